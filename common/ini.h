@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+namespace torv {
+
+// One key of one section of an INI-format file, with the private-profile rules: section and key
+// names match in any letter case; the first matching key of the first matching section wins;
+// the value is the text after the first "=", blanks removed at both ends and one pair of
+// enclosing single or double quotes removed; lines before the first section header belong to
+// no section; a value is cut to 1023 characters. A missing file, section or key, or a file that
+// cannot be read, gives the empty text. The file is read as UTF-8, or Windows-1252 where it is
+// not valid UTF-8.
+std::string ReadIniValue(const std::string &file, const std::string &section, const std::string &key);
+
+// The same lookup on a text already in memory.
+std::string iniValueInText(const std::string &text, const std::string &section, const std::string &key);
+
+// The whole content of a file as bytes; false when it cannot be opened or read.
+bool readFileBytes(const std::string &path, std::string &out);
+
+} // namespace torv

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs everything the build, the programs and the tests need on Debian 12. Safe to run again.
+set -euo pipefail
+PKGS="build-essential cmake ninja-build pkg-config git ca-certificates \
+  qt6-base-dev qt6-multimedia-dev libqt6svg6 qt6-image-formats-plugins \
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools gstreamer1.0-libav \
+  libcurl4-openssl-dev libsodium-dev minisign \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  xvfb xauth curl python3 imagemagick"
+missing=""
+for p in $PKGS; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -z "$missing" ]; then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends $PKGS

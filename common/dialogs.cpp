@@ -7,8 +7,9 @@ namespace torv {
 namespace {
 // Before a program sets its dialogs: nothing can be shown, the default answer is taken.
 class NoDialogs : public Dialogs {
-public:
-    Answer messageBox(const std::string &text, const std::string &caption, Icon, Buttons, Answer defaultAnswer) override
+  public:
+    Answer messageBox(const std::string &text, const std::string &caption, Icon, Buttons,
+                      Answer defaultAnswer) override
     {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
         return defaultAnswer;
@@ -28,7 +29,10 @@ Dialogs *&slot()
 }
 } // namespace
 
-Dialogs &Dialogs::current() { return *slot(); }
+Dialogs &Dialogs::current()
+{
+    return *slot();
+}
 
 void Dialogs::setCurrent(Dialogs *dialogs)
 {

@@ -7,7 +7,7 @@ namespace torv {
 // The message boxes of both programs, behind one seam: the production form shows a modal box,
 // tests answer from a script and check what was asked.
 class Dialogs {
-public:
+  public:
     enum class Icon { None, Error, Information, Question, Warning };
     enum class Buttons { Ok, YesNo };
     enum class Answer { Ok, Yes, No };

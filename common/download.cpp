@@ -4,8 +4,8 @@
 
 #include <curl/curl.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -14,8 +14,8 @@ struct DownloadProgress {
 };
 
 struct DownloadOptions {
-    std::string agent = "Velmora";  // the User-Agent text ("Pellam Ruredu Update" for the updater)
-    DownloadProgress progress;      // empty: no progress display
+    std::string agent = "Velmora"; // the User-Agent text ("Pellam Ruredu Update" for the updater)
+    DownloadProgress progress;     // empty: no progress display
     long connectTimeoutSeconds = 15;
 };
 

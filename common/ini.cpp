@@ -32,7 +32,8 @@ std::string iniValueInText(const std::string &text, const std::string &section, 
             if (inSection)
                 return {}; // only the first matching section is searched
             const auto close = line.find(']');
-            const std::string name = trimBlanks(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            const std::string name =
+                trimBlanks(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             inSection = !seenSection && lowerAscii(name) == wantSection;
             seenSection = seenSection || inSection;
             continue;
@@ -45,7 +46,8 @@ std::string iniValueInText(const std::string &text, const std::string &section, 
         if (lowerAscii(trimBlanks(line.substr(0, eq))) != wantKey)
             continue;
         std::string value = trimBlanks(line.substr(eq + 1));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         return leftChars(value, 1023);
     }

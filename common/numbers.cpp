@@ -13,7 +13,10 @@ namespace torv {
 
 namespace {
 
-bool isSkipped(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isSkipped(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Reads a radix number after &H or &O; values that fit in 16 or 32 bits are read as signed
 // values of that width, as the classic rule does (&HFFFF is -1).
@@ -182,7 +185,8 @@ double toDouble(std::string_view t)
             throw RuntimeError(13);
         for (std::size_t i = 2; i < s.size(); ++i) {
             const char c = s[i];
-            const bool ok = radix == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '7');
+            const bool ok =
+                radix == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '7');
             if (!ok)
                 throw RuntimeError(13);
         }
@@ -223,7 +227,10 @@ double toDouble(std::string_view t)
     return number(s);
 }
 
-std::int16_t toInt16(std::string_view t) { return int16(toDouble(t)); }
+std::int16_t toInt16(std::string_view t)
+{
+    return int16(toDouble(t));
+}
 
 bool toBoolean(std::string_view t)
 {

@@ -26,7 +26,8 @@ Paths Paths::detect()
     Paths p;
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    p.programFolder = withSeparator(ec ? std::filesystem::current_path().string() : exe.parent_path().string());
+    p.programFolder =
+        withSeparator(ec ? std::filesystem::current_path().string() : exe.parent_path().string());
     if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
         p.configFolder = withSeparator(xdg);
     } else if (const char *home = std::getenv("HOME"); home && *home) {

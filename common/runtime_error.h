@@ -10,7 +10,7 @@ namespace torv {
 // zero, 13 type mismatch, 52 bad file name, 53 file not found, 75 path/file access error,
 // 76 path not found ...), its description and the component it arose in.
 class RuntimeError : public std::runtime_error {
-public:
+  public:
     // The description defaults to the classic text of the number, the source to errorSource().
     explicit RuntimeError(std::int32_t number, std::string description = {}, std::string source = {});
 
@@ -18,7 +18,7 @@ public:
     const std::string &description() const { return m_description; }
     const std::string &source() const { return m_source; }
 
-private:
+  private:
     std::int32_t m_number;
     std::string m_description;
     std::string m_source;

@@ -29,7 +29,8 @@ TestHttpServer::TestHttpServer(const std::string &root)
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);
-        ::execlp("python3", "python3", TORV_HTTP_SERVER_SCRIPT, "--root", root.c_str(), static_cast<char *>(nullptr));
+        ::execlp("python3", "python3", TORV_HTTP_SERVER_SCRIPT, "--root", root.c_str(),
+                 static_cast<char *>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
@@ -60,7 +61,8 @@ std::string TestHttpServer::url(const std::string &path) const
 int TestHttpServer::hits(const std::string &path) const
 {
     // Read the counters through a plain socket-free route: ask the server itself.
-    const std::string tmp = std::filesystem::temp_directory_path() / ("torv-hits-" + std::to_string(::getpid()));
+    const std::string tmp =
+        std::filesystem::temp_directory_path() / ("torv-hits-" + std::to_string(::getpid()));
     const std::string cmd = "curl -s -o '" + tmp + "' '" + url("/_t/hits") + "'";
     if (std::system(cmd.c_str()) != 0)
         return -1;
@@ -105,6 +107,9 @@ void writeFile(const std::string &path, const std::string &bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool exists(const std::string &path) { return std::filesystem::exists(path); }
+bool exists(const std::string &path)
+{
+    return std::filesystem::exists(path);
+}
 
 } // namespace torv::test

@@ -7,7 +7,7 @@ namespace torv::test {
 
 // Starts tests/support/http_server.py on 127.0.0.1 with a free port for the life of the object.
 class TestHttpServer {
-public:
+  public:
     explicit TestHttpServer(const std::string &root = ".");
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer &) = delete;
@@ -19,14 +19,14 @@ public:
     // How many requests the server saw for path (query included).
     int hits(const std::string &path) const;
 
-private:
+  private:
     pid_t m_pid = -1;
     int m_port = 0;
 };
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -36,7 +36,7 @@ public:
     // path() + name.
     std::string file(const std::string &name) const { return m_path + name; }
 
-private:
+  private:
     std::string m_path;
 };
 

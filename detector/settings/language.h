@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace torv {
+
+// The section of the detector's language files that holds the main window's texts.
+inline constexpr const char *kMainSection = "Torv - TorvDetect - Main";
+
+// The full path of the current language file: the program folder, "Langues/", the language,
+// ".lng". Empty until start-up sets it.
+std::string &LanguageFile();
+
+// The language file's path for a language name.
+std::string languageFileFor(const std::string &langue);
+
+// One text of the current language file with the "%CRLF%" rule; empty when the file, the
+// section or the key is missing. Read anew at every call.
+std::string LanguageText(const std::string &section, const std::string &key);
+
+// LanguageText of the main section.
+inline std::string MainText(const std::string &key)
+{
+    return LanguageText(kMainSection, key);
+}
+
+} // namespace torv

@@ -1,0 +1,233 @@
+#include "detector/analysis/motion_analysis.h"
+
+#include "common/numbers.h"
+
+#include <algorithm>
+
+namespace torv {
+
+MotionAnalysis::MotionAnalysis(GrabFunction grab, Clock clock)
+    : m_grab(std::move(grab)), m_clock(std::move(clock))
+{
+    ResizeZoneGrid();
+}
+
+void MotionAnalysis::setGridResolution(int resolution)
+{
+    m_gridResolution = static_cast<std::int16_t>(std::clamp<int>(resolution, MinResolution, MaxResolution));
+    ResizeZoneGrid();
+}
+
+void MotionAnalysis::ResizeZoneGrid()
+{
+    m_gridSize = m_gridResolution + 2;
+    m_zones.assign(static_cast<size_t>(m_gridSize) * static_cast<size_t>(m_gridSize), ZoneCell{});
+    Triggered = false;
+}
+
+void MotionAnalysis::DiffFrames(ViewImage &current, ViewImage &previous, ViewImage &analysis)
+{
+    if (m_grab)
+        m_grab(current);
+    if (!HasKeptFrame) {
+        HasKeptFrame = true;
+        KeptFrame = current.picture();
+        return;
+    }
+    previous.setPicture(KeptFrame);
+    KeptFrame = current.picture();
+    const int w = current.width();
+    const int h = current.height();
+    analysis.BitBlt(0, 0, w, h, previous, 0, 0, ViewImage::RasterOp::SrcCopy);
+    analysis.BitBlt(0, 0, w, h, current, 0, 0, ViewImage::RasterOp::SrcInvert);
+}
+
+RgbBytes MotionAnalysis::ColorToRgb(Colour colour)
+{
+    return {static_cast<std::uint8_t>(colour & 0xff), static_cast<std::uint8_t>((colour >> 8) & 0xff),
+            static_cast<std::uint8_t>((colour >> 16) & 0xff)};
+}
+
+TargetZone MotionAnalysis::ScanZones(ViewImage &analysis, ViewImage &current, ViewImage &zones)
+{
+    const int wa = analysis.width();
+    const int ha = analysis.height();
+    const std::int16_t stepX = int16(static_cast<double>(wa) / m_gridResolution);
+    const std::int16_t stepY = int16(static_cast<double>(ha) / m_gridResolution);
+    // Bounds and steps are fixed when the loops start.
+    const std::int16_t lastX = int16(wa - 1);
+    const std::int16_t lastY = int16(ha - 1);
+    if (stepX > 0 && stepY > 0) {
+        int c = 0;
+        for (int x = stepX; x <= lastX; x += stepX, ++c) {
+            int r = 0;
+            for (int y = stepY; y <= lastY; y += stepY, ++r) {
+                if (c >= m_gridSize || r >= m_gridSize)
+                    continue; // only a view larger than the main window's samples beyond the grid
+                const RgbBytes rgb = ColorToRgb(analysis.Point(x, y));
+                ZoneCell &cell = zone(c, r);
+                cell.visited = false;
+                cell.active = rgb.red > Threshold && rgb.green > Threshold && rgb.blue > Threshold;
+            }
+        }
+    }
+
+    FindTarget();
+    DrawZones(current, zones);
+    const TargetZone target{TargetCol, TargetRow};
+    DrawTarget(analysis, int16(static_cast<double>(target.col) / m_gridResolution * wa),
+               int16(static_cast<double>(target.row) / m_gridResolution * ha), stepX, RGB(0, 255, 0));
+    return target;
+}
+
+void MotionAnalysis::FindTarget()
+{
+    std::int16_t bestSize = 0;
+    std::int16_t bestIndex = 0;
+    RegionCount = 0;
+    for (std::int16_t c = 0; c < m_gridResolution; ++c) {
+        for (std::int16_t r = 0; r < m_gridResolution; ++r) {
+            const ZoneCell &cell = zone(c, r);
+            if (!cell.active || cell.visited)
+                continue;
+            RegionSize = 0;
+            std::int16_t minCol = c, maxCol = c, minRow = r, maxRow = r;
+            FillRegion(c, r, 0, minCol, maxCol, minRow, maxRow);
+            if (RegionSize > 5 && RegionCount < MaxRegions) {
+                if (RegionSize > bestSize) {
+                    bestSize = RegionSize;
+                    bestIndex = RegionCount;
+                }
+                Regions[static_cast<size_t>(RegionCount)] = {minCol, minRow, maxCol, maxRow};
+                ++RegionCount;
+            }
+        }
+    }
+    if (RegionCount > 0) {
+        const MovementRegion &best = Regions[static_cast<size_t>(bestIndex)];
+        TargetCol = int16(best.MinCol + (best.MaxCol - best.MinCol) / 2.0);
+        TargetRow = int16(best.MinRow + (best.MaxRow - best.MinRow) / 2.0);
+    }
+}
+
+void MotionAnalysis::FillRegion(std::int16_t col, std::int16_t row, std::int16_t depth, std::int16_t &minCol,
+                                std::int16_t &maxCol, std::int16_t &minRow, std::int16_t &maxRow)
+{
+    ZoneCell &cell = zone(col, row);
+    if (!cell.active || cell.visited)
+        return;
+    cell.visited = true;
+    RegionSize = add16(RegionSize, 1);
+    minCol = std::min(minCol, col);
+    maxCol = std::max(maxCol, col);
+    minRow = std::min(minRow, row);
+    maxRow = std::max(maxRow, row);
+    if (depth >= MaxDepth)
+        return; // the cell counts, but nothing is explored from it
+
+    static constexpr int neighbours[8][2] = {{0, -1}, {1, -1}, {1, 0},   {1, 1},
+                                             {0, 1},  {-1, 0}, {-1, -1}, {-1, 1}};
+    const std::int16_t next = static_cast<std::int16_t>(depth + 1);
+    for (const auto &n : neighbours) {
+        const int c = col + n[0];
+        const int r = row + n[1];
+        if (c >= 0 && r >= 0 && c < m_gridResolution && r < m_gridResolution)
+            FillRegion(static_cast<std::int16_t>(c), static_cast<std::int16_t>(r), next, minCol, maxCol,
+                       minRow, maxRow);
+    }
+}
+
+void MotionAnalysis::DrawZones(const ViewImage &current, ViewImage &zones)
+{
+    zones.Cls();
+    const int wc = current.width();
+    const int hc = current.height();
+    const double res = m_gridResolution;
+    const std::int16_t stepX = int16(wc / res);
+    const std::int16_t stepY = int16(hc / res);
+    if (ShowGrid && stepX > 0 && stepY > 0) {
+        const std::int16_t lastX = int16(wc - 1);
+        for (int x = stepX; x <= lastX; x += stepX)
+            zones.Line(x, 0, x, zones.height(), RGB(255, 0, 0));
+        const std::int16_t lastY = int16(hc - 1);
+        for (int y = stepY; y <= lastY; y += stepY)
+            zones.Line(0, y, zones.width(), y, RGB(255, 255, 255));
+    }
+    for (int k = 0; k < RegionCount; ++k) {
+        const MovementRegion &region = Regions[static_cast<size_t>(k)];
+        zones.Box(int32(region.MinCol / res * wc), int32(region.MinRow / res * hc),
+                  int32(region.MaxCol / res * wc), int32(region.MaxRow / res * hc), RGB(0, 255, 0));
+        Triggered = true;
+    }
+}
+
+void MotionAnalysis::DrawTarget(ViewImage &view, std::int16_t x, std::int16_t y, std::int16_t radius,
+                                Colour colour)
+{
+    const double reach = 1.5 * radius;
+    view.Circle(x, y, radius, colour);
+    view.Line(x, y + reach, x, y - reach, colour);
+    view.Line(x + reach, y, x - reach, y, colour);
+}
+
+void MotionAnalysis::ShowDetail(const ViewImage &current, ViewImage &detail, std::int32_t col,
+                                std::int32_t row)
+{
+    detail.Cls();
+    const double res = m_gridResolution;
+    const std::int16_t dx = int16(res / 4);
+    const std::int16_t dy = int16(res / 4);
+
+    std::int32_t left = col - dx + 1;
+    if (left < 0)
+        left = 0;
+    std::int32_t right = col + dx + 1;
+    if (right > m_gridResolution - 1)
+        right = m_gridResolution - 1;
+    std::int32_t top = row - dy;
+    if (top < 0) {
+        // The stored row moves down so that the window starts at the top; seen from the next tick.
+        TargetRow = add16(TargetRow, int16(-top));
+        top = 0;
+    }
+    std::int32_t bottom = row + dy;
+    if (bottom > m_gridResolution - 1)
+        bottom = m_gridResolution - 1;
+
+    const int wc = current.width();
+    const int hc = current.height();
+    const std::int32_t x = int32(left / res * wc);
+    const std::int32_t y = int32(top / res * hc);
+    const std::int32_t width = int32((right - left) / res * wc);
+    const std::int32_t height = int32((bottom - top) / res * hc);
+    // A target left outside the grid by a lower resolution gives an empty or negative window:
+    // nothing is copied and the detail view stays black until the next region.
+    detail.BitBlt(0, 0, width, height, current, x, y, ViewImage::RasterOp::SrcCopy);
+}
+
+QString MotionAnalysis::stampText(const QDateTime &when)
+{
+    return when.toString(QStringLiteral("MM-dd-yyyy HH:mm:ss"));
+}
+
+void MotionAnalysis::ShowIntruder(const ViewImage &current, ViewImage &intruder)
+{
+    intruder.setSize(current.width(), current.height());
+    intruder.Cls();
+    intruder.setBackColor(RGB(0, 0, 0));
+    intruder.setForeColor(RGB(255, 255, 255));
+    intruder.BitBlt(0, 0, current.width(), current.height(), current, 0, 0, ViewImage::RasterOp::SrcCopy);
+    intruder.Print(10, 20, stampText(m_clock ? m_clock() : QDateTime::currentDateTime()));
+}
+
+bool MotionAnalysis::tick()
+{
+    DiffFrames(PictImageActuelle, PictImagePrecedente, PictImageAnalyse);
+    const TargetZone target = ScanZones(PictImageAnalyse, PictImageActuelle, PictImageZones);
+    ShowDetail(PictImageActuelle, picFovea, target.col, target.row);
+    if (Triggered)
+        ShowIntruder(PictImageActuelle, ImageIntrus);
+    return Triggered;
+}
+
+} // namespace torv

@@ -1,0 +1,228 @@
+#include "detector/analysis/view_image.h"
+
+#include "common/runtime_error.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLineF>
+#include <QPainter>
+#include <QPen>
+#include <QPointF>
+#include <QRect>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cstring>
+
+namespace torv {
+
+namespace {
+
+QRgb toRgb32(Colour c)
+{
+    return qRgb(c & 0xff, (c >> 8) & 0xff, (c >> 16) & 0xff);
+}
+
+QPen pixelPen(Colour c)
+{
+    QPen pen(QColor::fromRgb(toRgb32(c)));
+    pen.setWidth(1);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+} // namespace
+
+ViewImage::ViewImage(int width, int height)
+    : m_surface(std::max(width, 0), std::max(height, 0), QImage::Format_RGB32)
+{
+    drawBackground();
+}
+
+void ViewImage::setSize(int width, int height)
+{
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width != m_surface.width() || height != m_surface.height())
+        m_surface = QImage(width, height, QImage::Format_RGB32);
+    drawBackground();
+    changed();
+}
+
+void ViewImage::setPicture(const QImage &picture)
+{
+    m_picture = picture;
+    drawBackground();
+    changed();
+}
+
+void ViewImage::setBackColor(Colour colour)
+{
+    m_backColor = colour & 0xffffff;
+    drawBackground();
+    changed();
+}
+
+void ViewImage::Cls()
+{
+    drawBackground();
+    changed();
+}
+
+void ViewImage::drawBackground()
+{
+    if (m_surface.isNull())
+        return;
+    m_surface.fill(toRgb32(m_backColor));
+    if (m_picture.isNull())
+        return;
+    const int w = std::min(m_picture.width(), m_surface.width());
+    const int h = std::min(m_picture.height(), m_surface.height());
+    if (m_picture.format() == QImage::Format_RGB32) {
+        // The usual case, a grabbed frame: rows are copied as they are.
+        for (int y = 0; y < h; ++y)
+            std::memcpy(m_surface.scanLine(y), m_picture.constScanLine(y), static_cast<size_t>(w) * 4);
+        return;
+    }
+    const QImage opaque = m_picture.copy(0, 0, w, h).convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(m_surface.scanLine(y), opaque.constScanLine(y), static_cast<size_t>(w) * 4);
+}
+
+Colour ViewImage::Point(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= m_surface.width() || y >= m_surface.height())
+        return 0xffffffffu;
+    const QRgb p = reinterpret_cast<const QRgb *>(m_surface.constScanLine(y))[x];
+    return RGB(qRed(p), qGreen(p), qBlue(p));
+}
+
+void ViewImage::BitBlt(int x, int y, int width, int height, const ViewImage &source, int xSrc, int ySrc,
+                       RasterOp op)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    // Clip the source rectangle to the source, then the destination to this view.
+    if (xSrc < 0) {
+        width += xSrc;
+        x -= xSrc;
+        xSrc = 0;
+    }
+    if (ySrc < 0) {
+        height += ySrc;
+        y -= ySrc;
+        ySrc = 0;
+    }
+    if (x < 0) {
+        width += x;
+        xSrc -= x;
+        x = 0;
+    }
+    if (y < 0) {
+        height += y;
+        ySrc -= y;
+        y = 0;
+    }
+    width = std::min({width, source.width() - xSrc, this->width() - x});
+    height = std::min({height, source.height() - ySrc, this->height() - y});
+    if (width <= 0 || height <= 0)
+        return;
+
+    if (&source == this && op == RasterOp::SrcCopy && ySrc < y) {
+        // Overlapping copy downwards within one view: go from the bottom row up.
+        for (int row = height - 1; row >= 0; --row)
+            std::memmove(reinterpret_cast<QRgb *>(m_surface.scanLine(y + row)) + x,
+                         reinterpret_cast<const QRgb *>(m_surface.constScanLine(ySrc + row)) + xSrc,
+                         static_cast<size_t>(width) * 4);
+        changed();
+        return;
+    }
+    for (int row = 0; row < height; ++row) {
+        const QRgb *s = reinterpret_cast<const QRgb *>(source.m_surface.constScanLine(ySrc + row)) + xSrc;
+        QRgb *d = reinterpret_cast<QRgb *>(m_surface.scanLine(y + row)) + x;
+        if (op == RasterOp::SrcCopy) {
+            std::memmove(d, s, static_cast<size_t>(width) * 4);
+        } else {
+            // The alpha byte of an RGB32 pixel stays 0xFF: only the colour bits are combined.
+            for (int i = 0; i < width; ++i)
+                d[i] ^= s[i] & 0x00ffffffu;
+        }
+    }
+    changed();
+}
+
+void ViewImage::Line(double x1, double y1, double x2, double y2, Colour colour)
+{
+    if (m_surface.isNull())
+        return;
+    {
+        QPainter p(&m_surface);
+        p.setPen(pixelPen(colour));
+        p.drawLine(QLineF(x1, y1, x2, y2));
+    }
+    changed();
+}
+
+void ViewImage::Box(int x1, int y1, int x2, int y2, Colour colour)
+{
+    if (m_surface.isNull())
+        return;
+    {
+        QPainter p(&m_surface);
+        p.setPen(pixelPen(colour));
+        p.setBrush(Qt::NoBrush);
+        const QRect r = QRect(QPoint(x1, y1), QPoint(x2, y2)).normalized();
+        // With a one-pixel pen, drawRect(x, y, w, h) covers x..x+w: both corners included.
+        p.drawRect(r.x(), r.y(), r.width() - 1, r.height() - 1);
+    }
+    changed();
+}
+
+void ViewImage::Circle(double x, double y, double radius, Colour colour)
+{
+    if (m_surface.isNull())
+        return;
+    {
+        QPainter p(&m_surface);
+        p.setPen(pixelPen(colour));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(x, y), radius, radius);
+    }
+    changed();
+}
+
+void ViewImage::Print(int x, int y, const QString &text)
+{
+    if (m_surface.isNull())
+        return;
+    {
+        QPainter p(&m_surface);
+        QFont font = QGuiApplication::font();
+        font.setPixelSize(12);
+        // Plain pixels in the fore colour, the way a bitmap font prints them.
+        font.setStyleStrategy(QFont::NoAntialias);
+        p.setFont(font);
+        p.setPen(QColor::fromRgb(toRgb32(m_foreColor)));
+        p.drawText(QRect(x, y, std::max(m_surface.width() - x, 1), std::max(m_surface.height() - y, 1)),
+                   Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+    }
+    changed();
+}
+
+void ViewImage::SavePicture(const QString &path) const
+{
+    const QFileInfo info(path);
+    if (!info.absoluteDir().exists())
+        throw RuntimeError(76);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw RuntimeError(75);
+    // RGB888 makes the writer store 24 bits per pixel.
+    if (!m_surface.convertToFormat(QImage::Format_RGB888).save(&file, "BMP") || !file.commit())
+        throw RuntimeError(75);
+}
+
+} // namespace torv

@@ -154,44 +154,34 @@ void ViewImage::BitBlt(int x, int y, int width, int height, const ViewImage &sou
     changed();
 }
 
-void ViewImage::Line(double x1, double y1, double x2, double y2, Colour colour)
+template <typename Draw> void ViewImage::paint(Colour colour, Draw draw)
 {
     if (m_surface.isNull())
         return;
     {
         QPainter p(&m_surface);
         p.setPen(pixelPen(colour));
-        p.drawLine(QLineF(x1, y1, x2, y2));
+        p.setBrush(Qt::NoBrush);
+        draw(p);
     }
     changed();
+}
+
+void ViewImage::Line(double x1, double y1, double x2, double y2, Colour colour)
+{
+    paint(colour, [&](QPainter &p) { p.drawLine(QLineF(x1, y1, x2, y2)); });
 }
 
 void ViewImage::Box(int x1, int y1, int x2, int y2, Colour colour)
 {
-    if (m_surface.isNull())
-        return;
-    {
-        QPainter p(&m_surface);
-        p.setPen(pixelPen(colour));
-        p.setBrush(Qt::NoBrush);
-        const QRect r = QRect(QPoint(x1, y1), QPoint(x2, y2)).normalized();
-        // With a one-pixel pen, drawRect(x, y, w, h) covers x..x+w: both corners included.
-        p.drawRect(r.x(), r.y(), r.width() - 1, r.height() - 1);
-    }
-    changed();
+    const QRect r = QRect(QPoint(x1, y1), QPoint(x2, y2)).normalized();
+    // With a one-pixel pen, drawRect(x, y, w, h) covers x..x+w: both corners included.
+    paint(colour, [&](QPainter &p) { p.drawRect(r.x(), r.y(), r.width() - 1, r.height() - 1); });
 }
 
 void ViewImage::Circle(double x, double y, double radius, Colour colour)
 {
-    if (m_surface.isNull())
-        return;
-    {
-        QPainter p(&m_surface);
-        p.setPen(pixelPen(colour));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QPointF(x, y), radius, radius);
-    }
-    changed();
+    paint(colour, [&](QPainter &p) { p.drawEllipse(QPointF(x, y), radius, radius); });
 }
 
 void ViewImage::Print(int x, int y, const QString &text)

@@ -88,6 +88,8 @@ class ViewImage {
 
   private:
     void drawBackground();
+    // Draws with a one-pixel pen of the colour and no fill.
+    template <typename Draw> void paint(Colour colour, Draw draw);
     void changed() const
     {
         if (m_changed)

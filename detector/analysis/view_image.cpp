@@ -1,6 +1,7 @@
 #include "detector/analysis/view_image.h"
 
 #include "common/runtime_error.h"
+#include "detector/analysis/raster.h"
 
 #include <QColor>
 #include <QDir>
@@ -140,16 +141,24 @@ void ViewImage::BitBlt(int x, int y, int width, int height, const ViewImage &sou
         changed();
         return;
     }
+    const bool wholeRows = x == 0 && xSrc == 0 && width == this->width() && width == source.width() &&
+                           m_surface.bytesPerLine() == source.m_surface.bytesPerLine() &&
+                           m_surface.bytesPerLine() == width * 4;
+    if (wholeRows && op == RasterOp::SrcInvert) {
+        // Whole rows of two images laid out alike: one run over all of them.
+        raster::xorColourBits(reinterpret_cast<std::uint32_t *>(m_surface.scanLine(y)),
+                              reinterpret_cast<const std::uint32_t *>(source.m_surface.constScanLine(ySrc)),
+                              static_cast<size_t>(width) * static_cast<size_t>(height));
+        changed();
+        return;
+    }
     for (int row = 0; row < height; ++row) {
         const QRgb *s = reinterpret_cast<const QRgb *>(source.m_surface.constScanLine(ySrc + row)) + xSrc;
         QRgb *d = reinterpret_cast<QRgb *>(m_surface.scanLine(y + row)) + x;
-        if (op == RasterOp::SrcCopy) {
+        if (op == RasterOp::SrcCopy)
             std::memmove(d, s, static_cast<size_t>(width) * 4);
-        } else {
-            // The alpha byte of an RGB32 pixel stays 0xFF: only the colour bits are combined.
-            for (int i = 0; i < width; ++i)
-                d[i] ^= s[i] & 0x00ffffffu;
-        }
+        else
+            raster::xorColourBits(d, s, static_cast<size_t>(width));
     }
     changed();
 }

@@ -1,0 +1,110 @@
+// Run from a Release or RelWithDebInfo build:
+//   analysis_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+// Goals: one tick under 1 ms (median); the exclusive-or within twice the plain copy.
+#include "detector/analysis/motion_analysis.h"
+
+#include <QDate>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTime>
+#include <QtGlobal>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A room with a little noise, and the same room with an object in it.
+QImage makeFrame(int seed, bool object)
+{
+    QImage image(320, 240, QImage::Format_RGB32);
+    std::uint32_t state = 12345u + static_cast<std::uint32_t>(seed);
+    for (int y = 0; y < 240; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < 320; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int n = static_cast<int>(state >> 30);
+            const int base = y < 160 ? 120 : 70;
+            line[x] = qRgb(base + n, base - 10 + n, base - 20 + n);
+        }
+    }
+    if (object)
+        for (int y = 60; y < 200; ++y)
+            for (int x = 100 + seed % 50; x < 180 + seed % 50; ++x)
+                image.setPixel(x, y, qRgb(230, 200, 40));
+    return image;
+}
+
+// One analysis tick, DiffFrames through ShowIntruder, with movement in every tick (the stamp is
+// drawn each time), as the detection cycle runs it every 500 ms.
+void BM_AnalysisTick(benchmark::State &state)
+{
+    const std::vector<QImage> frames = {makeFrame(1, false), makeFrame(2, true), makeFrame(3, false),
+                                        makeFrame(4, true)};
+    size_t next = 0;
+    torv::MotionAnalysis analysis(
+        [&](torv::ViewImage &view) { view.setPicture(frames[next++ % frames.size()]); },
+        [] { return QDateTime(QDate(2005, 6, 14), QTime(21, 7, 33)); });
+    analysis.setGridResolution(static_cast<int>(state.range(0)));
+    analysis.ShowGrid = true;
+    analysis.tick();
+    std::int64_t triggered = 0;
+    for (auto _ : state) {
+        if (analysis.tick())
+            ++triggered;
+        analysis.Triggered = false;
+    }
+    state.counters["triggered"] =
+        benchmark::Counter(static_cast<double>(triggered), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_AnalysisTick)->Arg(20)->Arg(40)->Unit(benchmark::kMicrosecond);
+
+// The exclusive-or step of DiffFrames on the whole view.
+void BM_ExclusiveOrStep(benchmark::State &state)
+{
+    torv::ViewImage current, analysis;
+    current.setPicture(makeFrame(1, true));
+    analysis.setPicture(makeFrame(2, false));
+    for (auto _ : state) {
+        analysis.BitBlt(0, 0, current.width(), current.height(), current, 0, 0,
+                        torv::ViewImage::RasterOp::SrcInvert);
+        benchmark::DoNotOptimize(analysis.image().constBits());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * current.image().sizeInBytes());
+}
+BENCHMARK(BM_ExclusiveOrStep);
+
+// A plain copy of the same bytes: the memory limit the exclusive-or is measured against.
+void BM_PlainCopy(benchmark::State &state)
+{
+    torv::ViewImage current, analysis;
+    current.setPicture(makeFrame(1, true));
+    const QImage &from = current.image();
+    std::vector<unsigned char> to(static_cast<size_t>(from.sizeInBytes()));
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.constBits(), to.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * from.sizeInBytes());
+}
+BENCHMARK(BM_PlainCopy);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv); // the stamp needs fonts
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

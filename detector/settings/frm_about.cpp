@@ -11,8 +11,11 @@
 #include <QFont>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QRect>
 #include <QString>
 #include <QUrl>
+
+#include <initializer_list>
 
 namespace torv {
 
@@ -25,6 +28,20 @@ constexpr int twips(int t)
 QString qs(const std::string &s)
 {
     return QString::fromStdString(s);
+}
+
+// Widens a label that its text does not fit, around its centre when it is centred, so that the
+// design's narrow link labels show their whole text in any font.
+void fitWidth(QLabel *label)
+{
+    const int need = label->sizeHint().width();
+    if (need <= label->width())
+        return;
+    QRect r = label->geometry();
+    if (label->alignment() & Qt::AlignHCenter)
+        r.moveLeft(r.left() - (need - r.width()) / 2);
+    r.setWidth(need);
+    label->setGeometry(r);
 }
 
 // Opens an address with the desktop's handler (web browser, e-mail program).
@@ -133,6 +150,8 @@ void frmAbout::Form_Load()
         Label4->setText(qs(record.siteText));
         Label13->setText(qs(record.productText));
     });
+    for (QLabel *link : std::initializer_list<QLabel *>{Label4, Label13, Label14})
+        fitWidth(link);
 }
 
 void frmAbout::Label4_Click()

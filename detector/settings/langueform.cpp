@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QModelIndex>
 #include <QString>
 
 namespace torv {
@@ -56,7 +57,7 @@ Langueform::Langueform(DetectorSettings &settings, std::function<void()> onLangu
 
     Form_Load();
     // No entry is current until the user picks one: the first arrow key reaches the first entry.
-    List1->setCurrentRow(-1);
+    List1->setCurrentIndex(QModelIndex());
     connect(List1, &QListWidget::itemSelectionChanged, this, &Langueform::List1_Click);
 }
 

@@ -1,0 +1,149 @@
+// The shipped language files against the keys the detector reads, and the detector's sources
+// against the list of those keys.
+#include "common/ini.h"
+#include "common/text_encoding.h"
+#include "detector/settings/language_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace torv;
+
+namespace {
+
+const fs::path kSources = TORV_SOURCE_DIR;
+
+std::vector<fs::path> shippedLanguageFiles()
+{
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(kSources / "assets/program/Langues"))
+        if (entry.is_regular_file() && entry.path().extension() == ".lng")
+            files.push_back(entry.path());
+    return files;
+}
+
+bool listed(const std::string &section, const std::string &key)
+{
+    for (const auto &k : kLanguageKeys)
+        if (lowerAscii(k.section) == lowerAscii(section) && lowerAscii(k.key) == lowerAscii(key))
+            return true;
+    return false;
+}
+
+std::string readText(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+} // namespace
+
+TEST(LanguageKeys, TheListHoldsTheKeysOfEverySection)
+{
+    std::map<std::string, int> perSection;
+    std::set<std::string> seen;
+    for (const auto &k : kLanguageKeys) {
+        ++perSection[k.section];
+        EXPECT_TRUE(seen.insert(std::string(k.section) + "/" + k.key).second) << "listed twice: " << k.key;
+    }
+    EXPECT_EQ(perSection[kMainSection], 51);
+    EXPECT_EQ(perSection[kAboutSection], 1);
+    EXPECT_EQ(perSection[kLangueSection], 2);
+    EXPECT_EQ(std::string(kMainWindowKeys.front()), "Fichier");
+    EXPECT_EQ(std::string(kMainWindowKeys.back()), "Sonnerie");
+}
+
+TEST(ShippedLanguageFiles, HoldEveryKeyWithAText)
+{
+    const auto files = shippedLanguageFiles();
+    std::set<std::string> names;
+    for (const auto &f : files)
+        names.insert(f.filename().string());
+    EXPECT_TRUE(names.count("Francais.lng"));
+    EXPECT_TRUE(names.count("Anglais.lng"));
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.filename().string());
+        EXPECT_TRUE(isValidUtf8(readText(file)));
+        for (const auto &k : kLanguageKeys)
+            EXPECT_FALSE(ReadIniValue(file.string(), k.section, k.key).empty())
+                << k.section << " / " << k.key;
+        // The error report puts a value right after these texts: each carries its own separator.
+        for (const char *key : {"Bug1", "Bug2", "Bug3"}) {
+            const std::string text = ReadIniValue(file.string(), kMainSection, key);
+            EXPECT_TRUE(!text.empty() && (text.back() == ' ' || text.back() == ':')) << key << ": " << text;
+        }
+        // The main window's caption and the About caption are different texts.
+        EXPECT_NE(ReadIniValue(file.string(), kMainSection, "Titre"),
+                  ReadIniValue(file.string(), kAboutSection, "Titre"));
+    }
+}
+
+TEST(ShippedLanguageFiles, TheFrenchFileSpeaksTheDesignCaptions)
+{
+    const std::string file = (kSources / "assets/program/Langues/Francais.lng").string();
+    const std::pair<const char *, const char *> captions[] = {
+        {"Fichier", "&Fichier"},
+        {"Format", "&Réglages Vidéo"},
+        {"UpdateAtStart", "Update au lancement"},
+        {"Update", "&Mettre à jour"},
+        {"About", "A &propos"},
+        {"StartDetection", "&Démarrage détection"},
+        {"ImPrecedente", "Image Précédente"},
+        {"Zoom", "Zoom Détail"},
+        {"Seuil", "Seuil déclenchement"},
+        {"Titre", "Détection de mouvement"},
+    };
+    for (const auto &[key, caption] : captions)
+        EXPECT_EQ(ReadIniValue(file, kMainSection, key), caption) << key;
+}
+
+TEST(DetectorSources, ReadOnlyListedKeys)
+{
+    // MainText("Key") and LanguageText(<section>, "Key") with a literal key.
+    const std::regex mainText(R"(\bMainText\s*\(\s*"([^"]*)\")");
+    const std::regex languageText(R"(\bLanguageText\s*\(\s*([^,()]+?)\s*,\s*"([^"]*)\")");
+    const std::map<std::string, std::string> sectionNames = {
+        {"kMainSection", kMainSection},     {"torv::kMainSection", kMainSection},
+        {"kAboutSection", kAboutSection},   {"torv::kAboutSection", kAboutSection},
+        {"kLangueSection", kLangueSection}, {"torv::kLangueSection", kLangueSection},
+    };
+    std::set<std::string> found;
+    for (const auto &entry : fs::recursive_directory_iterator(kSources / "detector")) {
+        const auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h"))
+            continue;
+        const std::string text = readText(entry.path());
+        const std::string where = fs::relative(entry.path(), kSources).string();
+        for (std::sregex_iterator m(text.begin(), text.end(), mainText), end; m != end; ++m) {
+            found.insert(std::string(kMainSection) + "/" + std::string((*m)[1]));
+            EXPECT_TRUE(listed(kMainSection, (*m)[1])) << where << ": MainText(\"" << (*m)[1] << "\")";
+        }
+        for (std::sregex_iterator m(text.begin(), text.end(), languageText), end; m != end; ++m) {
+            std::string section = (*m)[1];
+            if (section.size() >= 2 && section.front() == '"' && section.back() == '"')
+                section = section.substr(1, section.size() - 2);
+            else if (auto s = sectionNames.find(section); s != sectionNames.end())
+                section = s->second;
+            else
+                ADD_FAILURE() << where << ": section " << section << " is neither a literal nor a known name";
+            found.insert(section + "/" + std::string((*m)[2]));
+            EXPECT_TRUE(listed(section, (*m)[2]))
+                << where << ": LanguageText(" << section << ", \"" << (*m)[2] << "\")";
+        }
+    }
+    // The scan sees the literal keys of the About window, the chooser and the update offer.
+    for (const char *known : {"Torv - TorvDetect - About/Titre", "Torv - TorvDetect - Langue/SelLangue",
+                              "Torv - TorvDetect - Main/UpdateMess1"})
+        EXPECT_TRUE(found.count(known)) << known;
+}

@@ -8,6 +8,7 @@
 #include "detector/settings/settings.h"
 #include "tests/settings/scripted_dialogs.h"
 #include "tests/support/test_server.h"
+#include "tests/update_check/desktop_doubles.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -23,22 +24,13 @@
 #include <vector>
 
 using namespace torv;
+using torv::test::reportedIds;
 using torv::test::ScriptedDialogs;
 using torv::test::TempDir;
+using torv::test::UrlRecorder;
 using torv::test::writeFile;
 
 namespace {
-
-std::vector<int> reportedIds(const ScriptedDialogs &dialogs)
-{
-    std::vector<int> ids;
-    for (const auto &b : dialogs.shown) {
-        const auto at = b.text.find("\r\nID : ");
-        if (at != std::string::npos)
-            ids.push_back(std::stoi(b.text.substr(at + 7)));
-    }
-    return ids;
-}
 
 QStringList entries(const QListWidget *list)
 {
@@ -54,15 +46,6 @@ const char *kEnglish = "[Torv - TorvDetect - Langue]\r\nLangue=Language\r\nSelLa
                        "[Torv - TorvDetect - About]\r\nTitre=About\r\n";
 
 } // namespace
-
-// Takes the place of the desktop's handler for the links' schemes.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-  public:
-    std::vector<QUrl> opened;
-  public slots:
-    void open(const QUrl &url) { opened.push_back(url); }
-};
 
 class SettingsWindowsTest : public QObject {
     Q_OBJECT
@@ -209,17 +192,7 @@ class SettingsWindowsTest : public QObject {
     void theLinksOpenWithTheDesktopsHandler()
     {
         UrlRecorder recorder;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &recorder, "open");
-        frmAbout about;
-        about.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&about));
-        QTest::mouseClick(about.Label4, Qt::LeftButton);
-        QTest::mouseClick(about.Label13, Qt::LeftButton);
-        QTest::mouseClick(about.Label14, Qt::LeftButton);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
-
+        clickLinks(&recorder, "open");
         const auto &record = ProgramRecord::detector();
         QCOMPARE(recorder.opened.size(), std::size_t(3));
         QCOMPARE(recorder.opened[0], QUrl(QString::fromStdString(record.siteUrl)));
@@ -233,16 +206,7 @@ class SettingsWindowsTest : public QObject {
     {
         // A handler without the named method makes the desktop's opening fail.
         UrlRecorder recorder;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "absent");
-        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &recorder, "absent");
-        frmAbout about;
-        about.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&about));
-        QTest::mouseClick(about.Label4, Qt::LeftButton);
-        QTest::mouseClick(about.Label13, Qt::LeftButton);
-        QTest::mouseClick(about.Label14, Qt::LeftButton);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+        clickLinks(&recorder, "absent");
         QCOMPARE(reportedIds(*m_dialogs), (std::vector<int>{41, 39, 40}));
     }
 
@@ -258,6 +222,22 @@ class SettingsWindowsTest : public QObject {
     }
 
   private:
+    // Clicks the maker's site, the product page and the e-mail link of an About window, with
+    // handler's method standing for the desktop's handler of web and mail addresses.
+    static void clickLinks(QObject *handler, const char *method)
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), handler, method);
+        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), handler, method);
+        frmAbout about;
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        QTest::mouseClick(about.Label4, Qt::LeftButton);
+        QTest::mouseClick(about.Label13, Qt::LeftButton);
+        QTest::mouseClick(about.Label14, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+    }
+
     std::unique_ptr<TempDir> m_program;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
     Paths m_savedPaths;

@@ -8,6 +8,7 @@
 #include "detector/update/launcher.h"
 #include "tests/settings/scripted_dialogs.h"
 #include "tests/support/test_server.h"
+#include "tests/update_check/desktop_doubles.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -28,24 +29,14 @@
 using namespace torv;
 using torv::test::exists;
 using torv::test::readFile;
+using torv::test::reportedIds;
 using torv::test::ScriptedDialogs;
 using torv::test::TempDir;
 using torv::test::TestHttpServer;
+using torv::test::UrlRecorder;
 using torv::test::writeFile;
 
 namespace {
-
-// The identifiers of the error reports shown, from their "ID : " line.
-std::vector<int> reportedIds(const ScriptedDialogs &dialogs)
-{
-    std::vector<int> ids;
-    for (const auto &b : dialogs.shown) {
-        const auto at = b.text.find("\r\nID : ");
-        if (b.icon == Dialogs::Icon::Error && at != std::string::npos)
-            ids.push_back(std::stoi(b.text.substr(at + 7)));
-    }
-    return ids;
-}
 
 class RecordingLauncher : public Launcher {
   public:
@@ -63,15 +54,6 @@ class RecordingLauncher : public Launcher {
         calls.push_back({program, arguments, workingFolder});
         return succeed;
     }
-};
-
-// Takes the place of the desktop's handler for one URL scheme.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-  public:
-    std::vector<QUrl> opened;
-  public slots:
-    void open(const QUrl &url) { opened.push_back(url); }
 };
 
 // A program folder of its own, a server folder, and the seams replaced, for each test.
@@ -354,5 +336,3 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
-
-#include "test_update_check.moc"

@@ -9,6 +9,7 @@
 #include "tests/settings/scripted_dialogs.h"
 #include "tests/support/test_server.h"
 #include "tests/update_check/desktop_doubles.h"
+#include "torv/version.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -159,6 +160,24 @@ TEST_F(UpdateFixture, AsksTheServerOnceWithTheDetectorsAgent)
     EXPECT_EQ(reportedIds(dialogs), std::vector<int>{46});
 }
 
+TEST_F(UpdateFixture, TheShippedConfigurationAndVersionFileServeTheCheck)
+{
+    const std::string shipped = std::string(TORV_SOURCE_DIR) + "/assets/program/";
+    std::string config = readFile(shipped + "Update.cfg");
+    // The shipped address points at the maker's server: this one stands in for it.
+    config.replace(0, config.find('\r'), "ADR " + server.url("/info.txt"));
+    writeFile(program.file("Update.cfg"), config);
+    const std::string version = readFile(shipped + "version.ver");
+    writeFile(program.file("version.ver"), version);
+    EXPECT_EQ(version.substr(0, 4 + std::string(version::text).size()), std::string("VER ") + version::text);
+
+    serve(std::string("CMV ") + version::text + ";a;b\r\n");
+    EXPECT_FALSE(CheckForUpdate());
+    serve("CMV 9.9.9.9;a;b\r\n");
+    EXPECT_TRUE(CheckForUpdate());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
 TEST_F(UpdateFixture, AFailedDownloadAnswersFalseWithoutAReport)
 {
     for (const char *path : {"/_t/404", "/_t/cut", "/missing.txt"}) {
@@ -238,6 +257,24 @@ TEST(VersionNumber, RemovesTheDotsAndReadsA16BitNumber)
     } catch (const RuntimeError &e) {
         EXPECT_EQ(e.number(), 13);
     }
+}
+
+TEST(ProcessLauncher, StartsTheProgramWithItsArgumentsAsGivenWithoutAShell)
+{
+    TempDir dir;
+    const std::string script = dir.file("record.sh");
+    writeFile(script, "#!/bin/sh\nprintf '%s|' \"$PWD\" \"$@\" > \"$PWD/args.tmp\"\nmv \"$PWD/args.tmp\" "
+                      "\"$PWD/args.txt\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    ProcessLauncher launcher;
+    EXPECT_TRUE(launcher.startDetached(script, {"a b", "$(touch x);", ""}, dir.path()));
+    for (int i = 0; i < 1500 && !exists(dir.file("args.txt")); ++i)
+        ::usleep(20000);
+    // The working folder, then each argument unchanged: no shell saw them.
+    const std::string folder = dir.path().substr(0, dir.path().size() - 1);
+    EXPECT_EQ(readFile(dir.file("args.txt")), folder + "|a b|$(touch x);||");
+    EXPECT_FALSE(exists(dir.file("x")));
+    EXPECT_FALSE(launcher.startDetached(dir.file("absent"), {}, dir.path()));
 }
 
 // A language file with the texts of the update offer and question.

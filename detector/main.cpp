@@ -1,15 +1,32 @@
 #include "common/widgets/qt_dialogs.h"
+#include "detector/shell/clock.h"
+#include "detector/shell/frm_chien_de_garde.h"
+#include "detector/shell/sound.h"
+#include "detector/shell/tray_icon.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
+    // Qt Multimedia's ffmpeg backend fails without a sound card: GStreamer plays and captures.
+    qputenv("QT_MEDIA_BACKEND", "gstreamer");
     QApplication app(argc, argv);
+    // The window may be hidden in the notification area while a message box closes: the program
+    // ends with its shutdown, not with its last visible window.
+    QApplication::setQuitOnLastWindowClosed(false);
+
     torv::QtDialogs dialogs;
     torv::Dialogs::setCurrent(&dialogs);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Torv Detect"));
-    window.show();
+
+    torv::SystemClock clock;
+    const auto sound = torv::makeMediaSound();
+    const auto tray = torv::makeSystemTrayIcon();
+    torv::frmChien_de_garde window({&clock, sound.get(), tray.get()});
+    if (window.Form_Load() == torv::frmChien_de_garde::StartUp::Ended)
+        return 0; // the updater was started: end at once, without the shutdown
+    QObject::connect(&window, &torv::frmChien_de_garde::unloaded, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &torv::frmChien_de_garde::Form_Unload);
+    window.showCentred();
     return app.exec();
 }

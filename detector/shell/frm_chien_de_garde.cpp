@@ -1,0 +1,1149 @@
+#include "frm_chien_de_garde.h"
+
+#include "clock.h"
+#include "common/dialogs.h"
+#include "common/numbers.h"
+#include "common/paths.h"
+#include "common/runtime_error.h"
+#include "detector/settings/files.h"
+#include "detector/settings/frm_about.h"
+#include "detector/settings/icons.h"
+#include "detector/settings/language.h"
+#include "detector/settings/langueform.h"
+#include "detector/update/check_for_update.h"
+#include "detector/update/report_error.h"
+#include "sound.h"
+#include "twips.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QWindowStateChangeEvent>
+
+namespace torv {
+
+namespace {
+
+QString qs(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+std::string ss(const QString &s)
+{
+    return s.toStdString();
+}
+
+// A language text as a caption: CR LF becomes the line feed that Qt shows as a line break.
+QString captionText(const std::string &key)
+{
+    return qs(MainText(key)).replace(QStringLiteral("\r\n"), "\n");
+}
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption, const QString &tip,
+                        QRect r)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setToolTip(tip);
+    b->setGeometry(r);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &caption, QRect r)
+{
+    auto *l = new QLabel(caption, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    l->setGeometry(r);
+    return l;
+}
+
+QLineEdit *makeBox(QWidget *parent, const char *name, const QString &text, int maxLength, QRect r)
+{
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    e->setMaxLength(maxLength);
+    e->setText(text);
+    e->setGeometry(r);
+    return e;
+}
+
+QAction *makeItem(QMenu *menu, const char *name, const QString &caption)
+{
+    auto *a = menu->addAction(caption);
+    a->setObjectName(QString::fromLatin1(name));
+    return a;
+}
+
+// The picture that shows that detection is active: a red lamp in a dark frame, 45 by 34 pixels.
+QPixmap actionPicture()
+{
+    QPixmap pm(45, 34);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(40, 40, 40), 1));
+    p.setBrush(QColor(70, 70, 70));
+    p.drawRoundedRect(QRectF(0.5, 0.5, 44, 33), 6, 6);
+    QRadialGradient g(QPointF(20, 14), 14);
+    g.setColorAt(0, QColor(255, 170, 170));
+    g.setColorAt(0.5, QColor(230, 20, 20));
+    g.setColorAt(1, QColor(120, 0, 0));
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawEllipse(QPointF(22.5, 17), 11, 11);
+    return pm;
+}
+
+// A caption as it shows: the access-key marks removed.
+QString shownText(QString text)
+{
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+    return text;
+}
+
+// The controls keep the design's places and sizes whatever the desktop's font and the
+// language: a caption that does not fit gets a smaller font, down to 8 pixels.
+void fitCaption(QWidget *w, const QString &caption, int room)
+{
+    QFont f = w->parentWidget() ? w->parentWidget()->font() : w->font();
+    for (int px = f.pixelSize(); px >= 8; --px) {
+        f.setPixelSize(px);
+        const QFontMetrics fm(f);
+        int widest = 0;
+        for (const QString &line : shownText(caption).split(QLatin1Char('\n')))
+            widest = std::max(widest, fm.horizontalAdvance(line));
+        if (widest <= room)
+            break;
+    }
+    w->setFont(f);
+}
+
+} // namespace
+
+frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
+    : QMainWindow(parent), m_services(services), m_settingsFile(settingsFilePath())
+{
+    setObjectName(QStringLiteral("frmChien_de_garde"));
+    setWindowIcon(programIcon());
+    m_image1Icon = detectionIcon();
+    if (m_services.clock)
+        m_analysis.setClock([clock = m_services.clock] { return clock->now(); });
+    buildDesign();
+    connectHandlers();
+}
+
+frmChien_de_garde::~frmChien_de_garde()
+{
+    if (m_services.sound)
+        m_services.sound->onFailure = nullptr;
+    if (m_services.tray)
+        m_services.tray->onEvent = nullptr;
+}
+
+QString frmChien_de_garde::caption() const
+{
+    return windowTitle();
+}
+
+void frmChien_de_garde::showCentred()
+{
+    adjustSize();
+    if (const QScreen *screen = QApplication::primaryScreen()) {
+        QRect r = frameGeometry();
+        r.moveCenter(screen->availableGeometry().center());
+        move(r.topLeft());
+    }
+    show();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window design
+
+void frmChien_de_garde::buildDesign()
+{
+    // Fixed single border, a minimise box and no maximise box.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowTitle(QStringLiteral("Torv Detect - Détection de mouvement"));
+
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    setFont(font);
+
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(twips(10440), twips(5790));
+    setCentralWidget(client);
+    // Frames with their caption on the border line, as the design draws them.
+    client->setStyleSheet(
+        QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+                       "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: "
+                       "6px; padding: 0 2px; }"));
+
+    cmdCapture = makeButton(client, "cmdCapture", QStringLiteral("&Start Video"),
+                            QStringLiteral("Démarrage de la capture Vidéo"), twipsRect(240, 120, 975, 375));
+    cmdStop = makeButton(client, "cmdStop", QStringLiteral("&Stop Video"),
+                         QStringLiteral("Arret de la capture Vidéo"), twipsRect(240, 480, 975, 375));
+    CmdDetection = makeButton(client, "CmdDetection", QStringLiteral("&Démarrage détection"),
+                              QStringLiteral("Démarrage de la détection"), twipsRect(1200, 120, 1695, 375));
+
+    Combo1 = new QComboBox(client);
+    Combo1->setObjectName(QStringLiteral("Combo1"));
+    Combo1->setPlaceholderText(QStringLiteral("Mode?"));
+    Combo1->setGeometry(twipsRect(1380, 510, 1335, 315));
+
+    Label7 =
+        makeLabel(client, "Label7", QStringLiteral("Début détection dans"), twipsRect(3000, 210, 1575, 195));
+    TxtDelai = makeBox(client, "TxtDelai", QStringLiteral("10"), 4, twipsRect(4680, 165, 375, 285));
+    Label6 = makeLabel(client, "Label6", QStringLiteral("Résolution"), twipsRect(5160, 210, 765, 195));
+    txtResolution = makeBox(client, "txtResolution", QStringLiteral("20"), 2, twipsRect(6000, 165, 495, 285));
+    Label10 =
+        makeLabel(client, "Label10", QStringLiteral("Seuil déclenchement"), twipsRect(6600, 210, 1515, 195));
+    TxtSeuilDeclanchement =
+        makeBox(client, "TxtSeuilDeclanchement", QStringLiteral("30"), 2, twipsRect(8160, 165, 495, 285));
+    Label9 = makeLabel(client, "Label9", QStringLiteral("Frame Rate"), twipsRect(8760, 210, 855, 195));
+    TxtRate = makeBox(client, "TxtRate", QStringLiteral("30"), 3, twipsRect(9720, 165, 495, 285));
+
+    Frame1 = new QGroupBox(QStringLiteral("Voir"), client);
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    Frame1->setGeometry(twipsRect(3600, 600, 3255, 615));
+    // The three option buttons lie over the frame, not inside it.
+    Option1 = new QRadioButton(QStringLiteral("Vidéo"), client);
+    Option1->setObjectName(QStringLiteral("Option1"));
+    Option1->setGeometry(twipsRect(3840, 840, 735, 255));
+    Option1->setChecked(true);
+    Option2 = new QRadioButton(QStringLiteral("Analyse"), client);
+    Option2->setObjectName(QStringLiteral("Option2"));
+    Option2->setGeometry(twipsRect(4680, 840, 855, 255));
+    Option3 = new QRadioButton(QStringLiteral("Detection"), client);
+    Option3->setObjectName(QStringLiteral("Option3"));
+    Option3->setGeometry(twipsRect(5640, 840, 1095, 255));
+
+    CmdRAZImage = makeButton(client, "CmdRAZImage", QStringLiteral("&RAZ Image intrus"),
+                             QStringLiteral("Efface l'image Intrus"), twipsRect(7800, 600, 1695, 375));
+
+    PictureAction = new QLabel(client);
+    PictureAction->setObjectName(QStringLiteral("PictureAction"));
+    PictureAction->setGeometry(twipsRect(9840, 480, 675, 495));
+    PictureAction->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    PictureAction->setPixmap(actionPicture());
+    PictureAction->hide();
+
+    buildPanels(client);
+
+    Text1 = new QLineEdit(client);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    Text1->setMaxLength(102);
+    Text1->setReadOnly(true);
+    Text1->setFocusPolicy(Qt::NoFocus);
+    Text1->setGeometry(twipsRect(2940, 5400, 4575, 285));
+    {
+        QPalette pal = Text1->palette();
+        pal.setColor(QPalette::Base, pal.color(QPalette::Button));
+        pal.setColor(QPalette::Text, pal.color(QPalette::Highlight));
+        Text1->setPalette(pal);
+    }
+    Text1->hide();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(25);
+    // Window timers never tick faster than 10 ms: N in the start-delay box is N seconds.
+    Retardateur = new QTimer(this);
+    Retardateur->setObjectName(QStringLiteral("Retardateur"));
+    Retardateur->setInterval(10);
+    Retardateur->setTimerType(Qt::PreciseTimer);
+    TimerAnalyse = new QTimer(this);
+    TimerAnalyse->setObjectName(QStringLiteral("TimerAnalyse"));
+    TimerAnalyse->setInterval(500);
+
+    buildMenus();
+
+    // Capture starts Stopped; the design itself holds that state so that a start-up that stops
+    // early never leaves detection reachable without a zone grid.
+    cmdStop->setEnabled(false);
+    CmdDetection->setEnabled(false);
+
+    Option1->raise();
+    Option2->raise();
+    Option3->raise();
+    setTabOrders();
+    fitCaptions();
+}
+
+void frmChien_de_garde::buildPanels(QWidget *client)
+{
+    struct PanelDesign {
+        QGroupBox **frame;
+        const char *name;
+        QString caption;
+        QLabel **leftLabel;
+        const char *leftLabelName;
+        QString leftCaption;
+        QWidget **leftView;
+        const char *leftViewName;
+        QLabel **rightLabel;
+        const char *rightLabelName;
+        QString rightCaption;
+        QWidget **rightView;
+        const char *rightViewName;
+        bool whiteFill;
+    };
+    const PanelDesign panels[] = {
+        {&FrameVideo, "FrameVideo", QStringLiteral("Video"), &Label1, "Label1",
+         QStringLiteral("Image Actuelle"), &PictImageActuelle, "PictImageActuelle", &Label2, "Label2",
+         QStringLiteral("Image Précédente"), &PictImagePrecedente, "PictImagePrecedente", false},
+        {&FrameAnalyse, "FrameAnalyse", QStringLiteral("Analyse"), &Label3, "Label3", QStringLiteral("Cible"),
+         &PictImageAnalyse, "PictImageAnalyse", &Label4, "Label4", QStringLiteral("Zones de mouvements"),
+         &PictImageZones, "PictImageZones", false},
+        {&FrameDetection, "FrameDetection", QStringLiteral("Detection"), &Label8, "Label8",
+         QStringLiteral("Image Intrus"), &ImageIntrus, "ImageIntrus", &Label5, "Label5",
+         QStringLiteral("Zoom Détail"), &picFovea, "picFovea", true},
+    };
+    for (const auto &d : panels) {
+        auto *frame = new QGroupBox(d.caption, client);
+        frame->setObjectName(QString::fromLatin1(d.name));
+        frame->setGeometry(twipsRect(120, 960, 10215, 4335));
+        *d.frame = frame;
+        *d.leftLabel = makeLabel(frame, d.leftLabelName, d.leftCaption, twipsRect(120, 120, 4935, 255));
+        *d.rightLabel = makeLabel(frame, d.rightLabelName, d.rightCaption, twipsRect(5160, 120, 4935, 255));
+        *d.leftView = makeView(frame, d.leftViewName, twipsRect(120, 360, 4935, 3735), d.whiteFill);
+        *d.rightView = makeView(frame, d.rightViewName, twipsRect(5160, 360, 4935, 3735), d.whiteFill);
+    }
+    OptGrille = new QCheckBox(QStringLiteral("Grille"), FrameAnalyse);
+    OptGrille->setObjectName(QStringLiteral("OptGrille"));
+    OptGrille->setGeometry(twipsRect(9000, 120, 1095, 255));
+    // The video panel is the one in front at start.
+    FrameDetection->hide();
+    FrameAnalyse->hide();
+}
+
+void frmChien_de_garde::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+
+    fichier = bar->addMenu(QStringLiteral("&Fichier"));
+    fichier->setObjectName(QStringLiteral("fichier"));
+    mnumin = makeItem(fichier, "mnumin", QStringLiteral("&Minimiser"));
+    mnumax = makeItem(fichier, "mnumax", QStringLiteral("&Agrandir"));
+    mnumax->setVisible(false);
+    fichier->addSeparator();
+    mnuFin = makeItem(fichier, "mnuFin", QStringLiteral("&Quitter"));
+    mnuFin->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    mnuFin->setShortcutContext(Qt::ApplicationShortcut);
+
+    mnuFonctions = bar->addMenu(QStringLiteral("&Fonctions"));
+    mnuFonctions->setObjectName(QStringLiteral("mnuFonctions"));
+    mnuFormat = makeItem(mnuFonctions, "mnuFormat", QStringLiteral("&Réglages Vidéo"));
+    mnuSource = makeItem(mnuFonctions, "mnuSource", QStringLiteral("S&ource"));
+    mnuDisplay = makeItem(mnuFonctions, "mnuDisplay", QStringLiteral("&Display"));
+    mnuFonctions->addSeparator();
+    mnuCompression = makeItem(mnuFonctions, "mnuCompression", QStringLiteral("&Compression"));
+    mnuFonctions->addSeparator();
+    setDialogItemsEnabled(false);
+    mnuDriver.push_back(makeItem(mnuFonctions, "mnuDriver0", QStringLiteral("<rien>")));
+
+    options = bar->addMenu(QStringLiteral("&Option"));
+    options->setObjectName(QStringLiteral("options"));
+    mnuLangues = makeItem(options, "mnuLangues", QStringLiteral("&Langues"));
+    mnuOptUpdate = makeItem(options, "mnuOptUpdate", QStringLiteral("Update au lancement"));
+    mnuOptUpdate->setCheckable(true);
+    options->addSeparator();
+    sonnerie = makeItem(options, "sonnerie", QStringLiteral("Mode &Sonnerie"));
+    sonnerie->setCheckable(true);
+    sonnerie->setChecked(true);
+    alarme = makeItem(options, "alarme", QStringLiteral("Mode &Alarme"));
+    alarme->setCheckable(true);
+
+    help = bar->addMenu(QStringLiteral("&Aide"));
+    help->setObjectName(QStringLiteral("help"));
+    mnuHelp = makeItem(help, "mnuHelp", QStringLiteral("&Aide"));
+    help->addSeparator();
+    mnuUpdate = makeItem(help, "mnuUpdate", QStringLiteral("&Mettre à jour"));
+    help->addSeparator();
+    cmdAPropos = makeItem(help, "cmdAPropos", QStringLiteral("A &propos"));
+}
+
+void frmChien_de_garde::connectHandlers()
+{
+    connect(cmdCapture, &QPushButton::clicked, this, &frmChien_de_garde::cmdCapture_Click);
+    connect(cmdStop, &QPushButton::clicked, this, &frmChien_de_garde::cmdStop_Click);
+    connect(CmdDetection, &QPushButton::clicked, this, &frmChien_de_garde::CmdDetection_Click);
+    connect(CmdRAZImage, &QPushButton::clicked, this, &frmChien_de_garde::CmdRAZImage_Click);
+    connect(Combo1, &QComboBox::activated, this, &frmChien_de_garde::Combo1_Click);
+    connect(alarme, &QAction::triggered, this, &frmChien_de_garde::alarme_Click);
+    connect(sonnerie, &QAction::triggered, this, &frmChien_de_garde::sonnerie_Click);
+    connect(mnuDriver[0], &QAction::triggered, this, [this] { mnuDriver_Click(0); });
+    connect(mnuFormat, &QAction::triggered, this, &frmChien_de_garde::mnuFormat_Click);
+    connect(mnuSource, &QAction::triggered, this, &frmChien_de_garde::mnuSource_Click);
+    connect(mnuDisplay, &QAction::triggered, this, &frmChien_de_garde::mnuDisplay_Click);
+    connect(mnuCompression, &QAction::triggered, this, &frmChien_de_garde::mnuCompression_Click);
+    connect(Timer1, &QTimer::timeout, this, &frmChien_de_garde::Timer1_Timer);
+    connect(Retardateur, &QTimer::timeout, this, &frmChien_de_garde::Retardateur_Timer);
+    connect(TimerAnalyse, &QTimer::timeout, this, &frmChien_de_garde::TimerAnalyse_Timer);
+    connect(OptGrille, &QCheckBox::clicked, this, &frmChien_de_garde::OptGrille_Click);
+    connect(Option1, &QRadioButton::clicked, this, &frmChien_de_garde::Option1_Click);
+    connect(Option2, &QRadioButton::clicked, this, &frmChien_de_garde::Option2_Click);
+    connect(Option3, &QRadioButton::clicked, this, &frmChien_de_garde::Option3_Click);
+    connect(mnumin, &QAction::triggered, this, &frmChien_de_garde::mnumin_Click);
+    connect(mnumax, &QAction::triggered, this, &frmChien_de_garde::mnumax_Click);
+    connect(mnuFin, &QAction::triggered, this, &frmChien_de_garde::mnuFin_Click);
+    connect(mnuLangues, &QAction::triggered, this, &frmChien_de_garde::mnuLangues_Click);
+    connect(mnuOptUpdate, &QAction::triggered, this, &frmChien_de_garde::mnuOptUpdate_Click);
+    connect(mnuHelp, &QAction::triggered, this, &frmChien_de_garde::mnuHelp_Click);
+    connect(mnuUpdate, &QAction::triggered, this, &frmChien_de_garde::mnuUpdate_Click);
+    connect(cmdAPropos, &QAction::triggered, this, &frmChien_de_garde::cmdAPropos_Click);
+    // The default item of the icon's pop-up menu holds only while it shows.
+    connect(fichier, &QMenu::aboutToHide, this, [this] { fichier->setDefaultAction(nullptr); });
+
+    for (QLineEdit *box : {TxtDelai, txtResolution, TxtSeuilDeclanchement, TxtRate})
+        box->installEventFilter(this);
+
+    if (m_services.sound)
+        m_services.sound->onFailure = [this](const std::string &message) { showAlarmSoundFailure(message); };
+    if (m_services.tray)
+        m_services.tray->onEvent = [this](TrayIcon::Event e) { Pichook_MouseDown(e); };
+}
+
+bool frmChien_de_garde::eventFilter(QObject *watched, QEvent *event)
+{
+    // A box loses or gets the focus when the focus moves between controls of the window; a
+    // menu opening or the window being (de)activated leaves the focus where it is.
+    if (event->type() == QEvent::FocusOut || event->type() == QEvent::FocusIn) {
+        const auto reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
+            if (event->type() == QEvent::FocusOut) {
+                if (watched == TxtDelai)
+                    TxtDelai_LostFocus();
+                else if (watched == txtResolution)
+                    txtResolution_LostFocus();
+                else if (watched == TxtSeuilDeclanchement)
+                    TxtSeuilDeclanchement_LostFocus();
+                else if (watched == TxtRate)
+                    TxtRate_LostFocus();
+            } else if (watched == txtResolution) {
+                txtResolution_GotFocus();
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up and shutdown
+
+frmChien_de_garde::StartUp frmChien_de_garde::Form_Load()
+{
+    // Trap A: the settings file.
+    if (m_settingsFile.readable()) {
+        if (!trap(ErrorId::Form_Load, [&] { m_settingsFile.load(m_settings); }))
+            return StartUp::Running;
+    } else {
+        m_settings = DetectorSettings::defaults();
+    }
+
+    // Trap B: the rest of the start-up.
+    StartUp result = StartUp::Running;
+    trap(ErrorId::Form_Load, [&] {
+        LanguageFile() = languageFileFor(m_settings.Langue);
+        if (m_settings.UpdateAtStart) {
+            mnuOptUpdate->setChecked(true);
+            if (offerUpdateAtStart()) {
+                result = StartUp::Ended;
+                return;
+            }
+        }
+        langues();
+
+        // Resolution and threshold get the bounds of their boxes, so that an edited settings
+        // file cannot give the analysis a grid it cannot work with.
+        m_settings.Resolution = std::clamp<std::int16_t>(m_settings.Resolution, 5, 40);
+        m_settings.Seuil = std::clamp<std::int16_t>(m_settings.Seuil, 1, 50);
+        TxtDelai->setText(QString::number(m_settings.CAR));
+        TxtRate->setText(QString::number(m_settings.FrameRate));
+        txtResolution->setText(QString::number(m_settings.Resolution));
+        setGridResolution(m_settings.Resolution);
+        TxtSeuilDeclanchement->setText(QString::number(m_settings.Seuil));
+        setThreshold(m_settings.Seuil);
+
+        if (m_settings.Alarme)
+            EnterAlarmMode();
+        else
+            EnterRingMode();
+        resizeZoneGrid();
+        cmdStop->setEnabled(false);
+        CmdDetection->setEnabled(false);
+
+        // A driver list that cannot be made leaves "<rien>" and is not reported.
+        try {
+            enumerateDrivers();
+        } catch (const std::exception &) {
+        }
+    });
+    return result;
+}
+
+void frmChien_de_garde::Form_QueryUnload()
+{
+    trap(ErrorId::Form_QueryUnload, [] {});
+}
+
+void frmChien_de_garde::Form_Unload()
+{
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    if (m_services.tray)
+        m_services.tray->remove();
+    trap(ErrorId::Form_Unload, [&] {
+        StopVideo();
+        for (QPointer<QWidget> *w : {&m_langueform, &m_about})
+            if (*w)
+                (*w)->close();
+        m_settingsFile.write(m_settings);
+    });
+    emit unloaded();
+}
+
+void frmChien_de_garde::closeEvent(QCloseEvent *event)
+{
+    Form_QueryUnload();
+    Form_Unload();
+    event->accept();
+}
+
+void frmChien_de_garde::mnuFin_Click()
+{
+    trap(ErrorId::mnuFin_Click, [&] {
+        Form_Unload();
+        close();
+    });
+}
+
+void frmChien_de_garde::langues()
+{
+    fichier->setTitle(captionText("Fichier"));
+    mnuFin->setText(captionText("Quitter"));
+    mnumin->setText(captionText("Minimiser"));
+    mnumax->setText(captionText("Agrandir"));
+    mnuFonctions->setTitle(captionText("Fonctions"));
+    mnuFormat->setText(captionText("Format"));
+    mnuSource->setText(captionText("Source"));
+    mnuDisplay->setText(captionText("Display"));
+    mnuCompression->setText(captionText("Compression"));
+    options->setTitle(captionText("Options"));
+    mnuLangues->setText(captionText("Langues"));
+    mnuOptUpdate->setText(captionText("UpdateAtStart"));
+    sonnerie->setText(captionText("ModeSonnerie"));
+    alarme->setText(captionText("ModeAlarme"));
+    help->setTitle(captionText("Aide"));
+    mnuHelp->setText(captionText("Help"));
+    mnuUpdate->setText(captionText("Update"));
+    cmdAPropos->setText(captionText("About"));
+    cmdCapture->setText(captionText("Capture"));
+    CmdDetection->setText(captionText("StartDetection"));
+    cmdStop->setText(captionText("Stop"));
+    CmdRAZImage->setText(captionText("RAZImage"));
+    Label1->setText(captionText("ImActuelle"));
+    Label2->setText(captionText("ImPrecedente"));
+    Label3->setText(captionText("Cible"));
+    Label4->setText(captionText("Zones"));
+    Label5->setText(captionText("Zoom"));
+    Label6->setText(captionText("Resolution"));
+    Label7->setText(captionText("StartDetect"));
+    Label8->setText(captionText("ImIntrus"));
+    Label9->setText(captionText("FrameRate"));
+    Label10->setText(captionText("Seuil"));
+    Frame1->setTitle(captionText("Voir"));
+    FrameVideo->setTitle(captionText("Video"));
+    Option1->setText(FrameVideo->title());
+    FrameAnalyse->setTitle(captionText("Analyse"));
+    Option2->setText(FrameAnalyse->title());
+    FrameDetection->setTitle(captionText("Detection"));
+    Option3->setText(FrameDetection->title());
+    OptGrille->setText(captionText("Grille"));
+    setWindowTitle(QStringLiteral("Torv Detect - ") + captionText("Titre"));
+    // The mode box holds exactly two entries; the shown entry stays the mode's.
+    const int shown = Combo1->currentIndex();
+    Combo1->clear();
+    Combo1->addItem(captionText("Alarme"));
+    Combo1->addItem(captionText("Sonnerie"));
+    Combo1->setCurrentIndex(shown);
+    fitCaptions();
+}
+
+void frmChien_de_garde::fitCaptions()
+{
+    for (QPushButton *b : {cmdCapture, cmdStop, CmdDetection, CmdRAZImage})
+        fitCaption(b, b->text(), b->width() - 6);
+    for (QLabel *l : {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8, Label9, Label10})
+        fitCaption(l, l->text(), l->width());
+    const int radioText = style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) +
+                          style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
+    for (QRadioButton *r : {Option1, Option2, Option3})
+        fitCaption(r, r->text(), r->width() - radioText);
+    const int checkText =
+        style()->pixelMetric(QStyle::PM_IndicatorWidth) + style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+    fitCaption(OptGrille, OptGrille->text(), OptGrille->width() - checkText);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Capture control
+
+void frmChien_de_garde::cmdCapture_Click()
+{
+    trap(ErrorId::cmdCapture_Click, [&] { StartVideo(m_driverIndex); });
+}
+
+void frmChien_de_garde::mnuDriver_Click(int index)
+{
+    trap(ErrorId::mnuDriver_Click, [&] {
+        // A driver entry starts the video under Start Video's own trap, with its own driver.
+        trap(ErrorId::cmdCapture_Click, [&] {
+            m_driverIndex = index;
+            StartVideo(index);
+        });
+    });
+}
+
+void frmChien_de_garde::cmdStop_Click()
+{
+    trap(ErrorId::cmdStop_Click, [&] { StopVideo(); });
+}
+
+void frmChien_de_garde::StartVideo(int driverIndex)
+{
+    const std::int32_t period = previewPeriod(ss(TxtRate->text()));
+    if (!openCapture(driverIndex, period))
+        return; // a failed open leaves the controls Stopped
+    setDriverEntriesEnabled(false);
+    setDialogItemsEnabled(true);
+    cmdStop->setEnabled(true);
+    CmdDetection->setEnabled(true);
+    cmdCapture->setEnabled(false);
+    m_running = true;
+}
+
+void frmChien_de_garde::StopVideo()
+{
+    disconnectDriver();
+    clearView(PictImageAnalyse);
+    setDriverEntriesEnabled(true);
+    setDialogItemsEnabled(false);
+    cmdStop->setEnabled(false);
+    cmdCapture->setEnabled(true);
+    Timer1->stop();
+    Text1->hide();
+    TimerAnalyse->stop();
+    PictureAction->hide();
+    CmdDetection->setEnabled(false);
+    // A start delay still counting ends with the video, and its count with it.
+    Retardateur->stop();
+    m_delayTicks = 0;
+    m_running = false;
+}
+
+void frmChien_de_garde::setDriverEntriesEnabled(bool enabled)
+{
+    for (QAction *a : mnuDriver)
+        if (a)
+            a->setEnabled(enabled);
+}
+
+void frmChien_de_garde::setDialogItemsEnabled(bool enabled)
+{
+    for (QAction *a : {mnuFormat, mnuCompression, mnuDisplay, mnuSource})
+        a->setEnabled(enabled);
+}
+
+void frmChien_de_garde::mnuFormat_Click()
+{
+    trap(ErrorId::mnuFormat_Click, [&] { showCaptureDialog(CaptureDialog::Format); });
+}
+
+void frmChien_de_garde::mnuSource_Click()
+{
+    trap(ErrorId::mnuSource_Click, [&] { showCaptureDialog(CaptureDialog::Source); });
+}
+
+void frmChien_de_garde::mnuDisplay_Click()
+{
+    trap(ErrorId::mnuDisplay_Click, [&] { showCaptureDialog(CaptureDialog::Display); });
+}
+
+void frmChien_de_garde::mnuCompression_Click()
+{
+    trap(ErrorId::mnuCompression_Click, [&] { showCaptureDialog(CaptureDialog::Compression); });
+}
+
+void frmChien_de_garde::Timer1_Timer()
+{
+    trap(ErrorId::Timer1_Timer, [&] {
+        stepActivityStrip(m_strip, static_cast<std::size_t>(Text1->maxLength()));
+        Text1->setAlignment(m_strip.alignRight ? Qt::AlignRight : Qt::AlignLeft);
+        Text1->setText(qs(m_strip.text));
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Detection cycle and alarms
+
+void frmChien_de_garde::CmdDetection_Click()
+{
+    trap(ErrorId::CmdDetection_Click, [&] {
+        CmdDetection->setEnabled(false);
+        m_soundFailureShown = false;
+        Retardateur->start();
+    });
+}
+
+void frmChien_de_garde::Retardateur_Timer()
+{
+    trap(ErrorId::Retardateur_Timer, [&] {
+        m_delayTicks = int32(static_cast<double>(m_delayTicks) + 1);
+        // The box is read at every tick: editing it while the delay runs changes the limit.
+        if (m_delayTicks >= startDelayLimit(ss(TxtDelai->text()))) {
+            Retardateur->stop();
+            TimerAnalyse->start();
+            m_delayTicks = 0;
+            PictureAction->show();
+            Timer1->start();
+            Text1->show();
+        }
+    });
+}
+
+void frmChien_de_garde::TimerAnalyse_Timer()
+{
+    trap(ErrorId::TimerAnalyse_Timer, [&] {
+        if (!analysisTick())
+            return;
+        if (m_settings.Alarme) {
+            const std::string path = m_intruderFolder + intruderFileName(m_pictureCounter);
+            m_pictureCounter = int32(static_cast<double>(m_pictureCounter) + 1);
+            saveIntruder(path);
+        } else if (m_services.sound) {
+            m_services.sound->play(Paths::current().programFolder + "Son/Torv.mp3");
+        }
+        clearTriggered();
+    });
+}
+
+void frmChien_de_garde::showAlarmSoundFailure(const std::string &message)
+{
+    // Shown once per detection, not at every tick; detection goes on. The box opens after the
+    // tick that played the sound has ended.
+    if (m_soundFailureShown)
+        return;
+    m_soundFailureShown = true;
+    QTimer::singleShot(0, this, [message] {
+        Dialogs::current().messageBox(message, "Torv Detect", Dialogs::Icon::Warning, Dialogs::Buttons::Ok,
+                                      Dialogs::Answer::Ok);
+    });
+}
+
+void frmChien_de_garde::alarme_Click()
+{
+    trap(ErrorId::alarme_Click, [&] { EnterAlarmMode(); });
+}
+
+void frmChien_de_garde::sonnerie_Click()
+{
+    trap(ErrorId::sonnerie_Click, [&] { EnterRingMode(); });
+}
+
+void frmChien_de_garde::Combo1_Click(int index)
+{
+    trap(ErrorId::Combo1_Click, [&] {
+        // The mode operations are the menu items' handlers, with their own traps.
+        if (index == 0)
+            alarme_Click();
+        else if (index == 1)
+            sonnerie_Click();
+    });
+}
+
+void frmChien_de_garde::EnterAlarmMode()
+{
+    m_settings.Alarme = true;
+    alarme->setChecked(true);
+    sonnerie->setChecked(false);
+    Combo1->setCurrentIndex(0);
+    const QDate today = m_services.clock ? m_services.clock->now().date() : QDate::currentDate();
+    const std::string folder =
+        Paths::current().programFolder + datedFolderName(today.year(), today.month(), today.day()) + "/";
+    try {
+        MakeSureDirectoryPathExists(folder);
+    } catch (const RuntimeError &) {
+        // Not looked at here: the first picture that cannot be saved is reported by its tick.
+    }
+    m_intruderFolder = folder;
+}
+
+void frmChien_de_garde::EnterRingMode()
+{
+    m_settings.Alarme = false;
+    sonnerie->setChecked(true);
+    alarme->setChecked(false);
+    Combo1->setCurrentIndex(1);
+}
+
+void frmChien_de_garde::CmdRAZImage_Click()
+{
+    trap(ErrorId::CmdRAZImage_Click, [&] { clearIntruder(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameters
+
+void frmChien_de_garde::TxtDelai_LostFocus()
+{
+    trap(ErrorId::TxtDelai_LostFocus, [&] {
+        const ParameterValue v = checkStartDelay(ss(TxtDelai->text()));
+        TxtDelai->setText(qs(v.text));
+        m_settings.CAR = v.value;
+    });
+}
+
+void frmChien_de_garde::TxtRate_LostFocus()
+{
+    trap(ErrorId::TxtRate_LostFocus, [&] {
+        const std::string t = frameRateText(ss(TxtRate->text()));
+        TxtRate->setText(qs(t));
+        m_settings.FrameRate = toInt16(t);
+    });
+}
+
+void frmChien_de_garde::txtResolution_GotFocus()
+{
+    trap(ErrorId::txtResolution_GotFocus, [&] { StopVideo(); });
+}
+
+void frmChien_de_garde::txtResolution_LostFocus()
+{
+    trap(ErrorId::txtResolution_LostFocus, [&] {
+        const ParameterValue v = checkResolution(ss(txtResolution->text()));
+        setGridResolution(v.value);
+        txtResolution->setText(qs(v.text));
+        m_settings.Resolution = v.value;
+        resizeZoneGrid();
+        clearView(PictImageActuelle);
+        clearView(PictImagePrecedente);
+    });
+}
+
+void frmChien_de_garde::TxtSeuilDeclanchement_LostFocus()
+{
+    trap(ErrorId::TxtSeuilDeclanchement_LostFocus, [&] {
+        const ParameterValue v = checkThreshold(ss(TxtSeuilDeclanchement->text()));
+        TxtSeuilDeclanchement->setText(qs(v.text));
+        setThreshold(v.value);
+        m_settings.Seuil = v.value;
+    });
+}
+
+void frmChien_de_garde::OptGrille_Click()
+{
+    trap(ErrorId::OptGrille_Click, [&] { setShowGrid(OptGrille->isChecked()); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Views and tray icon
+
+void frmChien_de_garde::Option1_Click()
+{
+    trap(ErrorId::Option1_Click, [&] { ShowPanel(1); });
+}
+
+void frmChien_de_garde::Option2_Click()
+{
+    trap(ErrorId::Option2_Click, [&] { ShowPanel(2); });
+}
+
+void frmChien_de_garde::Option3_Click()
+{
+    trap(ErrorId::Option3_Click, [&] { ShowPanel(3); });
+}
+
+void frmChien_de_garde::ShowPanel(int option)
+{
+    QRadioButton *buttons[] = {Option1, Option2, Option3};
+    buttons[option - 1]->setChecked(true);
+    FrameDetection->setVisible(option == 3);
+    FrameAnalyse->setVisible(option == 2);
+    FrameVideo->setVisible(option == 1);
+}
+
+void frmChien_de_garde::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        Form_Resize();
+}
+
+void frmChien_de_garde::Form_Resize()
+{
+    trap(ErrorId::Form_Resize, [&] {
+        if (windowState() & Qt::WindowMinimized)
+            HideToTray();
+    });
+}
+
+void frmChien_de_garde::mnumin_Click()
+{
+    trap(ErrorId::mnumin_Click, [&] { HideToTray(); });
+}
+
+void frmChien_de_garde::mnumax_Click()
+{
+    trap(ErrorId::mnumax_Click, [&] { RestoreFromTray(); });
+}
+
+void frmChien_de_garde::HideToTray()
+{
+    // Without a notification area the window is only minimised: hiding it would leave no way back.
+    if (!m_services.tray || !m_services.tray->isAvailable()) {
+        if (!(windowState() & Qt::WindowMinimized))
+            showMinimized();
+        return;
+    }
+    // The icon shows whether detection is active at this moment, and keeps that until removed.
+    const QIcon icon = PictureAction->isHidden() ? windowIcon() : m_image1Icon;
+    m_services.tray->add(icon, caption().left(63));
+    m_hiddenInTray = true;
+    hide();
+}
+
+void frmChien_de_garde::RestoreFromTray()
+{
+    showNormal();
+    raise();
+    activateWindow();
+    mnumax->setVisible(false);
+    mnumin->setVisible(true);
+    m_hiddenInTray = false;
+    if (m_services.tray)
+        m_services.tray->remove();
+}
+
+void frmChien_de_garde::Pichook_MouseDown(TrayIcon::Event event)
+{
+    trap(ErrorId::Pichook_MouseDown, [&] {
+        switch (event) {
+        case TrayIcon::Event::Click:
+            // Brings the window forward; a hidden window stays hidden.
+            if (isVisible()) {
+                raise();
+                activateWindow();
+            }
+            break;
+        case TrayIcon::Event::DoubleClick:
+            RestoreFromTray();
+            break;
+        case TrayIcon::Event::Context:
+            mnumax->setVisible(true);
+            mnumin->setVisible(false);
+            fichier->setDefaultAction(mnuFin);
+            fichier->popup(QCursor::pos());
+            break;
+        }
+    });
+}
+
+} // namespace torv
+
+// ---------------------------------------------------------------------------------------------
+// Seams: update offer, windows of other parts, capture and analysis
+
+namespace torv {
+
+bool frmChien_de_garde::offerUpdateAtStart()
+{
+    return CheckForUpdate() && OfferUpdate();
+}
+
+void frmChien_de_garde::mnuLangues_Click()
+{
+    trap(ErrorId::mnuLangues_Click, [&] {
+        if (!m_langueform)
+            m_langueform = new Langueform(
+                m_settings, [this] { langues(); }, this);
+        m_langueform->show();
+        m_langueform->raise();
+        m_langueform->activateWindow();
+    });
+}
+
+void frmChien_de_garde::cmdAPropos_Click()
+{
+    trap(ErrorId::cmdAPropos_Click, [&] {
+        if (!m_about)
+            m_about = new frmAbout(this);
+        m_about->show();
+        m_about->raise();
+        m_about->activateWindow();
+    });
+}
+
+void frmChien_de_garde::mnuOptUpdate_Click()
+{
+    trap(ErrorId::mnuOptUpdate_Click, [&] { mnuOptUpdate->setChecked(AskUpdateAtStart(m_settings)); });
+}
+
+void frmChien_de_garde::mnuHelp_Click()
+{
+    trap(ErrorId::mnuHelp_Click, [&] { OpenHelp(); });
+}
+
+void frmChien_de_garde::mnuUpdate_Click()
+{
+    trap(ErrorId::mnuUpdate_Click, [&] {
+        if (StartUpdater()) {
+            Form_Unload();
+            close();
+        }
+    });
+}
+
+void frmChien_de_garde::setGridResolution(std::int16_t resolution)
+{
+    m_analysis.setGridResolution(resolution);
+}
+void frmChien_de_garde::setThreshold(std::int16_t threshold)
+{
+    m_analysis.Threshold = threshold;
+}
+void frmChien_de_garde::setShowGrid(bool show)
+{
+    m_analysis.ShowGrid = show;
+}
+void frmChien_de_garde::resizeZoneGrid()
+{
+    m_analysis.ResizeZoneGrid();
+}
+bool frmChien_de_garde::analysisTick()
+{
+    return m_analysis.tick();
+}
+void frmChien_de_garde::clearTriggered()
+{
+    m_analysis.Triggered = false;
+}
+void frmChien_de_garde::saveIntruder(const std::string &path)
+{
+    m_analysis.ImageIntrus.SavePicture(qs(path));
+}
+void frmChien_de_garde::clearIntruder()
+{
+    m_analysis.ImageIntrus.Cls();
+}
+
+ViewImage &frmChien_de_garde::imageOf(QWidget *view)
+{
+    if (view == PictImageActuelle)
+        return m_analysis.PictImageActuelle;
+    if (view == PictImagePrecedente)
+        return m_analysis.PictImagePrecedente;
+    if (view == PictImageAnalyse)
+        return m_analysis.PictImageAnalyse;
+    if (view == PictImageZones)
+        return m_analysis.PictImageZones;
+    if (view == ImageIntrus)
+        return m_analysis.ImageIntrus;
+    return m_analysis.picFovea;
+}
+
+void frmChien_de_garde::clearView(QWidget *view)
+{
+    imageOf(view).Cls();
+}
+
+} // namespace torv
+
+// ---------------------------------------------------------------------------------------------
+// Capture (provisional until the capture seam lands)
+
+#include <QPaintEvent>
+
+namespace torv {
+
+namespace {
+class ProvisionalView : public QWidget {
+  public:
+    ProvisionalView(QWidget *parent, ViewImage &image) : QWidget(parent), m_image(image)
+    {
+        m_image.setChangedHook([this] { update(); });
+    }
+    ~ProvisionalView() override { m_image.setChangedHook({}); }
+
+  protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        p.drawImage(2, 2, m_image.image());
+        p.setPen(palette().color(QPalette::Dark));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+
+  private:
+    ViewImage &m_image;
+};
+} // namespace
+
+QWidget *frmChien_de_garde::makeView(QWidget *parent, const char *name, QRect place, bool whiteFill)
+{
+    ViewImage *image = nullptr;
+    const std::string n = name;
+    if (n == "PictImageActuelle")
+        image = &m_analysis.PictImageActuelle;
+    else if (n == "PictImagePrecedente")
+        image = &m_analysis.PictImagePrecedente;
+    else if (n == "PictImageAnalyse")
+        image = &m_analysis.PictImageAnalyse;
+    else if (n == "PictImageZones")
+        image = &m_analysis.PictImageZones;
+    else if (n == "ImageIntrus")
+        image = &m_analysis.ImageIntrus;
+    else
+        image = &m_analysis.picFovea;
+    auto *v = new ProvisionalView(parent, *image);
+    v->setObjectName(QString::fromLatin1(name));
+    v->setGeometry(place);
+    (void)whiteFill;
+    return v;
+}
+
+void frmChien_de_garde::setTabOrders() {}
+void frmChien_de_garde::enumerateDrivers() {}
+bool frmChien_de_garde::openCapture(int, std::int32_t)
+{
+    return false;
+}
+void frmChien_de_garde::disconnectDriver() {}
+void frmChien_de_garde::showCaptureDialog(CaptureDialog) {}
+
+} // namespace torv

@@ -1,0 +1,240 @@
+#pragma once
+
+#include "detection_rules.h"
+#include "detector/analysis/motion_analysis.h"
+#include "detector/settings/settings.h"
+#include "tray_icon.h"
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QPointer>
+#include <QRect>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+
+namespace torv {
+
+class Clock;
+class Sound;
+
+// What the main window works with besides its own controls; each has a test double.
+struct ShellServices {
+    Clock *clock = nullptr;
+    Sound *sound = nullptr;
+    TrayIcon *tray = nullptr;
+};
+
+// The detector's main window: capture control, the detection cycle and its alarms, the
+// parameter boxes, the three panels and the notification-area icon. Creating it builds the
+// window design; Form_Load() is the start-up and Form_Unload() the shutdown.
+class frmChien_de_garde : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    explicit frmChien_de_garde(ShellServices services, QWidget *parent = nullptr);
+    ~frmChien_de_garde() override;
+
+    enum class StartUp { Running, Ended };
+
+    // Start-up: settings, language file, the update offer, texts, fields, mode, zone grid and
+    // driver list. Ended when the user accepted the update offer: the program ends at once,
+    // without its shutdown.
+    StartUp Form_Load();
+    // Shutdown, once whichever way it is asked: stop the video, close the other windows,
+    // remove the tray icon, write the settings.
+    void Form_Unload();
+    bool isUnloaded() const { return m_unloaded; }
+
+    // Shows the window centred on the screen.
+    void showCentred();
+
+    // Puts the current language's texts on the window's controls.
+    void langues();
+
+    // Handlers, named after their control and event; each runs under its error trap.
+    void cmdCapture_Click();
+    void cmdStop_Click();
+    void CmdDetection_Click();
+    void CmdRAZImage_Click();
+    void Combo1_Click(int index);
+    void alarme_Click();
+    void sonnerie_Click();
+    void mnuDriver_Click(int index);
+    void mnuFormat_Click();
+    void mnuSource_Click();
+    void mnuDisplay_Click();
+    void mnuCompression_Click();
+    void Timer1_Timer();
+    void Retardateur_Timer();
+    void TimerAnalyse_Timer();
+    void TxtDelai_LostFocus();
+    void TxtRate_LostFocus();
+    void txtResolution_GotFocus();
+    void txtResolution_LostFocus();
+    void TxtSeuilDeclanchement_LostFocus();
+    void OptGrille_Click();
+    void Option1_Click();
+    void Option2_Click();
+    void Option3_Click();
+    void mnumin_Click();
+    void mnumax_Click();
+    void Pichook_MouseDown(TrayIcon::Event event);
+    void mnuFin_Click();
+    void mnuLangues_Click();
+    void mnuOptUpdate_Click();
+    void mnuHelp_Click();
+    void mnuUpdate_Click();
+    void cmdAPropos_Click();
+
+    // Operations of the handlers; errors go to the caller's trap.
+    void StartVideo(int driverIndex);
+    void StopVideo();
+    void EnterAlarmMode();
+    void EnterRingMode();
+    void HideToTray();
+    void RestoreFromTray();
+    void ShowPanel(int option);
+
+    DetectorSettings &settings() { return m_settings; }
+    const SettingsFile &settingsFile() const { return m_settingsFile; }
+    std::int32_t DelayTicks() const { return m_delayTicks; }
+    std::int32_t PictureCounter() const { return m_pictureCounter; }
+    const std::string &IntruderFolder() const { return m_intruderFolder; }
+    bool isRunning() const { return m_running; }
+    const QIcon &detectionIcon() const { return m_image1Icon; }
+    MotionAnalysis &analysis() { return m_analysis; }
+
+    // Controls, named as in the window design.
+    QPushButton *cmdCapture = nullptr;
+    QPushButton *cmdStop = nullptr;
+    QPushButton *CmdDetection = nullptr;
+    QPushButton *CmdRAZImage = nullptr;
+    QComboBox *Combo1 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label3 = nullptr;
+    QLabel *Label4 = nullptr;
+    QLabel *Label5 = nullptr;
+    QLabel *Label6 = nullptr;
+    QLabel *Label7 = nullptr;
+    QLabel *Label8 = nullptr;
+    QLabel *Label9 = nullptr;
+    QLabel *Label10 = nullptr;
+    QLineEdit *TxtDelai = nullptr;
+    QLineEdit *txtResolution = nullptr;
+    QLineEdit *TxtSeuilDeclanchement = nullptr;
+    QLineEdit *TxtRate = nullptr;
+    QGroupBox *Frame1 = nullptr;
+    QRadioButton *Option1 = nullptr;
+    QRadioButton *Option2 = nullptr;
+    QRadioButton *Option3 = nullptr;
+    QLabel *PictureAction = nullptr;
+    QGroupBox *FrameVideo = nullptr;
+    QGroupBox *FrameAnalyse = nullptr;
+    QGroupBox *FrameDetection = nullptr;
+    QCheckBox *OptGrille = nullptr;
+    QLineEdit *Text1 = nullptr;
+    QWidget *PictImageActuelle = nullptr;
+    QWidget *PictImagePrecedente = nullptr;
+    QWidget *PictImageAnalyse = nullptr;
+    QWidget *PictImageZones = nullptr;
+    QWidget *ImageIntrus = nullptr;
+    QWidget *picFovea = nullptr;
+    QTimer *Timer1 = nullptr;
+    QTimer *Retardateur = nullptr;
+    QTimer *TimerAnalyse = nullptr;
+
+    QMenu *fichier = nullptr;
+    QAction *mnumin = nullptr;
+    QAction *mnumax = nullptr;
+    QAction *mnuFin = nullptr;
+    QMenu *mnuFonctions = nullptr;
+    QAction *mnuFormat = nullptr;
+    QAction *mnuSource = nullptr;
+    QAction *mnuDisplay = nullptr;
+    QAction *mnuCompression = nullptr;
+    std::vector<QAction *> mnuDriver; // element i stands for driver index i; gaps are null
+    QMenu *options = nullptr;
+    QAction *mnuLangues = nullptr;
+    QAction *mnuOptUpdate = nullptr;
+    QAction *sonnerie = nullptr;
+    QAction *alarme = nullptr;
+    QMenu *help = nullptr;
+    QAction *mnuHelp = nullptr;
+    QAction *mnuUpdate = nullptr;
+    QAction *cmdAPropos = nullptr;
+
+  signals:
+    // The shutdown has run: the program may end.
+    void unloaded();
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    enum class CaptureDialog { Format, Source, Display, Compression };
+
+    void buildDesign();
+    QWidget *makeView(QWidget *parent, const char *name, QRect place, bool whiteFill);
+    void setTabOrders();
+    void fitCaptions();
+    void buildMenus();
+    void buildPanels(QWidget *client);
+    void connectHandlers();
+    void setDriverEntriesEnabled(bool enabled);
+    void setDialogItemsEnabled(bool enabled);
+    void startDetectionDisplay();
+    void showAlarmSoundFailure(const std::string &message);
+    void Form_Resize();
+    bool offerUpdateAtStart();
+    void enumerateDrivers();
+    bool openCapture(int driverIndex, std::int32_t period);
+    void disconnectDriver();
+    void showCaptureDialog(CaptureDialog dialog);
+    void clearView(QWidget *view);
+    void setGridResolution(std::int16_t resolution);
+    void setThreshold(std::int16_t threshold);
+    void setShowGrid(bool show);
+    void resizeZoneGrid();
+    bool analysisTick();
+    void saveIntruder(const std::string &path);
+    void clearTriggered();
+    void clearIntruder();
+    ViewImage &imageOf(QWidget *view);
+    void Form_QueryUnload();
+    QString caption() const;
+
+    ShellServices m_services;
+    MotionAnalysis m_analysis;
+    int m_driverIndex = 0;
+    DetectorSettings m_settings;
+    SettingsFile m_settingsFile;
+    std::int32_t m_delayTicks = 0;
+    std::int32_t m_pictureCounter = 0;
+    std::string m_intruderFolder;
+    ActivityStrip m_strip;
+    bool m_running = false;
+    bool m_unloaded = false;
+    bool m_soundFailureShown = false;
+    bool m_hiddenInTray = false;
+    QIcon m_image1Icon;
+    QPointer<QWidget> m_langueform;
+    QPointer<QWidget> m_about;
+};
+
+} // namespace torv

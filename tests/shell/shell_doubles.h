@@ -1,0 +1,103 @@
+#pragma once
+
+#include "common/dialogs.h"
+#include "detector/shell/clock.h"
+#include "detector/shell/sound.h"
+#include "detector/shell/tray_icon.h"
+#include "detector/update/launcher.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace torv::test {
+
+// Answers message boxes from a script and records them; Yes/No boxes answer No when the script
+// is empty (an error report then sends nothing).
+class RecordingDialogs : public Dialogs {
+  public:
+    struct Box {
+        std::string text, caption;
+        Icon icon;
+        Buttons buttons;
+    };
+    std::vector<Box> shown;
+    std::deque<Answer> answers;
+
+    Answer messageBox(const std::string &text, const std::string &caption, Icon icon, Buttons buttons,
+                      Answer) override
+    {
+        shown.push_back({text, caption, icon, buttons});
+        if (!answers.empty()) {
+            const Answer a = answers.front();
+            answers.pop_front();
+            return a;
+        }
+        return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
+    }
+
+    // The error reports shown, by their "ID : " line.
+    int reportsWithId(int id) const
+    {
+        int n = 0;
+        for (const auto &b : shown)
+            if (b.text.find("ID : " + std::to_string(id) + "\r\n") != std::string::npos)
+                ++n;
+        return n;
+    }
+};
+
+class FixedClock : public Clock {
+  public:
+    QDateTime when = QDateTime(QDate(2005, 6, 14), QTime(12, 0, 0));
+    QDateTime now() const override { return when; }
+};
+
+class RecordingSound : public Sound {
+  public:
+    std::vector<std::string> played;
+    bool fails = false;
+    void play(const std::string &file) override
+    {
+        played.push_back(file);
+        if (fails && onFailure)
+            onFailure("cannot play " + file);
+    }
+};
+
+class FakeTray : public TrayIcon {
+  public:
+    bool available = true;
+    bool shown = false;
+    QIcon icon;
+    QString tip;
+    int adds = 0;
+    int removes = 0;
+    bool isAvailable() const override { return available; }
+    void add(const QIcon &i, const QString &t) override
+    {
+        icon = i;
+        tip = t;
+        shown = true;
+        ++adds;
+    }
+    void remove() override
+    {
+        shown = false;
+        ++removes;
+    }
+    bool isShown() const override { return shown; }
+};
+
+class RecordingLauncher : public Launcher {
+  public:
+    std::vector<std::string> started;
+    bool startDetached(const std::string &program, const std::vector<std::string> &,
+                       const std::string &) override
+    {
+        started.push_back(program);
+        return true;
+    }
+};
+
+} // namespace torv::test

@@ -1,0 +1,872 @@
+#include "common/paths.h"
+#include "detector/settings/language.h"
+#include "detector/shell/frm_chien_de_garde.h"
+#include "shell_doubles.h"
+#include "tests/support/test_server.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+
+using namespace torv;
+using namespace torv::test;
+
+namespace {
+
+std::string fs(const QString &s)
+{
+    return s.toStdString();
+}
+
+// A program folder, a configuration folder and every seam of the window, for one test.
+struct Env {
+    TempDir program;
+    TempDir config;
+    RecordingDialogs dialogs;
+    FixedClock clock;
+    RecordingSound sound;
+    FakeTray tray;
+    RecordingLauncher launcher;
+
+    Env()
+    {
+        Paths::current().programFolder = program.path();
+        Paths::current().configFolder = config.path();
+        std::filesystem::create_directories(program.path() + "Langues");
+        for (const char *l : {"Francais.lng", "Anglais.lng"})
+            std::filesystem::copy_file(std::string(TORV_SOURCE_DIR) + "/assets/program/Langues/" + l,
+                                       program.path() + "Langues/" + l);
+        Dialogs::setCurrent(&dialogs);
+        Launcher::setCurrent(&launcher);
+    }
+    ~Env()
+    {
+        Dialogs::setCurrent(nullptr);
+        Launcher::setCurrent(nullptr);
+        LanguageFile().clear();
+    }
+
+    std::unique_ptr<frmChien_de_garde> window()
+    {
+        return std::make_unique<frmChien_de_garde>(ShellServices{&clock, &sound, &tray});
+    }
+    std::string settingsPath() const { return config.path() + "Torv Duruvoziruda/TorvDetect v2.ini"; }
+    void writeSettings(const std::string &body) const
+    {
+        std::filesystem::create_directories(config.path() + "Torv Duruvoziruda");
+        writeFile(settingsPath(), "[Torv - TorvDetect v2.0 - Config]\r\n" + body);
+    }
+};
+
+// Frames that alternate between a dark room and the same room with a bright square: every tick
+// after the first sees movement. still() makes the next frames all the same.
+struct MovingScene {
+    int n = 0;
+    bool moving = true; // false: the frame of the last grab again
+    bool last = false;
+    QImage frame(bool withSquare) const
+    {
+        QImage img(320, 240, QImage::Format_RGB32);
+        img.fill(QColor(20, 20, 20));
+        if (withSquare)
+            for (int y = 60; y < 160; ++y)
+                for (int x = 100; x < 200; ++x)
+                    img.setPixel(x, y, qRgb(250, 250, 250));
+        return img;
+    }
+    void grab(ViewImage &view)
+    {
+        if (moving)
+            last = (n++ % 2 == 1);
+        view.setPicture(frame(last));
+    }
+};
+
+bool allBlack(const QImage &img)
+{
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if ((img.pixel(x, y) & 0xffffff) != 0)
+                return false;
+    return true;
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<Env> env;
+
+    // The window after its start-up, with the analysis grabbing from a scene.
+    std::unique_ptr<frmChien_de_garde> started(MovingScene *scene = nullptr)
+    {
+        auto w = env->window();
+        if (w->Form_Load() != frmChien_de_garde::StartUp::Running)
+            return nullptr;
+        if (scene)
+            w->analysis().setGrabFunction([scene](ViewImage &v) { scene->grab(v); });
+        return w;
+    }
+
+    // Runs the start delay to its end by ticks.
+    static int runDelay(frmChien_de_garde &w)
+    {
+        w.CmdDetection_Click();
+        int ticks = 0;
+        while (w.Retardateur->isActive() && ticks < 100000) {
+            w.Retardateur_Timer();
+            ++ticks;
+        }
+        return ticks;
+    }
+
+  private slots:
+    void init() { env = std::make_unique<Env>(); }
+    void cleanup() { env.reset(); }
+
+    // ---- start-up -------------------------------------------------------------------------
+
+    void startUpWithoutSettingsFileTakesTheDefaults()
+    {
+        auto w = started();
+        QVERIFY(w);
+        QCOMPARE(LanguageFile(), env->program.path() + "Langues/Francais.lng");
+        QCOMPARE(w->TxtDelai->text(), QString("10"));
+        QCOMPARE(w->TxtRate->text(), QString("30"));
+        QCOMPARE(w->txtResolution->text(), QString("20"));
+        QCOMPARE(w->TxtSeuilDeclanchement->text(), QString("30"));
+        QCOMPARE(w->analysis().GridResolution(), 20);
+        QCOMPARE(w->analysis().Threshold, 30);
+        QCOMPARE(fs(w->Combo1->currentText()), MainText("Sonnerie"));
+        QVERIFY(!MainText("Sonnerie").empty());
+        QVERIFY(w->sonnerie->isChecked());
+        QVERIFY(!w->alarme->isChecked());
+        QVERIFY(!w->mnuOptUpdate->isChecked());
+        QVERIFY(env->dialogs.shown.empty());
+        QVERIFY(env->launcher.started.empty());
+        QVERIFY(!w->cmdStop->isEnabled());
+        QVERIFY(!w->CmdDetection->isEnabled());
+        QVERIFY(w->cmdCapture->isEnabled());
+        QCOMPARE(fs(w->windowTitle()), "Torv Detect - " + MainText("Titre"));
+        QVERIFY(w->IntruderFolder().empty());
+    }
+
+    void startUpFromSettingsFile()
+    {
+        env->writeSettings("Langue=Anglais\r\nUpdateAtStart=False\r\nAlarme=True\r\nCAR=7\r\nSeuil=25\r\n"
+                           "FrameRate=40\r\nResolution=12\r\n");
+        auto w = started();
+        QVERIFY(w);
+        QCOMPARE(LanguageFile(), env->program.path() + "Langues/Anglais.lng");
+        QCOMPARE(w->TxtDelai->text(), QString("7"));
+        QCOMPARE(w->TxtRate->text(), QString("40"));
+        QCOMPARE(w->txtResolution->text(), QString("12"));
+        QCOMPARE(w->TxtSeuilDeclanchement->text(), QString("25"));
+        QCOMPARE(w->analysis().GridResolution(), 12);
+        QCOMPARE(w->analysis().Threshold, 25);
+        QCOMPARE(fs(w->Combo1->currentText()), MainText("Alarme"));
+        QVERIFY(w->alarme->isChecked());
+        QVERIFY(!w->sonnerie->isChecked());
+        QCOMPARE(w->IntruderFolder(), env->program.path() + "06-14-2005/");
+        QVERIFY(std::filesystem::is_directory(w->IntruderFolder()));
+        QVERIFY(env->dialogs.shown.empty());
+    }
+
+    void startUpBoundsResolutionAndThreshold()
+    {
+        env->writeSettings("Langue=Francais\r\nUpdateAtStart=0\r\nAlarme=0\r\nCAR=0\r\nSeuil=90\r\n"
+                           "FrameRate=0\r\nResolution=0\r\n");
+        auto w = started();
+        QVERIFY(w);
+        QCOMPARE(w->txtResolution->text(), QString("5"));
+        QCOMPARE(w->TxtSeuilDeclanchement->text(), QString("50"));
+        QCOMPARE(w->analysis().GridResolution(), 5);
+        QCOMPARE(w->analysis().Threshold, 50);
+        // The start delay and the rate keep what the file says: 0 stays 0 until the box is left.
+        QCOMPARE(w->TxtDelai->text(), QString("0"));
+        QCOMPARE(w->TxtRate->text(), QString("0"));
+    }
+
+    void startUpStopsAtAValueThatDoesNotConvertAndShutdownKeepsTheStoredValues()
+    {
+        env->writeSettings("Langue=Anglais\r\nUpdateAtStart=False\r\nAlarme=oui\r\nCAR=12\r\nSeuil=22\r\n"
+                           "FrameRate=45\r\nResolution=15\r\n");
+        auto w = started();
+        QVERIFY(w);
+        QCOMPARE(env->dialogs.reportsWithId(7), 1);
+        // The design's captions and texts stay; no language file was set.
+        QVERIFY(LanguageFile().empty());
+        QCOMPARE(w->cmdCapture->text(), QString("&Start Video"));
+        QCOMPARE(w->TxtDelai->text(), QString("10"));
+        w->close();
+        const std::string text = readFile(env->settingsPath());
+        QVERIFY2(text.find("Langue=Anglais\r\n") != std::string::npos, text.c_str());
+        QVERIFY(text.find("CAR=12\r\n") != std::string::npos);
+        QVERIFY(text.find("Seuil=22\r\n") != std::string::npos);
+        QVERIFY(text.find("FrameRate=45\r\n") != std::string::npos);
+        QVERIFY(text.find("Resolution=15\r\n") != std::string::npos);
+    }
+
+    void startUpWithoutFrameRateReports7()
+    {
+        env->writeSettings("Langue=Francais\r\nUpdateAtStart=False\r\nAlarme=False\r\nCAR=12\r\nSeuil=22\r\n"
+                           "Resolution=15\r\n");
+        auto w = started();
+        QVERIFY(w);
+        QCOMPARE(env->dialogs.reportsWithId(7), 1);
+        QCOMPARE(w->txtResolution->text(), QString("20"));
+        QCOMPARE(w->mnuDriver.size(), size_t(1));
+    }
+
+    void updateOfferAcceptedEndsWithoutWritingTheSettings()
+    {
+        TempDir www;
+        writeFile(www.file("ver.txt"), "VER 2.0.0.0\r\nCMV 2.0.0.1;Update.ups\r\n");
+        TestHttpServer server(www.path());
+        writeFile(env->program.file("Update.cfg"),
+                  "URL " + server.url("/ver.txt") + "\r\nLOC \\version.txt\r\n");
+        writeFile(env->program.file("version.txt"), "VER 2.0.0.0");
+        const std::string settings = "Langue=Francais\r\nUpdateAtStart=True\r\nAlarme=False\r\nCAR=10\r\n"
+                                     "Seuil=30\r\nFrameRate=30\r\nResolution=20\r\n";
+        env->writeSettings(settings);
+        const std::string before = readFile(env->settingsPath());
+        env->dialogs.answers = {Dialogs::Answer::Yes};
+
+        auto w = env->window();
+        QCOMPARE(w->Form_Load(), frmChien_de_garde::StartUp::Ended);
+        QCOMPARE(env->dialogs.shown.size(), size_t(1));
+        QCOMPARE(env->dialogs.shown[0].caption, MainText("UpdateTitre"));
+        QCOMPARE(env->launcher.started.size(), size_t(1));
+        QVERIFY(w->mnuOptUpdate->isChecked());
+        w.reset();
+        QCOMPARE(readFile(env->settingsPath()), before);
+    }
+
+    void updateOfferRefusedGoesOn()
+    {
+        TempDir www;
+        writeFile(www.file("ver.txt"), "CMV 2.0.0.1\r\n");
+        TestHttpServer server(www.path());
+        writeFile(env->program.file("Update.cfg"),
+                  "URL " + server.url("/ver.txt") + "\r\nLOC \\version.txt\r\n");
+        writeFile(env->program.file("version.txt"), "VER 2.0.0.0");
+        env->writeSettings("Langue=Francais\r\nUpdateAtStart=1\r\nAlarme=False\r\nCAR=10\r\n"
+                           "Seuil=30\r\nFrameRate=30\r\nResolution=20\r\n");
+        env->dialogs.answers = {Dialogs::Answer::No};
+        auto w = started();
+        QVERIFY(w);
+        QVERIFY(env->launcher.started.empty());
+        QVERIFY(w->mnuOptUpdate->isChecked());
+        QCOMPARE(fs(w->cmdCapture->text()), MainText("Capture"));
+    }
+
+    // ---- shutdown -------------------------------------------------------------------------
+
+    void shutdown_data()
+    {
+        QTest::addColumn<int>("way");
+        QTest::newRow("Ctrl+Q") << 0;
+        QTest::newRow("close box") << 1;
+        QTest::newRow("tray Quitter") << 2;
+    }
+
+    void shutdown()
+    {
+        QFETCH(int, way);
+        auto w = started();
+        QVERIFY(w);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->TxtDelai->setText("25");
+        w->TxtDelai_LostFocus();
+        QSignalSpy unloaded(w.get(), &frmChien_de_garde::unloaded);
+        if (way == 0) {
+            QTest::keyClick(w.get(), Qt::Key_Q, Qt::ControlModifier);
+        } else if (way == 1) {
+            w->close();
+        } else {
+            w->mnumin_Click();
+            QVERIFY(w->isHidden());
+            w->Pichook_MouseDown(TrayIcon::Event::Context);
+            QCOMPARE(w->fichier->defaultAction(), w->mnuFin);
+            w->fichier->hide();
+            w->mnuFin->trigger();
+        }
+        QCOMPARE(unloaded.count(), 1);
+        QVERIFY(w->isUnloaded());
+        QVERIFY(!env->tray.shown);
+        const std::string text = readFile(env->settingsPath());
+        QVERIFY2(text.find("CAR=25\r\n") != std::string::npos, text.c_str());
+        QCOMPARE(text.rfind("# TorvDetect v2. Configuration\r\n", 0), size_t(0));
+        // Asking again runs nothing more.
+        std::filesystem::remove(env->settingsPath());
+        w->close();
+        w->mnuFin_Click();
+        QCOMPARE(unloaded.count(), 1);
+        QVERIFY(!exists(env->settingsPath()));
+    }
+
+    void shutdownThatCannotWriteReports10()
+    {
+        auto w = started();
+        QVERIFY(w);
+        // A file where the settings folder should be.
+        writeFile(env->config.file("Torv Duruvoziruda"), "x");
+        QSignalSpy unloaded(w.get(), &frmChien_de_garde::unloaded);
+        w->close();
+        QCOMPARE(env->dialogs.reportsWithId(10), 1);
+        QCOMPARE(unloaded.count(), 1);
+    }
+
+    // ---- language texts -------------------------------------------------------------------
+
+    void languesPutsEveryTextOnItsControl()
+    {
+        std::string lng = "[Torv - TorvDetect - Main]\r\n";
+        for (const char *k :
+             {"Fichier",      "Quitter",        "Minimiser",   "Agrandir",  "Fonctions",  "Format",
+              "Source",       "Display",        "Compression", "Options",   "Langues",    "UpdateAtStart",
+              "ModeSonnerie", "ModeAlarme",     "Aide",        "Help",      "Update",     "About",
+              "Capture",      "StartDetection", "Stop",        "RAZImage",  "ImActuelle", "ImPrecedente",
+              "Cible",        "Resolution",     "StartDetect", "ImIntrus",  "FrameRate",  "Seuil",
+              "Voir",         "Video",          "Analyse",     "Detection", "Grille",     "Titre",
+              "Alarme",       "Sonnerie"})
+            lng += std::string(k) + "=t" + k + "\r\n";
+        lng += "Zones=two%CRLF%lines %crlf%\r\n";
+        writeFile(env->program.file("Langues/Test.lng"), lng);
+        env->writeSettings("Langue=Test\r\nUpdateAtStart=False\r\nAlarme=False\r\nCAR=10\r\nSeuil=30\r\n"
+                           "FrameRate=30\r\nResolution=20\r\n");
+        auto w = started();
+        QVERIFY(w);
+        const std::pair<QString, QString> captions[] = {
+            {w->fichier->title(), "tFichier"},
+            {w->mnuFin->text(), "tQuitter"},
+            {w->mnumin->text(), "tMinimiser"},
+            {w->mnumax->text(), "tAgrandir"},
+            {w->mnuFonctions->title(), "tFonctions"},
+            {w->mnuFormat->text(), "tFormat"},
+            {w->mnuSource->text(), "tSource"},
+            {w->mnuDisplay->text(), "tDisplay"},
+            {w->mnuCompression->text(), "tCompression"},
+            {w->options->title(), "tOptions"},
+            {w->mnuLangues->text(), "tLangues"},
+            {w->mnuOptUpdate->text(), "tUpdateAtStart"},
+            {w->sonnerie->text(), "tModeSonnerie"},
+            {w->alarme->text(), "tModeAlarme"},
+            {w->help->title(), "tAide"},
+            {w->mnuHelp->text(), "tHelp"},
+            {w->mnuUpdate->text(), "tUpdate"},
+            {w->cmdAPropos->text(), "tAbout"},
+            {w->cmdCapture->text(), "tCapture"},
+            {w->CmdDetection->text(), "tStartDetection"},
+            {w->cmdStop->text(), "tStop"},
+            {w->CmdRAZImage->text(), "tRAZImage"},
+            {w->Label1->text(), "tImActuelle"},
+            {w->Label2->text(), "tImPrecedente"},
+            {w->Label3->text(), "tCible"},
+            {w->Label4->text(), "two\nlines %crlf%"},
+            {w->Label5->text(), ""},
+            {w->Label6->text(), "tResolution"},
+            {w->Label7->text(), "tStartDetect"},
+            {w->Label8->text(), "tImIntrus"},
+            {w->Label9->text(), "tFrameRate"},
+            {w->Label10->text(), "tSeuil"},
+            {w->Frame1->title(), "tVoir"},
+            {w->FrameVideo->title(), "tVideo"},
+            {w->Option1->text(), "tVideo"},
+            {w->FrameAnalyse->title(), "tAnalyse"},
+            {w->Option2->text(), "tAnalyse"},
+            {w->FrameDetection->title(), "tDetection"},
+            {w->Option3->text(), "tDetection"},
+            {w->OptGrille->text(), "tGrille"},
+            {w->windowTitle(), "Torv Detect - tTitre"},
+        };
+        for (const auto &[shown, expected] : captions)
+            QCOMPARE(shown, expected);
+        QCOMPARE(w->Combo1->count(), 2);
+        QCOMPARE(w->Combo1->itemText(0), QString("tAlarme"));
+        QCOMPARE(w->Combo1->itemText(1), QString("tSonnerie"));
+        QCOMPARE(w->Combo1->currentIndex(), 1);
+        // Tooltips keep the design's texts whatever the language.
+        QCOMPARE(w->cmdCapture->toolTip(), QString("Démarrage de la capture Vidéo"));
+        QCOMPARE(w->cmdStop->toolTip(), QString("Arret de la capture Vidéo"));
+        QCOMPARE(w->CmdDetection->toolTip(), QString("Démarrage de la détection"));
+        QCOMPARE(w->CmdRAZImage->toolTip(), QString("Efface l'image Intrus"));
+
+        // A second language: every text changes and the mode box still holds two entries.
+        LanguageFile() = env->program.path() + "Langues/Anglais.lng";
+        w->langues();
+        QCOMPARE(fs(w->cmdCapture->text()), MainText("Capture"));
+        QCOMPARE(w->Combo1->count(), 2);
+        QCOMPARE(fs(w->Combo1->itemText(0)), MainText("Alarme"));
+        QCOMPARE(w->Combo1->currentIndex(), 1);
+
+        // No language file at all: empty captions and a bare title.
+        LanguageFile() = env->program.path() + "Langues/Missing.lng";
+        w->langues();
+        QCOMPARE(w->cmdCapture->text(), QString());
+        QCOMPARE(w->windowTitle(), QString("Torv Detect - "));
+        QCOMPARE(w->Combo1->count(), 2);
+    }
+
+    // ---- detection cycle ------------------------------------------------------------------
+
+    void startDelay_data()
+    {
+        QTest::addColumn<QString>("delay");
+        QTest::addColumn<int>("ticks");
+        QTest::newRow("10") << "10" << 1000;
+        QTest::newRow("1.5") << "1.5" << 2;
+        QTest::newRow("0") << "0" << 1;
+        QTest::newRow("empty") << "" << 1;
+    }
+
+    void startDelay()
+    {
+        QFETCH(QString, delay);
+        QFETCH(int, ticks);
+        auto w = started();
+        QVERIFY(w);
+        w->TxtDelai->setText(delay);
+        QCOMPARE(runDelay(*w), ticks);
+        QVERIFY(!w->Retardateur->isActive());
+        QVERIFY(w->TimerAnalyse->isActive());
+        QVERIFY(w->Timer1->isActive());
+        QVERIFY(!w->PictureAction->isHidden());
+        QVERIFY(!w->Text1->isHidden());
+        QCOMPARE(w->DelayTicks(), 0);
+        QCOMPARE(w->Retardateur->interval(), 10);
+        QCOMPARE(w->TimerAnalyse->interval(), 500);
+        QCOMPARE(w->Timer1->interval(), 25);
+    }
+
+    void startDelayReadsTheBoxAtEveryTick()
+    {
+        auto w = started();
+        QVERIFY(w);
+        w->TxtDelai->setText("10");
+        w->CmdDetection_Click();
+        for (int i = 0; i < 150; ++i)
+            w->Retardateur_Timer();
+        QVERIFY(w->Retardateur->isActive());
+        w->TxtDelai->setText("1");
+        w->Retardateur_Timer();
+        QVERIFY(!w->Retardateur->isActive());
+        QVERIFY(w->TimerAnalyse->isActive());
+    }
+
+    void threeMovementsGiveThreePictures()
+    {
+        MovingScene scene;
+        auto w = started(&scene);
+        QVERIFY(w);
+        w->alarme_Click();
+        const std::string folder = w->IntruderFolder();
+        writeFile(folder + "Intrus0.bmp", "old picture of an earlier run");
+        for (int i = 0; i < 4; ++i)
+            w->TimerAnalyse_Timer();
+        QCOMPARE(w->PictureCounter(), 3);
+        for (int n = 0; n < 3; ++n) {
+            QImage img;
+            QVERIFY(img.load(QString::fromStdString(folder + "Intrus" + std::to_string(n) + ".bmp")));
+            QCOMPARE(img.size(), QSize(325, 245));
+        }
+        QVERIFY(!exists(folder + "Intrus3.bmp"));
+        // 24-bit BMP: bits per pixel at offset 28.
+        const std::string bmp = readFile(folder + "Intrus0.bmp");
+        QCOMPARE(bmp.substr(0, 2), std::string("BM"));
+        QCOMPARE(static_cast<int>(static_cast<unsigned char>(bmp[28])), 24);
+        QVERIFY(!w->analysis().Triggered);
+        QVERIFY(env->sound.played.empty());
+
+        // A tick without movement saves nothing and leaves the intrusion view as it is.
+        scene.moving = false;
+        const QImage intruder = w->analysis().ImageIntrus.image();
+        const int counter = w->PictureCounter();
+        w->TimerAnalyse_Timer();
+        QCOMPARE(w->PictureCounter(), counter);
+        QCOMPARE(w->analysis().ImageIntrus.image(), intruder);
+    }
+
+    void alarmFolderIsTheDayTheModeWasEntered()
+    {
+        MovingScene scene;
+        auto w = started(&scene);
+        QVERIFY(w);
+        env->clock.when = QDateTime(QDate(2005, 6, 14), QTime(23, 59, 0));
+        w->alarme_Click();
+        QCOMPARE(w->IntruderFolder(), env->program.path() + "06-14-2005/");
+        w->TimerAnalyse_Timer();
+        w->TimerAnalyse_Timer(); // movement at 23:59
+        env->clock.when = QDateTime(QDate(2005, 6, 15), QTime(0, 1, 0));
+        w->TimerAnalyse_Timer(); // movement at 00:01
+        QVERIFY(exists(env->program.path() + "06-14-2005/Intrus0.bmp"));
+        QVERIFY(exists(env->program.path() + "06-14-2005/Intrus1.bmp"));
+        QVERIFY(!std::filesystem::exists(env->program.path() + "06-15-2005"));
+        // Entering alarm mode again on the next day moves later pictures; numbering goes on.
+        w->Combo1_Click(0);
+        QCOMPARE(w->IntruderFolder(), env->program.path() + "06-15-2005/");
+        w->TimerAnalyse_Timer();
+        QVERIFY(exists(env->program.path() + "06-15-2005/Intrus2.bmp"));
+    }
+
+    void modeSwitches()
+    {
+        MovingScene scene;
+        auto w = started(&scene);
+        QVERIFY(w);
+        w->Combo1_Click(0);
+        QVERIFY(w->settings().Alarme);
+        QVERIFY(w->alarme->isChecked() && !w->sonnerie->isChecked());
+        QCOMPARE(w->Combo1->currentIndex(), 0);
+        w->TimerAnalyse_Timer();
+        w->TimerAnalyse_Timer();
+        QCOMPARE(w->PictureCounter(), 1);
+
+        w->sonnerie_Click();
+        QVERIFY(!w->settings().Alarme);
+        QVERIFY(!w->alarme->isChecked() && w->sonnerie->isChecked());
+        QCOMPARE(w->Combo1->currentIndex(), 1);
+        const std::string folder = w->IntruderFolder();
+        w->TimerAnalyse_Timer();
+        QCOMPARE(env->sound.played.size(), size_t(1));
+        QCOMPARE(env->sound.played[0], env->program.path() + "Son/Torv.mp3");
+        QCOMPARE(w->PictureCounter(), 1);
+        QCOMPARE(w->IntruderFolder(), folder);
+
+        // Any other selection does nothing.
+        w->Combo1_Click(-1);
+        QVERIFY(!w->settings().Alarme);
+
+        // Back to alarm on the same day: the same folder, numbering goes on.
+        w->alarme->trigger();
+        QCOMPARE(w->IntruderFolder(), folder);
+        w->TimerAnalyse_Timer();
+        QVERIFY(exists(folder + "Intrus1.bmp"));
+        QCOMPARE(env->dialogs.shown.size(), size_t(0));
+    }
+
+    void ringModeFailureIsShownOnce()
+    {
+        MovingScene scene;
+        auto w = started(&scene);
+        QVERIFY(w);
+        env->sound.fails = true;
+        w->CmdDetection_Click();
+        for (int i = 0; i < 5; ++i)
+            w->TimerAnalyse_Timer();
+        QTest::qWait(50);
+        QCOMPARE(env->sound.played.size(), size_t(4));
+        QCOMPARE(env->dialogs.shown.size(), size_t(1));
+        QVERIFY(env->dialogs.shown[0].text.find("Son/Torv.mp3") != std::string::npos);
+    }
+
+    void pictureThatCannotBeSavedIsReportedAndTriedAgain()
+    {
+        MovingScene scene;
+        auto w = started(&scene);
+        QVERIFY(w);
+        w->alarme_Click();
+        std::filesystem::remove_all(w->IntruderFolder());
+        w->TimerAnalyse_Timer();
+        w->TimerAnalyse_Timer();
+        QCOMPARE(env->dialogs.reportsWithId(28), 1);
+        QCOMPARE(w->PictureCounter(), 1);
+        QVERIFY(w->analysis().Triggered);
+        // The next tick makes the picture again, without new movement, under the next number.
+        std::filesystem::create_directories(w->IntruderFolder());
+        scene.moving = false;
+        w->TimerAnalyse_Timer();
+        QVERIFY(exists(w->IntruderFolder() + "Intrus1.bmp"));
+        QCOMPARE(w->PictureCounter(), 2);
+        QVERIFY(!w->analysis().Triggered);
+    }
+
+    void razClearsTheIntrusionPicture()
+    {
+        MovingScene scene;
+        auto w = started(&scene);
+        QVERIFY(w);
+        w->TimerAnalyse_Timer();
+        w->TimerAnalyse_Timer();
+        QVERIFY(!allBlack(w->analysis().ImageIntrus.image()));
+        w->CmdRAZImage_Click();
+        QVERIFY(allBlack(w->analysis().ImageIntrus.image()));
+        w->TimerAnalyse_Timer();
+        QVERIFY(!allBlack(w->analysis().ImageIntrus.image()));
+    }
+
+    // ---- parameters -----------------------------------------------------------------------
+
+    void parameterBoxes_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("field");
+        QTest::newRow("delay 0") << "TxtDelai"
+                                 << "0"
+                                 << "1" << 1;
+        QTest::newRow("delay empty") << "TxtDelai"
+                                     << ""
+                                     << "1" << 1;
+        QTest::newRow("delay abc") << "TxtDelai"
+                                   << "abc"
+                                   << "1" << 1;
+        QTest::newRow("delay -5") << "TxtDelai"
+                                  << "-5"
+                                  << "1" << 1;
+        QTest::newRow("delay 0.4") << "TxtDelai"
+                                   << "0.4"
+                                   << "1" << 1;
+        QTest::newRow("delay 1.5") << "TxtDelai"
+                                   << "1.5"
+                                   << "1.5" << 2;
+        QTest::newRow("resolution 3") << "txtResolution"
+                                      << "3"
+                                      << "5" << 5;
+        QTest::newRow("resolution 99") << "txtResolution"
+                                       << "99"
+                                       << "40" << 40;
+        // The box holds two characters: "7.5" cannot be typed (the rule is tested on its own).
+        QTest::newRow("resolution 8.") << "txtResolution"
+                                       << "8."
+                                       << "8" << 8;
+        QTest::newRow("resolution empty") << "txtResolution"
+                                          << ""
+                                          << "5" << 5;
+        QTest::newRow("threshold 75") << "TxtSeuilDeclanchement"
+                                      << "75"
+                                      << "50" << 50;
+        QTest::newRow("threshold 0") << "TxtSeuilDeclanchement"
+                                     << "0"
+                                     << "1" << 1;
+        QTest::newRow("threshold 07") << "TxtSeuilDeclanchement"
+                                      << "07"
+                                      << "7" << 7;
+        QTest::newRow("rate 0") << "TxtRate"
+                                << "0"
+                                << "1" << 1;
+        QTest::newRow("rate 045") << "TxtRate"
+                                  << "045"
+                                  << "45" << 45;
+        QTest::newRow("rate abc") << "TxtRate"
+                                  << "abc"
+                                  << "1" << 1;
+        QTest::newRow("rate 2.5") << "TxtRate"
+                                  << "2.5"
+                                  << "2.5" << 2;
+    }
+
+    void parameterBoxes()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(int, field);
+        auto w = started();
+        QVERIFY(w);
+        auto *edit = w->findChild<QLineEdit *>(box);
+        QVERIFY(edit);
+        edit->setText(typed);
+        if (box == "TxtDelai") {
+            w->TxtDelai_LostFocus();
+            QCOMPARE(int(w->settings().CAR), field);
+        } else if (box == "txtResolution") {
+            w->txtResolution_LostFocus();
+            QCOMPARE(int(w->settings().Resolution), field);
+            QCOMPARE(int(w->analysis().GridResolution()), field);
+            QCOMPARE(w->analysis().zoneGridSize(), field + 2);
+        } else if (box == "TxtSeuilDeclanchement") {
+            w->TxtSeuilDeclanchement_LostFocus();
+            QCOMPARE(int(w->settings().Seuil), field);
+            QCOMPARE(int(w->analysis().Threshold), field);
+        } else {
+            w->TxtRate_LostFocus();
+            QCOMPARE(int(w->settings().FrameRate), field);
+        }
+        QCOMPARE(edit->text(), shown);
+        QVERIFY(env->dialogs.shown.empty());
+    }
+
+    void parameterOverflowIsReported()
+    {
+        auto w = started();
+        QVERIFY(w);
+        w->TxtDelai->setText("9e99");
+        w->TxtDelai_LostFocus();
+        QCOMPARE(env->dialogs.reportsWithId(32), 1);
+        QCOMPARE(w->TxtDelai->text(), QString("9e99"));
+        QCOMPARE(int(w->settings().CAR), 10);
+
+        w->TxtRate->setText("1e5");
+        w->TxtRate_LostFocus();
+        QCOMPARE(env->dialogs.reportsWithId(33), 1);
+        QCOMPARE(int(w->settings().FrameRate), 30);
+    }
+
+    void resolutionLeftUnchangedStillRemakesTheGrid()
+    {
+        MovingScene scene;
+        auto w = started(&scene);
+        QVERIFY(w);
+        w->TimerAnalyse_Timer();
+        w->TimerAnalyse_Timer();
+        w->analysis().zone(3, 3).active = true;
+        w->analysis().Triggered = true;
+        w->analysis().PictImageActuelle.Line(0, 0, 100, 100, RGB(255, 0, 0));
+        w->txtResolution_LostFocus();
+        QCOMPARE(w->txtResolution->text(), QString("20"));
+        QVERIFY(!w->analysis().zone(3, 3).active);
+        QVERIFY(!w->analysis().Triggered);
+        // The drawing goes, the picture stays.
+        QCOMPARE(w->analysis().PictImageActuelle.Point(50, 50),
+                 w->analysis().PictImageActuelle.Point(51, 50));
+    }
+
+    void gridCheckBox()
+    {
+        auto w = started();
+        QVERIFY(w);
+        w->OptGrille->setChecked(true);
+        w->OptGrille_Click();
+        QVERIFY(w->analysis().ShowGrid);
+        w->OptGrille->click();
+        QVERIFY(!w->analysis().ShowGrid);
+    }
+
+    void focusMovesRunTheBoxHandlers()
+    {
+        auto w = started();
+        QVERIFY(w);
+        w->show();
+        QApplication::setActiveWindow(w.get());
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        w->TxtSeuilDeclanchement->setFocus(Qt::MouseFocusReason);
+        w->TxtSeuilDeclanchement->setText("75");
+        w->TxtDelai->setFocus(Qt::TabFocusReason);
+        QCOMPARE(w->TxtSeuilDeclanchement->text(), QString("50"));
+        QCOMPARE(int(w->analysis().Threshold), 50);
+        w->TxtDelai->setText("0");
+        w->TxtRate->setFocus(Qt::TabFocusReason);
+        QCOMPARE(w->TxtDelai->text(), QString("1"));
+    }
+
+    // ---- views and tray -------------------------------------------------------------------
+
+    void optionButtonsSwitchPanels()
+    {
+        auto w = started();
+        QVERIFY(w);
+        QVERIFY(w->Option1->isChecked());
+        QVERIFY(!w->FrameVideo->isHidden() && w->FrameAnalyse->isHidden() && w->FrameDetection->isHidden());
+        w->Option2->click();
+        QVERIFY(w->FrameVideo->isHidden() && !w->FrameAnalyse->isHidden() && w->FrameDetection->isHidden());
+        w->Option3->click();
+        QVERIFY(w->FrameVideo->isHidden() && w->FrameAnalyse->isHidden() && !w->FrameDetection->isHidden());
+        w->Option1->click();
+        QVERIFY(!w->FrameVideo->isHidden() && w->FrameAnalyse->isHidden() && w->FrameDetection->isHidden());
+        QVERIFY(w->Option1->isChecked());
+    }
+
+    void trayFallbackMinimisesNormally()
+    {
+        env->tray.available = false;
+        auto w = started();
+        QVERIFY(w);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->mnumin_Click();
+        QVERIFY(!w->isHidden());
+        QVERIFY(w->isMinimized());
+        QCOMPARE(env->tray.adds, 0);
+        w->showNormal();
+        w->setWindowState(Qt::WindowMinimized);
+        QVERIFY(!w->isHidden());
+        QCOMPARE(env->tray.adds, 0);
+    }
+
+    void hideToTrayAndBack()
+    {
+        auto w = started();
+        QVERIFY(w);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->mnumin_Click();
+        QVERIFY(w->isHidden());
+        QVERIFY(env->tray.shown);
+        QCOMPARE(env->tray.tip, w->windowTitle().left(63));
+        QCOMPARE(env->tray.icon.cacheKey(), w->windowIcon().cacheKey());
+
+        // A click leaves it hidden; a right click offers Agrandir and Quitter.
+        w->Pichook_MouseDown(TrayIcon::Event::Click);
+        QVERIFY(w->isHidden());
+        w->Pichook_MouseDown(TrayIcon::Event::Context);
+        QVERIFY(w->mnumax->isVisible());
+        QVERIFY(!w->mnumin->isVisible());
+        QCOMPARE(w->fichier->defaultAction(), w->mnuFin);
+        QTest::keyClick(w->fichier, Qt::Key_Escape);
+        QVERIFY(w->mnumax->isVisible());
+        QVERIFY(!w->mnumin->isVisible());
+
+        // A double click restores it and removes the icon.
+        w->Pichook_MouseDown(TrayIcon::Event::DoubleClick);
+        QVERIFY(!w->isHidden());
+        QVERIFY(!env->tray.shown);
+        QVERIFY(!w->mnumax->isVisible());
+        QVERIFY(w->mnumin->isVisible());
+
+        // Minimising while detection is active gives the detection icon.
+        w->TxtDelai->setText("0");
+        runDelay(*w);
+        w->setWindowState(Qt::WindowMinimized);
+        QVERIFY(w->isHidden());
+        QCOMPARE(env->tray.icon.cacheKey(), w->detectionIcon().cacheKey());
+        w->mnumax_Click();
+        QVERIFY(!w->isHidden());
+        QVERIFY(!env->tray.shown);
+    }
+
+    void longCaptionGivesA63CharacterTip()
+    {
+        auto w = started();
+        QVERIFY(w);
+        w->setWindowTitle(QString(70, QChar('x')));
+        w->HideToTray();
+        QCOMPARE(env->tray.tip, QString(63, QChar('x')));
+    }
+
+    void renderedWindowLooksRight()
+    {
+        auto w = started();
+        QVERIFY(w);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QCOMPARE(w->centralWidget()->size(), QSize(696, 386));
+        const QImage shot = w->grab().toImage();
+        const QString out = qEnvironmentVariable("TORV_SHOT_DIR");
+        if (!out.isEmpty())
+            shot.save(out + "/main_window.png");
+        // The six views are black, the window itself is not.
+        QVERIFY(!allBlack(shot));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "test_main_window.moc"

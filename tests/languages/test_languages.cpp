@@ -147,3 +147,25 @@ TEST(DetectorSources, ReadOnlyListedKeys)
                               "Torv - TorvDetect - Main/UpdateMess1"})
         EXPECT_TRUE(found.count(known)) << known;
 }
+
+TEST(ShippedHelpPages, LinkEachOtherAndFindEveryLocalFile)
+{
+    const fs::path help = kSources / "assets/program/Aide";
+    const std::regex reference(R"re(\b(?:href|src)="([^"#:]+)(#[^"]*)?")re");
+    const std::regex anchor(R"re(\bid="([^"]+)")re");
+    const std::regex inPageLink(R"re(\bhref="#([^"]+)")re");
+    for (const auto &[page, other] :
+         {std::pair{"index.html", "index-en.html"}, {"index-en.html", "index.html"}}) {
+        SCOPED_TRACE(page);
+        const std::string text = readText(help / page);
+        EXPECT_TRUE(isValidUtf8(text));
+        EXPECT_NE(text.find(std::string("href=\"") + other + "\""), std::string::npos);
+        std::set<std::string> ids;
+        for (std::sregex_iterator m(text.begin(), text.end(), anchor), end; m != end; ++m)
+            ids.insert((*m)[1]);
+        for (std::sregex_iterator m(text.begin(), text.end(), inPageLink), end; m != end; ++m)
+            EXPECT_TRUE(ids.count((*m)[1])) << "#" << (*m)[1];
+        for (std::sregex_iterator m(text.begin(), text.end(), reference), end; m != end; ++m)
+            EXPECT_TRUE(fs::is_regular_file(help / std::string((*m)[1]))) << (*m)[1];
+    }
+}

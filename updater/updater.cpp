@@ -541,8 +541,10 @@ bool Updater::cmv(const std::string &argument)
         return false;
     }
 
-    // The update script runs in a run of its own; the rest of this file waits in Text3.
+    // The update script runs in a run of its own; the rest of this file waits in Text3 (and here,
+    // should the update script hold a CMV of its own).
     s.Text3 = s.Text1;
+    const std::string rest = s.Text1;
     s.Text1.clear();
     s.Text1 += decodeText(bytes);
     const std::string cmvLine = m_currentLine;
@@ -551,6 +553,7 @@ bool Updater::cmv(const std::string &argument)
     std::remove(script.c_str());
     if (s.StopRequested || s.UpdateFailed)
         return false;
+    s.Text3 = rest;
     s.Text1 = s.Text3;
     AppendLog(UpdaterText("UpdateFinished"));
     return true;

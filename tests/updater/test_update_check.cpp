@@ -443,3 +443,19 @@ TEST_F(UpdateCheck, WithoutAKeyWhatIsNewIsShownButNothingIsInstalled)
     EXPECT_EQ(server.hits("/s.ups"), 0);
     EXPECT_FALSE(fs::exists(prog.file("ran")));
 }
+
+// A CMV inside an update script runs its own update; the rest of the information file still runs
+// after both.
+TEST_F(UpdateCheck, AnUpdateScriptWithACmvOfItsOwn)
+{
+    configure();
+    publish("inner.ups", "MKD \\inner\r\n");
+    publish("outer.ups", cmv("2.0.0.5", "inner", "inner.ups") + "MKD \\outer\r\n");
+    publish("update.inf", cmv("2.0.0.1", "outer", "outer.ups") + "MKD \\rest\r\n");
+    const auto log = check();
+    EXPECT_TRUE(fs::is_directory(prog.file("inner")));
+    EXPECT_TRUE(fs::is_directory(prog.file("outer")));
+    EXPECT_TRUE(fs::is_directory(prog.file("rest")));
+    EXPECT_EQ(log.back(), lng("UpdateInformationsFileEndScanMessage"));
+    expectNoLeftovers();
+}

@@ -4,7 +4,9 @@
 #include "updater_fixture.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -91,6 +93,8 @@ class UpdaterWindowTest : public QObject {
             caption = about->windowTitle();
             product = about->ProductName()->text();
             version = about->Version()->text();
+            if (const char *shot = std::getenv("TORV_UPDATER_SCREENSHOT"))
+                about->grab().save(QString::fromLocal8Bit(shot) + QStringLiteral(".about.png"));
             QTest::mouseClick(about->Ok(), Qt::LeftButton);
         });
         w.activateWindow();
@@ -99,6 +103,42 @@ class UpdaterWindowTest : public QObject {
         QCOMPARE(caption.toStdString(), lng("HelpAbout.Title"));
         QCOMPARE(product, QStringLiteral("Pellam Ruredu Update"));
         QCOMPARE(version, QStringLiteral("Version : 2.0.0.0"));
+    }
+
+    // The window's context menu ends with a separator-free About entry; the log's with a
+    // separator and the About entry after its usual entries.
+    void aboutEntryOfTheContextMenus()
+    {
+        TempDir prog;
+        prepare(prog, "TIT t\r\n");
+        Fenetre w(prog.path(), "Update");
+        w.show();
+        int opened = 0;
+        QObject::connect(&w, &Fenetre::aboutShown, &w, [&] {
+            ++opened;
+            QApplication::activeModalWidget()->close();
+        });
+        for (QWidget *target : {static_cast<QWidget *>(&w), static_cast<QWidget *>(w.Text2()->viewport())}) {
+            QStringList texts;
+            QTimer::singleShot(50, &w, [&] {
+                auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                QVERIFY(menu);
+                for (QAction *a : menu->actions())
+                    texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+                menu->actions().last()->trigger();
+                menu->close();
+            });
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                    target->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(target, &event);
+            QTRY_VERIFY(!texts.isEmpty());
+            QCOMPARE(texts.last().toStdString(), lng("SystemMenu.HelpAbout"));
+            if (target != &w) {
+                QVERIFY(texts.size() > 2);
+                QCOMPARE(texts.at(texts.size() - 2), QStringLiteral("-"));
+            }
+        }
+        QTRY_COMPARE(opened, 2);
     }
 
     // A slow update information file: during its download the window refuses to close, its

@@ -1,0 +1,58 @@
+#pragma once
+
+// Capture: the detector's one contact with the video capture service.
+//
+//   GetDriverDescription(i)  name and version of driver index i (0 to 8), or nothing
+//   OpenCapture(view, period, 320, 240, driver)
+//                            a new capture window (a live video surface) at the top-left of
+//                            the view's drawing area, connected to the driver, live preview
+//                            every `period` ms (0: every frame); when it cannot be made, the
+//                            message "Impossible d'ouvrir la fenetre de capture" and false
+//   DisconnectDriver()       the capture window stays, unconnected
+//   Show...Dialog()          the connected driver's four modal set-up dialogs
+//   GrabFrame(view)          the newest frame becomes the view's picture; the capture window
+//                            shows the grabbed frames from then on, until the next OpenCapture
+//
+// QtCapture (qt_capture.h) is the production form: the cameras Qt Multimedia lists, then the
+// built-in demo camera (demo_camera.h), at most nine drivers. The clipboard is never used.
+// EnumerateDrivers (driver_menu.h) lists the drivers in the main window's menu.
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace torv {
+
+class ViewImage;
+class ViewWidget;
+
+struct DriverDescription {
+    QString name;
+    QString version;
+};
+
+class Capture {
+  public:
+    // Driver indexes 0 to 8 are asked; index 9 never is.
+    static constexpr int MaxDrivers = 9;
+
+    virtual ~Capture() = default;
+
+    virtual std::optional<DriverDescription> GetDriverDescription(int index) = 0;
+    virtual bool OpenCapture(ViewWidget &view, std::int32_t period, std::int32_t width, std::int32_t height,
+                             int driverIndex = 0) = 0;
+    virtual void DisconnectDriver() = 0;
+    // Each answers true when the driver showed its dialog, false when nothing is connected or
+    // the driver has nothing of that kind to set (it then says so).
+    virtual bool ShowFormatDialog() = 0;
+    virtual bool ShowSourceDialog() = 0;
+    virtual bool ShowDisplayDialog() = 0;
+    virtual bool ShowCompressionDialog() = 0;
+    virtual void GrabFrame(ViewImage &view) = 0;
+};
+
+// The message of a capture window that cannot be made.
+inline const char *const CannotOpenCaptureText = "Impossible d'ouvrir la fenetre de capture";
+
+} // namespace torv

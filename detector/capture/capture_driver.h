@@ -1,0 +1,48 @@
+#pragma once
+
+// CaptureDriver: one video source behind QtCapture (a camera, the demo camera). Internal to the
+// capture module; the rest of the detector uses the Capture seam.
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+class QWidget;
+
+namespace torv {
+
+class CaptureDriver : public QObject {
+    Q_OBJECT
+
+  public:
+    using QObject::QObject;
+    ~CaptureDriver() override = default;
+
+    virtual QString name() const = 0;
+    virtual QString version() const = 0;
+
+    // Starts and stops delivering frames. start() answers false when the source cannot start.
+    virtual bool start() = 0;
+    virtual void stop() = 0;
+    virtual bool isStarted() const = 0;
+
+    // The newest frame as a Format_RGB32 image; an empty image before the first one.
+    virtual QImage newestFrame() = 0;
+
+    // The four set-up dialogs, modal over parent. False when there is nothing of that kind to
+    // set; the driver then says so.
+    virtual bool formatDialog(QWidget *parent) = 0;
+    virtual bool sourceDialog(QWidget *parent) = 0;
+    virtual bool displayDialog(QWidget *parent);
+    virtual bool compressionDialog(QWidget *parent);
+
+  signals:
+    // A new frame is there (a surface showing live preview at every frame listens).
+    void frameReady();
+
+  protected:
+    // The message of a dialog with nothing to set.
+    bool nothingToSet(const QString &what) const;
+};
+
+} // namespace torv

@@ -1,0 +1,50 @@
+#pragma once
+
+// PreviewSurface: the capture window, a video surface at the top-left of the current-image
+// view. While live it shows the driver's newest frame every `period` milliseconds (0: at every
+// frame); once a frame has been grabbed it shows the grabbed frames only. Frames are drawn at
+// their own size from the top-left, clipped, never scaled.
+
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+namespace torv {
+
+class CaptureDriver;
+
+class PreviewSurface : public QWidget {
+    Q_OBJECT
+
+  public:
+    PreviewSurface(QWidget *parent, int width, int height);
+
+    // Connects to a driver with live preview at the period; nullptr disconnects (the surface
+    // keeps what it shows).
+    void connectDriver(CaptureDriver *driver, int period);
+    CaptureDriver *driver() const { return m_driver; }
+
+    // Ends the live preview and shows a grabbed frame.
+    void showGrabbed(const QImage &frame);
+
+    bool isLive() const { return m_live; }
+    int period() const { return m_period; }
+    // What the surface shows now.
+    const QImage &shownFrame() const { return m_frame; }
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+
+  private:
+    void refresh();
+
+    QPointer<CaptureDriver> m_driver;
+    QMetaObject::Connection m_frameConnection;
+    QTimer m_timer;
+    QImage m_frame;
+    int m_period = 0;
+    bool m_live = false;
+};
+
+} // namespace torv

@@ -1,0 +1,126 @@
+#include "detector/capture/qt_capture.h"
+
+#include "common/dialogs.h"
+#include "detector/analysis/view_image.h"
+#include "detector/capture/camera_driver.h"
+#include "detector/capture/demo_camera.h"
+#include "detector/capture/preview_surface.h"
+#include "detector/capture/view_widget.h"
+
+#include <QCameraDevice>
+#include <QMediaDevices>
+#include <QtGlobal>
+
+namespace torv {
+
+void useGStreamerMedia()
+{
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+}
+
+QtCapture::QtCapture() : QtCapture(systemDrivers()) {}
+
+QtCapture::QtCapture(std::vector<std::unique_ptr<CaptureDriver>> drivers) : m_drivers(std::move(drivers))
+{
+    if (m_drivers.size() > static_cast<size_t>(MaxDrivers))
+        m_drivers.resize(static_cast<size_t>(MaxDrivers));
+}
+
+QtCapture::~QtCapture()
+{
+    DisconnectDriver();
+    if (m_window)
+        delete m_window.data();
+}
+
+std::vector<std::unique_ptr<CaptureDriver>> QtCapture::systemDrivers()
+{
+    std::vector<std::unique_ptr<CaptureDriver>> drivers;
+    for (const QCameraDevice &device : QMediaDevices::videoInputs()) {
+        if (drivers.size() == static_cast<size_t>(MaxDrivers))
+            break;
+        drivers.push_back(std::make_unique<CameraDriver>(device));
+    }
+    if (drivers.size() < static_cast<size_t>(MaxDrivers))
+        drivers.push_back(std::make_unique<DemoCameraDriver>());
+    return drivers;
+}
+
+CaptureDriver *QtCapture::driver(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(m_drivers.size()))
+        return nullptr;
+    return m_drivers[static_cast<size_t>(index)].get();
+}
+
+std::optional<DriverDescription> QtCapture::GetDriverDescription(int index)
+{
+    const CaptureDriver *d = index < MaxDrivers ? driver(index) : nullptr;
+    if (!d)
+        return std::nullopt;
+    return DriverDescription{d->name(), d->version()};
+}
+
+bool QtCapture::OpenCapture(ViewWidget &view, std::int32_t period, std::int32_t width, std::int32_t height,
+                            int driverIndex)
+{
+    // The window of an earlier open goes: the new one takes its place.
+    DisconnectDriver();
+    if (m_window)
+        delete m_window.data();
+    CaptureDriver *d = driver(driverIndex);
+    if (!d || width <= 0 || height <= 0 || !d->start()) {
+        Dialogs::current().messageBox(CannotOpenCaptureText, "Torv Detect", Dialogs::Icon::None,
+                                      Dialogs::Buttons::Ok, Dialogs::Answer::Ok);
+        return false;
+    }
+    m_window = new PreviewSurface(view.drawingArea(), width, height);
+    m_connected = d;
+    m_window->connectDriver(d, period);
+    m_window->show();
+    return true;
+}
+
+void QtCapture::DisconnectDriver()
+{
+    if (m_window)
+        m_window->connectDriver(nullptr, 0);
+    if (m_connected)
+        m_connected->stop();
+    m_connected = nullptr;
+}
+
+bool QtCapture::ShowFormatDialog()
+{
+    return m_connected && m_connected->formatDialog(m_window ? m_window->window() : nullptr);
+}
+
+bool QtCapture::ShowSourceDialog()
+{
+    return m_connected && m_connected->sourceDialog(m_window ? m_window->window() : nullptr);
+}
+
+bool QtCapture::ShowDisplayDialog()
+{
+    return m_connected && m_connected->displayDialog(m_window ? m_window->window() : nullptr);
+}
+
+bool QtCapture::ShowCompressionDialog()
+{
+    return m_connected && m_connected->compressionDialog(m_window ? m_window->window() : nullptr);
+}
+
+void QtCapture::GrabFrame(ViewImage &view)
+{
+    if (!m_connected)
+        return; // nothing connected: the view keeps its picture
+    const QImage frame = m_connected->newestFrame();
+    if (frame.isNull())
+        return; // no frame has come yet
+    view.setPicture(frame);
+    if (m_window)
+        m_window->showGrabbed(frame);
+}
+
+} // namespace torv

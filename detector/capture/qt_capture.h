@@ -1,0 +1,58 @@
+#pragma once
+
+// QtCapture: the production Capture. Its drivers are the cameras Qt Multimedia lists, in the
+// order it lists them, then the built-in demo camera; at most nine, so with nine cameras or more
+// the demo camera is not listed.
+//
+// Programs using it should call useGStreamerMedia() before creating the application object:
+// Qt Multimedia's ffmpeg backend crashes on machines without a sound card.
+
+#include "detector/capture/capture.h"
+#include "detector/capture/capture_driver.h"
+
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+namespace torv {
+
+class PreviewSurface;
+
+// Selects Qt Multimedia's GStreamer backend for this process (QT_MEDIA_BACKEND), unless the
+// environment already names one.
+void useGStreamerMedia();
+
+class QtCapture : public Capture {
+  public:
+    // The cameras of the system, then the demo camera.
+    QtCapture();
+    // Given drivers, in index order (tests: the demo camera with a clock of their own).
+    explicit QtCapture(std::vector<std::unique_ptr<CaptureDriver>> drivers);
+    ~QtCapture() override;
+
+    static std::vector<std::unique_ptr<CaptureDriver>> systemDrivers();
+
+    std::optional<DriverDescription> GetDriverDescription(int index) override;
+    bool OpenCapture(ViewWidget &view, std::int32_t period, std::int32_t width, std::int32_t height,
+                     int driverIndex = 0) override;
+    void DisconnectDriver() override;
+    bool ShowFormatDialog() override;
+    bool ShowSourceDialog() override;
+    bool ShowDisplayDialog() override;
+    bool ShowCompressionDialog() override;
+    void GrabFrame(ViewImage &view) override;
+
+    // The capture window of the last OpenCapture (nullptr before the first one or when it failed).
+    PreviewSurface *CaptureWindow() const { return m_window; }
+    // The connected driver, nullptr when none.
+    CaptureDriver *connectedDriver() const { return m_connected; }
+    CaptureDriver *driver(int index) const;
+
+  private:
+    std::vector<std::unique_ptr<CaptureDriver>> m_drivers;
+    QPointer<PreviewSurface> m_window;
+    CaptureDriver *m_connected = nullptr;
+};
+
+} // namespace torv

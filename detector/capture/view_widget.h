@@ -1,0 +1,35 @@
+#pragma once
+
+// ViewWidget: shows a ViewImage on screen, in a thin sunken border, and repaints whenever the
+// image changes. Its drawing area is exactly the image's size; the capture window of
+// Capture::OpenCapture is placed at the drawing area's top-left corner, over the image.
+
+#include <QFrame>
+#include <QWidget>
+
+namespace torv {
+
+class ViewImage;
+
+class ViewWidget : public QFrame {
+    Q_OBJECT
+
+  public:
+    // The border is 2 pixels wide: the widget is the image's size plus 4 each way.
+    static constexpr int BorderWidth = 2;
+
+    explicit ViewWidget(ViewImage &image, QWidget *parent = nullptr);
+    ~ViewWidget() override;
+
+    ViewImage &image() { return m_image; }
+    // The child that paints the image; children placed at (0, 0) cover its top-left corner.
+    QWidget *drawingArea() { return m_area; }
+
+  private:
+    void fitToImage();
+
+    ViewImage &m_image;
+    QWidget *m_area = nullptr;
+};
+
+} // namespace torv

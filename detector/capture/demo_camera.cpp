@@ -47,21 +47,21 @@ std::uint32_t mix(std::uint32_t x)
 
 QImage makeRoom()
 {
+    struct Part {
+        QRect place;
+        QRgb colour;
+    };
+    static const Part parts[] = {
+        {{0, 160, 320, 80}, Floor}, {{0, 156, 320, 4}, Skirting},     {{30, 40, 60, 116}, Door},
+        {{78, 96, 6, 6}, Knob},     {{200, 30, 80, 80}, WindowFrame}, {{204, 34, 34, 34}, Sky},
+        {{242, 34, 34, 34}, Sky},   {{204, 72, 34, 34}, Sky},         {{242, 72, 34, 34}, Sky},
+        {{120, 140, 70, 8}, Table}, {{124, 148, 6, 52}, Table},       {{180, 148, 6, 52}, Table},
+    };
     QImage image(DemoCamera::Width, DemoCamera::Height, QImage::Format_RGB32);
     image.fill(Wall);
     QPainter p(&image);
-    p.fillRect(0, 160, 320, 80, QColor::fromRgb(Floor));
-    p.fillRect(0, 156, 320, 4, QColor::fromRgb(Skirting));
-    p.fillRect(30, 40, 60, 116, QColor::fromRgb(Door));
-    p.fillRect(78, 96, 6, 6, QColor::fromRgb(Knob));
-    p.fillRect(200, 30, 80, 80, QColor::fromRgb(WindowFrame));
-    p.fillRect(204, 34, 34, 34, QColor::fromRgb(Sky));
-    p.fillRect(242, 34, 34, 34, QColor::fromRgb(Sky));
-    p.fillRect(204, 72, 34, 34, QColor::fromRgb(Sky));
-    p.fillRect(242, 72, 34, 34, QColor::fromRgb(Sky));
-    p.fillRect(120, 140, 70, 8, QColor::fromRgb(Table));
-    p.fillRect(124, 148, 6, 52, QColor::fromRgb(Table));
-    p.fillRect(180, 148, 6, 52, QColor::fromRgb(Table));
+    for (const Part &part : parts)
+        p.fillRect(part.place, QColor::fromRgb(part.colour));
     return image;
 }
 

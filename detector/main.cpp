@@ -1,4 +1,6 @@
 #include "common/widgets/qt_dialogs.h"
+#include "detector/capture/preview_surface.h"
+#include "detector/capture/qt_capture.h"
 #include "detector/shell/clock.h"
 #include "detector/shell/frm_chien_de_garde.h"
 #include "detector/shell/sound.h"
@@ -21,7 +23,8 @@ int main(int argc, char *argv[])
     torv::SystemClock clock;
     const auto sound = torv::makeMediaSound();
     const auto tray = torv::makeSystemTrayIcon();
-    torv::frmChien_de_garde window({&clock, sound.get(), tray.get()});
+    torv::QtCapture capture;
+    torv::frmChien_de_garde window({&capture, &clock, sound.get(), tray.get()});
     if (window.Form_Load() == torv::frmChien_de_garde::StartUp::Ended)
         return 0; // the updater was started: end at once, without the shutdown
     QObject::connect(&window, &torv::frmChien_de_garde::unloaded, &app, &QCoreApplication::quit,

@@ -5,6 +5,9 @@
 #include "common/numbers.h"
 #include "common/paths.h"
 #include "common/runtime_error.h"
+#include "detector/capture/capture.h"
+#include "detector/capture/driver_menu.h"
+#include "detector/capture/view_widget.h"
 #include "detector/settings/files.h"
 #include "detector/settings/frm_about.h"
 #include "detector/settings/icons.h"
@@ -150,6 +153,9 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
     m_image1Icon = detectionIcon();
     if (m_services.clock)
         m_analysis.setClock([clock = m_services.clock] { return clock->now(); });
+    if (m_services.capture)
+        m_analysis.setGrabFunction(
+            [capture = m_services.capture](ViewImage &view) { capture->GrabFrame(view); });
     buildDesign();
     connectHandlers();
 }
@@ -290,7 +296,6 @@ void frmChien_de_garde::buildDesign()
     Option1->raise();
     Option2->raise();
     Option3->raise();
-    setTabOrders();
     fitCaptions();
 }
 
@@ -605,8 +610,8 @@ void frmChien_de_garde::fitCaptions()
                           style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
     for (QRadioButton *r : {Option1, Option2, Option3})
         fitCaption(r, r->text(), r->width() - radioText);
-    const int checkText =
-        style()->pixelMetric(QStyle::PM_IndicatorWidth) + style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+    const int checkText = style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                          style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
     fitCaption(OptGrille, OptGrille->text(), OptGrille->width() - checkText);
 }
 
@@ -1084,66 +1089,70 @@ void frmChien_de_garde::clearView(QWidget *view)
 } // namespace torv
 
 // ---------------------------------------------------------------------------------------------
-// Capture (provisional until the capture seam lands)
-
-#include <QPaintEvent>
+// Capture
 
 namespace torv {
 
-namespace {
-class ProvisionalView : public QWidget {
-  public:
-    ProvisionalView(QWidget *parent, ViewImage &image) : QWidget(parent), m_image(image)
-    {
-        m_image.setChangedHook([this] { update(); });
-    }
-    ~ProvisionalView() override { m_image.setChangedHook({}); }
-
-  protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), Qt::black);
-        p.drawImage(2, 2, m_image.image());
-        p.setPen(palette().color(QPalette::Dark));
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-
-  private:
-    ViewImage &m_image;
-};
-} // namespace
-
 QWidget *frmChien_de_garde::makeView(QWidget *parent, const char *name, QRect place, bool whiteFill)
 {
-    ViewImage *image = nullptr;
     const std::string n = name;
-    if (n == "PictImageActuelle")
-        image = &m_analysis.PictImageActuelle;
-    else if (n == "PictImagePrecedente")
-        image = &m_analysis.PictImagePrecedente;
-    else if (n == "PictImageAnalyse")
-        image = &m_analysis.PictImageAnalyse;
-    else if (n == "PictImageZones")
-        image = &m_analysis.PictImageZones;
-    else if (n == "ImageIntrus")
-        image = &m_analysis.ImageIntrus;
-    else
-        image = &m_analysis.picFovea;
-    auto *v = new ProvisionalView(parent, *image);
-    v->setObjectName(QString::fromLatin1(name));
-    v->setGeometry(place);
+    ViewImage &image = n == "PictImageActuelle"     ? m_analysis.PictImageActuelle
+                       : n == "PictImagePrecedente" ? m_analysis.PictImagePrecedente
+                       : n == "PictImageAnalyse"    ? m_analysis.PictImageAnalyse
+                       : n == "PictImageZones"      ? m_analysis.PictImageZones
+                       : n == "ImageIntrus"         ? m_analysis.ImageIntrus
+                                                    : m_analysis.picFovea;
+    // The fill colour of the design only matters for filled shapes, which the views never draw.
     (void)whiteFill;
-    return v;
+    auto *view = new ViewWidget(image, parent);
+    view->setObjectName(QString::fromLatin1(name));
+    view->setGeometry(place);
+    return view;
 }
 
-void frmChien_de_garde::setTabOrders() {}
-void frmChien_de_garde::enumerateDrivers() {}
-bool frmChien_de_garde::openCapture(int, std::int32_t)
+void frmChien_de_garde::enumerateDrivers()
 {
-    return false;
+    if (!m_services.capture)
+        return;
+    EnumerateDrivers(*m_services.capture, *mnuFonctions, mnuDriver);
+    for (std::size_t i = 1; i < mnuDriver.size(); ++i)
+        if (mnuDriver[i])
+            connect(mnuDriver[i], &QAction::triggered, this,
+                    [this, i] { mnuDriver_Click(static_cast<int>(i)); });
 }
-void frmChien_de_garde::disconnectDriver() {}
-void frmChien_de_garde::showCaptureDialog(CaptureDialog) {}
+
+bool frmChien_de_garde::openCapture(int driverIndex, std::int32_t period)
+{
+    if (!m_services.capture)
+        return false;
+    return m_services.capture->OpenCapture(*static_cast<ViewWidget *>(PictImageActuelle), period, 320, 240,
+                                           driverIndex);
+}
+
+void frmChien_de_garde::disconnectDriver()
+{
+    if (m_services.capture)
+        m_services.capture->DisconnectDriver();
+}
+
+void frmChien_de_garde::showCaptureDialog(CaptureDialog dialog)
+{
+    if (!m_services.capture)
+        return;
+    switch (dialog) {
+    case CaptureDialog::Format:
+        m_services.capture->ShowFormatDialog();
+        break;
+    case CaptureDialog::Source:
+        m_services.capture->ShowSourceDialog();
+        break;
+    case CaptureDialog::Display:
+        m_services.capture->ShowDisplayDialog();
+        break;
+    case CaptureDialog::Compression:
+        m_services.capture->ShowCompressionDialog();
+        break;
+    }
+}
 
 } // namespace torv

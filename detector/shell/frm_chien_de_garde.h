@@ -27,11 +27,13 @@ class QTimer;
 
 namespace torv {
 
+class Capture;
 class Clock;
 class Sound;
 
 // What the main window works with besides its own controls; each has a test double.
 struct ShellServices {
+    Capture *capture = nullptr;
     Clock *clock = nullptr;
     Sound *sound = nullptr;
     TrayIcon *tray = nullptr;
@@ -191,7 +193,6 @@ class frmChien_de_garde : public QMainWindow {
 
     void buildDesign();
     QWidget *makeView(QWidget *parent, const char *name, QRect place, bool whiteFill);
-    void setTabOrders();
     void fitCaptions();
     void buildMenus();
     void buildPanels(QWidget *client);

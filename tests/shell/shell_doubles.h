@@ -1,12 +1,15 @@
 #pragma once
 
 #include "common/dialogs.h"
+#include "detector/analysis/view_image.h"
+#include "detector/capture/capture.h"
 #include "detector/shell/clock.h"
 #include "detector/shell/sound.h"
 #include "detector/shell/tray_icon.h"
 #include "detector/update/launcher.h"
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,47 @@ class RecordingLauncher : public Launcher {
     {
         started.push_back(program);
         return true;
+    }
+};
+
+// A capture service with drivers at chosen indexes; it records what it is asked and grabs its
+// frames from a function.
+class TestCapture : public Capture {
+  public:
+    std::vector<int> driverIndexes = {0};
+    bool opens = true;
+    std::vector<std::pair<int, std::int32_t>> opened; // driver index, period
+    int disconnects = 0;
+    int dialogs[4] = {0, 0, 0, 0}; // format, source, display, compression
+    std::function<void()> onDisconnect;
+    std::function<void(ViewImage &)> grab;
+
+    std::optional<DriverDescription> GetDriverDescription(int index) override
+    {
+        for (int i : driverIndexes)
+            if (i == index)
+                return DriverDescription{QStringLiteral("Test camera %1").arg(index), QStringLiteral("1.0")};
+        return std::nullopt;
+    }
+    bool OpenCapture(ViewWidget &, std::int32_t period, std::int32_t, std::int32_t, int driverIndex) override
+    {
+        opened.emplace_back(driverIndex, period);
+        return opens;
+    }
+    void DisconnectDriver() override
+    {
+        ++disconnects;
+        if (onDisconnect)
+            onDisconnect();
+    }
+    bool ShowFormatDialog() override { return ++dialogs[0] > 0; }
+    bool ShowSourceDialog() override { return ++dialogs[1] > 0; }
+    bool ShowDisplayDialog() override { return ++dialogs[2] > 0; }
+    bool ShowCompressionDialog() override { return ++dialogs[3] > 0; }
+    void GrabFrame(ViewImage &view) override
+    {
+        if (grab)
+            grab(view);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "common/paths.h"
+#include "common/runtime_error.h"
 #include "detector/settings/language.h"
 #include "detector/shell/frm_chien_de_garde.h"
 #include "shell_doubles.h"
@@ -41,6 +42,7 @@ struct Env {
     RecordingSound sound;
     FakeTray tray;
     RecordingLauncher launcher;
+    TestCapture capture;
 
     Env()
     {
@@ -62,7 +64,7 @@ struct Env {
 
     std::unique_ptr<frmChien_de_garde> window()
     {
-        return std::make_unique<frmChien_de_garde>(ShellServices{&clock, &sound, &tray});
+        return std::make_unique<frmChien_de_garde>(ShellServices{&capture, &clock, &sound, &tray});
     }
     std::string settingsPath() const { return config.path() + "Torv Duruvoziruda/TorvDetect v2.ini"; }
     void writeSettings(const std::string &body) const
@@ -113,6 +115,28 @@ class MainWindowTest : public QObject {
   private:
     std::unique_ptr<Env> env;
 
+    enum State { Stopped, NotStarted, Counting, Detecting };
+
+    // The controls of each capture and detection state.
+    static void checkState(frmChien_de_garde &w, State s)
+    {
+        const bool running = s != Stopped;
+        QCOMPARE(w.cmdCapture->isEnabled(), !running);
+        QCOMPARE(w.cmdStop->isEnabled(), running);
+        QCOMPARE(w.CmdDetection->isEnabled(), s == NotStarted);
+        for (QAction *a : {w.mnuFormat, w.mnuSource, w.mnuDisplay, w.mnuCompression})
+            QCOMPARE(a->isEnabled(), running);
+        for (QAction *a : w.mnuDriver)
+            if (a)
+                QCOMPARE(a->isEnabled(), !running);
+        QCOMPARE(w.Timer1->isActive(), s == Detecting);
+        QCOMPARE(w.Text1->isHidden(), s != Detecting);
+        QCOMPARE(w.PictureAction->isHidden(), s != Detecting);
+        QCOMPARE(w.TimerAnalyse->isActive(), s == Detecting);
+        QCOMPARE(w.Retardateur->isActive(), s == Counting);
+        QCOMPARE(w.isRunning(), running);
+    }
+
     // The window after its start-up, with the analysis grabbing from a scene.
     std::unique_ptr<frmChien_de_garde> started(MovingScene *scene = nullptr)
     {
@@ -120,7 +144,7 @@ class MainWindowTest : public QObject {
         if (w->Form_Load() != frmChien_de_garde::StartUp::Running)
             return nullptr;
         if (scene)
-            w->analysis().setGrabFunction([scene](ViewImage &v) { scene->grab(v); });
+            env->capture.grab = [scene](ViewImage &v) { scene->grab(v); };
         return w;
     }
 
@@ -231,7 +255,7 @@ class MainWindowTest : public QObject {
         QVERIFY(w);
         QCOMPARE(env->dialogs.reportsWithId(7), 1);
         QCOMPARE(w->txtResolution->text(), QString("20"));
-        QCOMPARE(w->mnuDriver.size(), size_t(1));
+        QCOMPARE(w->mnuDriver[0]->text(), QString("<rien>"));
     }
 
     void updateOfferAcceptedEndsWithoutWritingTheSettings()
@@ -423,6 +447,188 @@ class MainWindowTest : public QObject {
         QCOMPARE(w->cmdCapture->text(), QString());
         QCOMPARE(w->windowTitle(), QString("Torv Detect - "));
         QCOMPARE(w->Combo1->count(), 2);
+    }
+
+    // ---- capture control ------------------------------------------------------------------
+
+    void stateTable()
+    {
+        auto w = started();
+        QVERIFY(w);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        checkState(*w, Stopped);
+        QTest::mouseClick(w->cmdCapture, Qt::LeftButton);
+        checkState(*w, NotStarted);
+        QCOMPARE(env->capture.opened.size(), size_t(1));
+        QTest::mouseClick(w->CmdDetection, Qt::LeftButton);
+        checkState(*w, Counting);
+        w->TxtDelai->setText("1");
+        for (int i = 0; i < 100; ++i)
+            w->Retardateur_Timer();
+        checkState(*w, Detecting);
+        QTest::mouseClick(w->cmdStop, Qt::LeftButton);
+        checkState(*w, Stopped);
+        QCOMPARE(env->capture.disconnects, 1);
+
+        // Stop Video from each state of Running: by its button, and by the resolution box.
+        for (int from : {NotStarted, Counting, Detecting}) {
+            w->cmdCapture_Click();
+            if (from >= Counting)
+                w->CmdDetection_Click();
+            if (from == Detecting) {
+                w->TxtDelai->setText("0");
+                w->Retardateur_Timer();
+            }
+            checkState(*w, State(from));
+            w->txtResolution_GotFocus();
+            checkState(*w, Stopped);
+        }
+    }
+
+    void driverEntries()
+    {
+        env->capture.driverIndexes = {0, 2};
+        auto w = started();
+        QVERIFY(w);
+        QVERIFY(w->mnuDriver.size() >= 3);
+        QVERIFY(w->mnuDriver[1] == nullptr);
+        for (size_t i = 3; i < w->mnuDriver.size(); ++i)
+            QVERIFY(w->mnuDriver[i] == nullptr);
+        QCOMPARE(w->mnuDriver[0]->text(), QString("Test camera 0 1.0"));
+        QCOMPARE(w->mnuDriver[2]->text(), QString("Test camera 2 1.0"));
+        w->TxtRate->setText("0");
+        w->mnuDriver[2]->trigger();
+        checkState(*w, NotStarted);
+        QCOMPARE(env->capture.opened.back(), std::make_pair(2, 0));
+        // Start Video goes on with the driver chosen last.
+        w->cmdStop_Click();
+        w->cmdCapture_Click();
+        QCOMPARE(env->capture.opened.back().first, 2);
+    }
+
+    void noDriverKeepsRien()
+    {
+        env->capture.driverIndexes = {};
+        auto w = started();
+        QVERIFY(w);
+        for (size_t i = 1; i < w->mnuDriver.size(); ++i)
+            QVERIFY(w->mnuDriver[i] == nullptr);
+        QCOMPARE(w->mnuDriver[0]->text(), QString("<rien>"));
+        QVERIFY(w->mnuDriver[0]->isEnabled());
+    }
+
+    void failedOpenLeavesStopped()
+    {
+        env->capture.opens = false;
+        auto w = started();
+        QVERIFY(w);
+        w->cmdCapture_Click();
+        QCOMPARE(env->capture.opened.size(), size_t(1));
+        checkState(*w, Stopped);
+        w->mnuDriver[0]->trigger();
+        checkState(*w, Stopped);
+    }
+
+    void previewPeriodFromTheRateBox_data()
+    {
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<int>("period");
+        QTest::newRow("0") << "0" << 0;
+        QTest::newRow("4.5") << "4.5" << 4;
+        QTest::newRow("5.5") << "5.5" << 6;
+        QTest::newRow("30") << "30" << 30;
+    }
+
+    void previewPeriodFromTheRateBox()
+    {
+        QFETCH(QString, rate);
+        QFETCH(int, period);
+        auto w = started();
+        QVERIFY(w);
+        w->TxtRate->setText(rate);
+        w->cmdCapture_Click();
+        QCOMPARE(env->capture.opened.back(), std::make_pair(0, period));
+    }
+
+    void dialogItemsOnlyWhileRunning()
+    {
+        auto w = started();
+        QVERIFY(w);
+        for (QAction *a : {w->mnuFormat, w->mnuSource, w->mnuDisplay, w->mnuCompression})
+            a->trigger();
+        QCOMPARE(env->capture.dialogs[0] + env->capture.dialogs[1] + env->capture.dialogs[2] +
+                     env->capture.dialogs[3],
+                 0);
+        w->cmdCapture_Click();
+        for (QAction *a : {w->mnuFormat, w->mnuSource, w->mnuDisplay, w->mnuCompression})
+            a->trigger();
+        for (int d : env->capture.dialogs)
+            QCOMPARE(d, 1);
+    }
+
+    void stopVideoCancelsACountingDelay()
+    {
+        auto w = started();
+        QVERIFY(w);
+        w->cmdCapture_Click();
+        w->CmdDetection_Click();
+        for (int i = 0; i < 600; ++i)
+            w->Retardateur_Timer();
+        QCOMPARE(w->DelayTicks(), 600);
+        w->cmdStop_Click();
+        QVERIFY(!w->Retardateur->isActive());
+        QCOMPARE(w->DelayTicks(), 0);
+        w->cmdCapture_Click();
+        QCOMPARE(runDelay(*w), 1000);
+    }
+
+    void activityStripGoesOnAfterStop()
+    {
+        auto w = started();
+        QVERIFY(w);
+        w->cmdCapture_Click();
+        w->TxtDelai->setText("0");
+        runDelay(*w);
+        for (int i = 0; i < 5; ++i)
+            w->Timer1_Timer();
+        QCOMPARE(w->Text1->text(), QString("IIIII"));
+        w->cmdStop_Click();
+        QVERIFY(w->Text1->isHidden());
+        QCOMPARE(w->Text1->text(), QString("IIIII"));
+        for (int i = 0; i < 97; ++i)
+            w->Timer1_Timer();
+        QCOMPARE(w->Text1->text().size(), 102);
+        w->Timer1_Timer();
+        QCOMPARE(w->Text1->text(), QString());
+        QVERIFY(w->Text1->alignment() & Qt::AlignRight);
+    }
+
+    void errorInTheAnalysisTickIsReportedAndDetectionGoesOn()
+    {
+        auto w = started();
+        QVERIFY(w);
+        env->capture.grab = [](ViewImage &) { throw RuntimeError(11); };
+        w->cmdCapture_Click();
+        w->TxtDelai->setText("0");
+        runDelay(*w);
+        w->TimerAnalyse_Timer();
+        QCOMPARE(env->dialogs.reportsWithId(28), 1);
+        QVERIFY(env->dialogs.shown[0].text.find("Division by zero") != std::string::npos);
+        QVERIFY(w->TimerAnalyse->isActive());
+    }
+
+    void quittingWhileVideoRunsDisconnectsBeforeWriting()
+    {
+        auto w = started();
+        QVERIFY(w);
+        w->cmdCapture_Click();
+        bool writtenBefore = true;
+        env->capture.onDisconnect = [&] { writtenBefore = exists(env->settingsPath()); };
+        w->close();
+        QCOMPARE(env->capture.disconnects, 1);
+        QVERIFY(!writtenBefore);
+        QVERIFY(exists(env->settingsPath()));
     }
 
     // ---- detection cycle ------------------------------------------------------------------

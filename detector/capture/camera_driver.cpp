@@ -61,6 +61,7 @@ CameraDriver::CameraDriver(const QCameraDevice &device, QObject *parent)
 CameraDriver::~CameraDriver()
 {
     stop();
+    m_session.setVideoSink(nullptr);
 }
 
 QString CameraDriver::name() const

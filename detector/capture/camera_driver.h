@@ -74,8 +74,8 @@ class CameraDriver : public CaptureDriver {
   private:
     QCameraDevice m_device;
     QCameraFormat m_format;
+    VideoFrameSource m_frames; // outlives the session that feeds it
     QMediaCaptureSession m_session;
-    VideoFrameSource m_frames;
     std::unique_ptr<QCamera> m_camera;
 };
 

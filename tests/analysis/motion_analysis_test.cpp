@@ -598,3 +598,27 @@ TEST_F(MotionAnalysisTest, TickWithoutMovementLeavesTheIntruderViewAlone)
     EXPECT_FALSE(analysis.tick());
     EXPECT_EQ(analysis.ImageIntrus.Point(0, 0), RGB(255, 0, 0));
 }
+
+// The drawing of one tick compared with stored pictures: the zones view (grid and rectangles)
+// and the analysis view (difference and marker). TORV_UPDATE_GOLDEN=1 rewrites them.
+TEST_F(MotionAnalysisTest, DrawingOfATickMatchesTheGoldenPictures)
+{
+    analysis.setGridResolution(10);
+    analysis.ShowGrid = true;
+    QImage moved = withSquare(frame(qRgb(0, 0, 0)), QRect(40, 30, 100, 80), qRgb(255, 255, 255));
+    moved = withSquare(moved, QRect(230, 150, 60, 60), qRgb(200, 100, 250));
+    source.frames = {frame(qRgb(0, 0, 0)), moved};
+    analysis.tick();
+    ASSERT_TRUE(analysis.tick());
+    const QString folder = QStringLiteral(TORV_SOURCE_DIR "/tests/analysis/golden/");
+    const std::pair<const char *, const ViewImage *> views[] = {
+        {"zones_r10.png", &analysis.PictImageZones}, {"analysis_r10.png", &analysis.PictImageAnalyse}};
+    for (const auto &[name, view] : views) {
+        const QString path = folder + QString::fromLatin1(name);
+        if (qEnvironmentVariableIsSet("TORV_UPDATE_GOLDEN"))
+            view->image().save(path);
+        const QImage golden = QImage(path).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(golden.isNull()) << name;
+        EXPECT_TRUE(golden == view->image()) << name << " differs from " << path.toStdString();
+    }
+}

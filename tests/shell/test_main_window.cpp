@@ -1,9 +1,13 @@
 #include "common/paths.h"
 #include "common/runtime_error.h"
+#include "detector/capture/demo_camera.h"
+#include "detector/capture/preview_surface.h"
+#include "detector/capture/qt_capture.h"
 #include "detector/settings/language.h"
 #include "detector/shell/frm_chien_de_garde.h"
 #include "shell_doubles.h"
 #include "tests/support/test_server.h"
+#include "torv/version.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1056,6 +1060,53 @@ class MainWindowTest : public QObject {
         w->setWindowTitle(QString(70, QChar('x')));
         w->HideToTray();
         QCOMPARE(env->tray.tip, QString(63, QChar('x')));
+    }
+
+    // The whole road on the demo camera: Start Video, detection, pictures of the crossing object.
+    void demoCameraGivesPictures()
+    {
+        std::int64_t ms = 0;
+        std::vector<std::unique_ptr<CaptureDriver>> drivers;
+        drivers.push_back(std::make_unique<DemoCameraDriver>([&ms] { return ms; }));
+        QtCapture capture(std::move(drivers));
+        auto w = std::make_unique<frmChien_de_garde>(
+            ShellServices{&capture, &env->clock, &env->sound, &env->tray});
+        QCOMPARE(w->Form_Load(), frmChien_de_garde::StartUp::Running);
+        QCOMPARE(w->mnuDriver[0]->text(),
+                 QStringLiteral("Torv Demo Camera ") + QString::fromLatin1(version::text));
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->alarme_Click();
+        w->mnuDriver[0]->trigger();
+        QVERIFY(w->isRunning());
+        w->TxtDelai->setText("0");
+        runDelay(*w);
+        QVERIFY(w->TimerAnalyse->isActive());
+        w->TimerAnalyse->stop(); // the test ticks by itself, at chosen times of the camera
+        for (std::int64_t t : {1000, 2000, 3000}) {
+            ms = t;
+            w->TimerAnalyse_Timer();
+        }
+        QCOMPARE(w->PictureCounter(), 0);
+        for (std::int64_t t : {5000, 5500, 6000}) {
+            ms = t;
+            w->TimerAnalyse_Timer();
+        }
+        QCOMPARE(w->PictureCounter(), 3);
+        for (int n = 0; n < 3; ++n)
+            QVERIFY(exists(w->IntruderFolder() + "Intrus" + std::to_string(n) + ".bmp"));
+        QApplication::processEvents();
+
+        const QString out = qEnvironmentVariable("TORV_SHOT_DIR");
+        for (int option : {1, 2, 3}) {
+            w->ShowPanel(option);
+            const QImage shot = w->grab().toImage();
+            if (!out.isEmpty())
+                shot.save(out + QStringLiteral("/detecting_panel%1.png").arg(option));
+        }
+        w->cmdStop_Click();
+        QVERIFY(!w->isRunning());
+        QVERIFY(capture.connectedDriver() == nullptr);
     }
 
     void renderedWindowLooksRight()

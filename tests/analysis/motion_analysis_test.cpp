@@ -142,8 +142,8 @@ TEST_F(MotionAnalysisTest, SampledColumnsAndRowsPerResolution)
     struct Case {
         int resolution, columns, rows;
     };
-    for (const Case &c :
-         {Case{5, 4, 4}, Case{10, 10, 10}, Case{20, 20, 20}, Case{26, 27, 27}, Case{40, 40, 40}}) {
+    for (const Case &c : {Case{5, 4, 4}, Case{6, 6, 5}, Case{8, 7, 7}, Case{10, 10, 10}, Case{14, 14, 13},
+                          Case{20, 20, 20}, Case{26, 27, 27}, Case{40, 40, 40}}) {
         SCOPED_TRACE(c.resolution);
         analysis.setGridResolution(c.resolution);
         analysis.PictImageAnalyse.setPicture(frame(qRgb(255, 255, 255), 325, 245));
@@ -369,6 +369,23 @@ TEST_F(MotionAnalysisTest, FillRegionStopsExploringAtDepthOneHundred)
     analysis.FillRegion(0, 2, 100, minC, maxC, minR, maxR);
     EXPECT_EQ(analysis.RegionSize, 1);
     EXPECT_FALSE(analysis.zone(0, 3).visited);
+}
+
+// Which zones a fill reaches near the depth limit depends on the order of the neighbours.
+TEST_F(MotionAnalysisTest, FillRegionVisitsTheNeighboursInItsOrder)
+{
+    setZones({"#####", "#####", "#####", "#####", "#####"});
+    std::int16_t minC = 2, maxC = 2, minR = 2, maxR = 2;
+    analysis.RegionSize = 0;
+    analysis.FillRegion(2, 2, 98, minC, maxC, minR, maxR);
+    EXPECT_EQ(analysis.RegionSize, 21);
+    std::vector<std::pair<int, int>> unvisited;
+    for (int c = 0; c < 5; ++c)
+        for (int r = 0; r < 5; ++r)
+            if (!analysis.zone(c, r).visited)
+                unvisited.emplace_back(c, r);
+    EXPECT_EQ(unvisited, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {4, 0}, {4, 1}}));
+    EXPECT_EQ(std::tuple(minC, maxC, minR, maxR), std::tuple(0, 4, 0, 4));
 }
 
 TEST_F(MotionAnalysisTest, ASnakeLongerThanTheDepthLimitIsSplit)

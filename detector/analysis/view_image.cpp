@@ -43,6 +43,22 @@ ViewImage::ViewImage(int width, int height)
     drawBackground();
 }
 
+ViewImage::ViewImage(const ViewImage &other)
+    : m_picture(other.m_picture), m_surface(other.m_surface), m_backColor(other.m_backColor),
+      m_foreColor(other.m_foreColor)
+{
+}
+
+ViewImage &ViewImage::operator=(const ViewImage &other)
+{
+    m_picture = other.m_picture;
+    m_surface = other.m_surface;
+    m_backColor = other.m_backColor;
+    m_foreColor = other.m_foreColor;
+    changed();
+    return *this;
+}
+
 void ViewImage::setSize(int width, int height)
 {
     width = std::max(width, 0);

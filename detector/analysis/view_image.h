@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace torv {
 
@@ -38,6 +39,9 @@ class ViewImage {
     enum class RasterOp { SrcCopy, SrcInvert };
 
     explicit ViewImage(int width = DefaultWidth, int height = DefaultHeight);
+    // A copy shows the same; it has no changed hook of its own.
+    ViewImage(const ViewImage &other);
+    ViewImage &operator=(const ViewImage &other);
 
     int width() const { return m_surface.width(); }
     int height() const { return m_surface.height(); }
@@ -85,6 +89,8 @@ class ViewImage {
 
     // Called after every change of what the view shows (a widget repaints).
     void setChangedHook(std::function<void()> hook) { m_changed = std::move(hook); }
+    // Expires when this view is destroyed: a widget that shows it may outlive it.
+    std::weak_ptr<const void> lifetime() const { return m_lifetime; }
 
   private:
     void drawBackground();
@@ -101,6 +107,7 @@ class ViewImage {
     Colour m_backColor = RGB(0, 0, 0);
     Colour m_foreColor = RGB(0, 0, 0);
     std::function<void()> m_changed;
+    std::shared_ptr<const void> m_lifetime = std::make_shared<char>();
 };
 
 } // namespace torv

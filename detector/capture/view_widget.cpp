@@ -11,7 +11,8 @@ namespace {
 
 class DrawingArea : public QWidget {
   public:
-    DrawingArea(QWidget *parent, ViewImage &image) : QWidget(parent), m_image(image)
+    DrawingArea(QWidget *parent, ViewImage &image)
+        : QWidget(parent), m_image(image), m_lifetime(image.lifetime())
     {
         setObjectName(QStringLiteral("drawingArea"));
         setAttribute(Qt::WA_OpaquePaintEvent);
@@ -22,16 +23,19 @@ class DrawingArea : public QWidget {
     {
         QPainter p(this);
         p.fillRect(event->rect(), Qt::black);
-        p.drawImage(0, 0, m_image.image());
+        if (!m_lifetime.expired())
+            p.drawImage(0, 0, m_image.image());
     }
 
   private:
     ViewImage &m_image;
+    std::weak_ptr<const void> m_lifetime;
 };
 
 } // namespace
 
-ViewWidget::ViewWidget(ViewImage &image, QWidget *parent) : QFrame(parent), m_image(image)
+ViewWidget::ViewWidget(ViewImage &image, QWidget *parent)
+    : QFrame(parent), m_image(image), m_imageLifetime(image.lifetime())
 {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(BorderWidth);
@@ -46,7 +50,8 @@ ViewWidget::ViewWidget(ViewImage &image, QWidget *parent) : QFrame(parent), m_im
 
 ViewWidget::~ViewWidget()
 {
-    m_image.setChangedHook({});
+    if (!m_imageLifetime.expired())
+        m_image.setChangedHook({});
 }
 
 void ViewWidget::fitToImage()

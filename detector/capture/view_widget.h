@@ -2,10 +2,14 @@
 
 // ViewWidget: shows a ViewImage on screen, in a thin sunken border, and repaints whenever the
 // image changes. Its drawing area is exactly the image's size; the capture window of
-// Capture::OpenCapture is placed at the drawing area's top-left corner, over the image.
+// Capture::OpenCapture is placed at the drawing area's top-left corner, over the image. The
+// widget may outlive its image (children are destroyed after their window's members): it then
+// shows black.
 
 #include <QFrame>
 #include <QWidget>
+
+#include <memory>
 
 namespace torv {
 
@@ -29,6 +33,7 @@ class ViewWidget : public QFrame {
     void fitToImage();
 
     ViewImage &m_image;
+    std::weak_ptr<const void> m_imageLifetime;
     QWidget *m_area = nullptr;
 };
 

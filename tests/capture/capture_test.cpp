@@ -405,6 +405,20 @@ TEST(ViewWidget, ShowsTheImageInsideAThinBorderAndFollowsIt)
     EXPECT_NE(shown.pixel(0, 0), qRgb(10, 200, 30)); // the border
 }
 
+// A main window destroys its members (the images) before its child widgets.
+TEST(ViewWidget, MayOutliveItsImage)
+{
+    auto image = std::make_unique<ViewImage>();
+    QWidget window;
+    auto *widget = new ViewWidget(*image, &window);
+    window.show();
+    image.reset();
+    widget->drawingArea()->repaint();
+    const QImage shown = widget->grab().toImage();
+    EXPECT_EQ(shown.pixel(10, 10), qRgb(0, 0, 0));
+    // Destroying the window, and the widget with it, must not touch the image.
+}
+
 TEST(VideoFrameSource, TakesFramesFromAQtMultimediaSinkAsRgb32)
 {
     const QString gst = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));

@@ -39,6 +39,11 @@ struct Place {
         program = root + "program/";
         work = root + "work/";
     }
+    ~Place()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
     // A fresh program folder with a language file, and a fresh working folder.
     void reset() const
     {

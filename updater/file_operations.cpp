@@ -143,8 +143,8 @@ bool DeleteFolderTree(const std::string &path)
             c = '/';
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    // The root is never deleted, nor anything in it.
-    if (folder.empty() || folder == "/")
+    // The root is never deleted, nor anything in it; a NUL would cut the path short.
+    if (folder.empty() || folder == "/" || folder.find('\0') != std::string::npos)
         return false;
     if (char *real = ::realpath(folder.c_str(), nullptr)) {
         const bool root = std::string(real) == "/";

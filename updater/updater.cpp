@@ -265,6 +265,10 @@ bool Updater::runLine(const std::string &line)
         failWith(UpdaterText("UnsignedCommandError"));
         return false;
     }
+    // A NUL character would cut a path, a URL or a command line short: a bad file name.
+    if (line.find('\0') != std::string::npos &&
+        (changesSystem(command) || command == "LOC" || command == "ADR" || command == "CMV"))
+        throw RuntimeError(52);
     if (command == "ADR") {
         s.ServerInfoUrl = argumentOf(line);
     } else if (command == "LOC") {

@@ -101,6 +101,9 @@ TEST(DeleteFolderTree, MissingFolderAndRootAnswerFalse)
     EXPECT_FALSE(DeleteFolderTree("/"));
     EXPECT_FALSE(DeleteFolderTree("\\"));
     EXPECT_FALSE(DeleteFolderTree("//."));
+    fs::create_directories(dir.file("kept"));
+    EXPECT_FALSE(DeleteFolderTree(dir.file("kept") + std::string("/\0x", 3)));
+    EXPECT_TRUE(fs::exists(dir.file("kept")));
     writeFile(dir.file("plain"), "p");
     EXPECT_FALSE(DeleteFolderTree(dir.file("plain/")));
     EXPECT_TRUE(fs::exists(dir.file("plain")));

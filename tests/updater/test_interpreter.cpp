@@ -75,6 +75,8 @@ TEST_F(Interpreter, FailuresEndTheRunWithTheWholeLineInTheDialog)
         {"DEL \\*.nothing", "File not found"},
         {"EXE \\missing-program", lng("LaunchError")},
         {"ERD \\missing", lng("EraseDirectoryError")},
+        {std::string("MKD \\a\0b", 8), "Bad file name or number"},
+        {std::string("ERD \\\0x", 7), "Bad file name or number"},
     };
     for (const auto &c : cases) {
         Updater fresh(prog.path(), "Update");

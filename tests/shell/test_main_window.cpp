@@ -3,8 +3,11 @@
 #include "detector/capture/demo_camera.h"
 #include "detector/capture/preview_surface.h"
 #include "detector/capture/qt_capture.h"
+#include "detector/settings/frm_about.h"
 #include "detector/settings/language.h"
+#include "detector/settings/langueform.h"
 #include "detector/shell/frm_chien_de_garde.h"
+#include "detector/update/check_for_update.h"
 #include "shell_doubles.h"
 #include "tests/support/test_server.h"
 #include "torv/version.h"
@@ -17,6 +20,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -362,6 +366,51 @@ class MainWindowTest : public QObject {
         QCOMPARE(unloaded.count(), 1);
     }
 
+    void otherWindowsCloseAtShutdown()
+    {
+        auto w = started();
+        QVERIFY(w);
+        w->show();
+        w->mnuLangues->trigger();
+        w->cmdAPropos->trigger();
+        auto *chooser = w->findChild<Langueform *>();
+        auto *about = w->findChild<frmAbout *>();
+        QVERIFY(chooser && chooser->isVisible());
+        QVERIFY(about && about->isVisible());
+        w->close();
+        QVERIFY(!chooser->isVisible());
+        QVERIFY(!about->isVisible());
+    }
+
+    void menuUpdateStartsTheUpdaterAndShutsDown()
+    {
+        auto w = started();
+        QVERIFY(w);
+        QSignalSpy unloaded(w.get(), &frmChien_de_garde::unloaded);
+        w->mnuUpdate->trigger(); // no updater in the folder: nothing happens
+        QCOMPARE(unloaded.count(), 0);
+        QVERIFY(env->launcher.started.empty());
+        writeFile(updaterProgramPath(), "#!/bin/sh\n");
+        w->mnuUpdate->trigger();
+        QCOMPARE(env->launcher.started, std::vector<std::string>{updaterProgramPath()});
+        QCOMPARE(unloaded.count(), 1);
+        QVERIFY(exists(env->settingsPath()));
+    }
+
+    void updateAtStartItem()
+    {
+        auto w = started();
+        QVERIFY(w);
+        env->dialogs.answers = {Dialogs::Answer::Yes, Dialogs::Answer::No};
+        w->mnuOptUpdate->trigger();
+        QVERIFY(w->settings().UpdateAtStart);
+        QVERIFY(w->mnuOptUpdate->isChecked());
+        QCOMPARE(env->dialogs.shown.back().text, MainText("OptUpd"));
+        w->mnuOptUpdate->trigger();
+        QVERIFY(!w->settings().UpdateAtStart);
+        QVERIFY(!w->mnuOptUpdate->isChecked());
+    }
+
     // ---- language texts -------------------------------------------------------------------
 
     void languesPutsEveryTextOnItsControl()
@@ -437,9 +486,16 @@ class MainWindowTest : public QObject {
         QCOMPARE(w->CmdDetection->toolTip(), QString("Démarrage de la détection"));
         QCOMPARE(w->CmdRAZImage->toolTip(), QString("Efface l'image Intrus"));
 
-        // A second language: every text changes and the mode box still holds two entries.
-        LanguageFile() = env->program.path() + "Langues/Anglais.lng";
-        w->langues();
+        // A second language, chosen in the language chooser: every text changes at once and the
+        // mode box still holds two entries.
+        w->mnuLangues->trigger();
+        auto *chooser = w->findChild<Langueform *>();
+        QVERIFY(chooser);
+        const auto found = chooser->list1()->findItems("Anglais", Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        chooser->list1()->setCurrentItem(found[0]);
+        QCOMPARE(w->settings().Langue, std::string("Anglais"));
+        QCOMPARE(LanguageFile(), env->program.path() + "Langues/Anglais.lng");
         QCOMPARE(fs(w->cmdCapture->text()), MainText("Capture"));
         QCOMPARE(w->Combo1->count(), 2);
         QCOMPARE(fs(w->Combo1->itemText(0)), MainText("Alarme"));

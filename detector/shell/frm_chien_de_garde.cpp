@@ -30,6 +30,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -287,6 +288,7 @@ void frmChien_de_garde::buildDesign()
     TimerAnalyse->setInterval(500);
 
     buildMenus();
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     // Capture starts Stopped; the design itself holds that state so that a start-up that stops
     // early never leaves detection reachable without a zone grid.
@@ -358,7 +360,6 @@ void frmChien_de_garde::buildMenus()
     fichier->addSeparator();
     mnuFin = makeItem(fichier, "mnuFin", QStringLiteral("&Quitter"));
     mnuFin->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    mnuFin->setShortcutContext(Qt::ApplicationShortcut);
 
     mnuFonctions = bar->addMenu(QStringLiteral("&Fonctions"));
     mnuFonctions->setObjectName(QStringLiteral("mnuFonctions"));
@@ -572,16 +573,16 @@ void frmChien_de_garde::langues()
     CmdDetection->setText(captionText("StartDetection"));
     cmdStop->setText(captionText("Stop"));
     CmdRAZImage->setText(captionText("RAZImage"));
-    Label1->setText(captionText("ImActuelle"));
-    Label2->setText(captionText("ImPrecedente"));
-    Label3->setText(captionText("Cible"));
-    Label4->setText(captionText("Zones"));
-    Label5->setText(captionText("Zoom"));
-    Label6->setText(captionText("Resolution"));
-    Label7->setText(captionText("StartDetect"));
-    Label8->setText(captionText("ImIntrus"));
-    Label9->setText(captionText("FrameRate"));
-    Label10->setText(captionText("Seuil"));
+    Label1->setText(shownText(captionText("ImActuelle")));
+    Label2->setText(shownText(captionText("ImPrecedente")));
+    Label3->setText(shownText(captionText("Cible")));
+    Label4->setText(shownText(captionText("Zones")));
+    Label5->setText(shownText(captionText("Zoom")));
+    Label6->setText(shownText(captionText("Resolution")));
+    Label7->setText(shownText(captionText("StartDetect")));
+    Label8->setText(shownText(captionText("ImIntrus")));
+    Label9->setText(shownText(captionText("FrameRate")));
+    Label10->setText(shownText(captionText("Seuil")));
     Frame1->setTitle(captionText("Voir"));
     FrameVideo->setTitle(captionText("Video"));
     Option1->setText(FrameVideo->title());

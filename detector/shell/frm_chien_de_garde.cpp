@@ -169,11 +169,6 @@ frmChien_de_garde::~frmChien_de_garde()
         m_services.tray->onEvent = nullptr;
 }
 
-QString frmChien_de_garde::caption() const
-{
-    return windowTitle();
-}
-
 void frmChien_de_garde::showCentred()
 {
     adjustSize();
@@ -938,8 +933,7 @@ void frmChien_de_garde::HideToTray()
     }
     // The icon shows whether detection is active at this moment, and keeps that until removed.
     const QIcon icon = PictureAction->isHidden() ? windowIcon() : m_image1Icon;
-    m_services.tray->add(icon, caption().left(63));
-    m_hiddenInTray = true;
+    m_services.tray->add(icon, windowTitle().left(63));
     hide();
 }
 
@@ -950,7 +944,6 @@ void frmChien_de_garde::RestoreFromTray()
     activateWindow();
     mnumax->setVisible(false);
     mnumin->setVisible(true);
-    m_hiddenInTray = false;
     if (m_services.tray)
         m_services.tray->remove();
 }

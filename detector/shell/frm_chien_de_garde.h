@@ -218,7 +218,6 @@ class frmChien_de_garde : public QMainWindow {
     void clearIntruder();
     ViewImage &imageOf(QWidget *view);
     void Form_QueryUnload();
-    QString caption() const;
 
     ShellServices m_services;
     MotionAnalysis m_analysis;
@@ -232,7 +231,6 @@ class frmChien_de_garde : public QMainWindow {
     bool m_running = false;
     bool m_unloaded = false;
     bool m_soundFailureShown = false;
-    bool m_hiddenInTray = false;
     QIcon m_image1Icon;
     QPointer<QWidget> m_langueform;
     QPointer<QWidget> m_about;

@@ -19,6 +19,7 @@
 #include "twips.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -128,20 +129,29 @@ QString shownText(QString text)
 }
 
 // The controls keep the design's places and sizes whatever the desktop's font and the
-// language: a caption that does not fit gets a smaller font, down to 8 pixels.
-void fitCaption(QWidget *w, const QString &caption, int room)
+// language: a group of controls whose captions do not all fit gets one smaller font, down to
+// 8 pixels. room gives the width a control leaves to its caption.
+struct Captioned {
+    QWidget *widget;
+    QString caption;
+    int room;
+};
+
+void fitCaptions(QWidget *window, const std::vector<Captioned> &group)
 {
-    QFont f = w->parentWidget() ? w->parentWidget()->font() : w->font();
+    QFont f = window->font();
     for (int px = f.pixelSize(); px >= 8; --px) {
         f.setPixelSize(px);
         const QFontMetrics fm(f);
-        int widest = 0;
-        for (const QString &line : shownText(caption).split(QLatin1Char('\n')))
-            widest = std::max(widest, fm.horizontalAdvance(line));
-        if (widest <= room)
+        bool fits = true;
+        for (const Captioned &c : group)
+            for (const QString &line : shownText(c.caption).split(QLatin1Char('\n')))
+                fits = fits && fm.horizontalAdvance(line) <= c.room;
+        if (fits)
             break;
     }
-    w->setFont(f);
+    for (const Captioned &c : group)
+        c.widget->setFont(f);
 }
 
 } // namespace
@@ -598,17 +608,25 @@ void frmChien_de_garde::langues()
 
 void frmChien_de_garde::fitCaptions()
 {
+    std::vector<Captioned> buttons;
     for (QPushButton *b : {cmdCapture, cmdStop, CmdDetection, CmdRAZImage})
-        fitCaption(b, b->text(), b->width() - 6);
-    for (QLabel *l : {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8, Label9, Label10})
-        fitCaption(l, l->text(), l->width());
+        buttons.push_back({b, b->text(), b->width() - 6});
+    std::vector<Captioned> fieldLabels;
+    for (QLabel *l : {Label6, Label7, Label9, Label10})
+        fieldLabels.push_back({l, l->text(), l->width()});
+    std::vector<Captioned> viewLabels;
+    for (QLabel *l : {Label1, Label2, Label3, Label4, Label5, Label8})
+        viewLabels.push_back({l, l->text(), l->width()});
     const int radioText = style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) +
                           style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
-    for (QRadioButton *r : {Option1, Option2, Option3})
-        fitCaption(r, r->text(), r->width() - radioText);
     const int checkText = style()->pixelMetric(QStyle::PM_IndicatorWidth) +
                           style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
-    fitCaption(OptGrille, OptGrille->text(), OptGrille->width() - checkText);
+    std::vector<Captioned> options;
+    for (QRadioButton *r : {Option1, Option2, Option3})
+        options.push_back({r, r->text(), r->width() - radioText});
+    options.push_back({OptGrille, OptGrille->text(), OptGrille->width() - checkText});
+    for (const auto *group : {&buttons, &fieldLabels, &viewLabels, &options})
+        torv::fitCaptions(this, *group);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1178,6 +1178,13 @@ class MainWindowTest : public QObject {
             shot.save(out + "/main_window.png");
         // The six views are black, the window itself is not.
         QVERIFY(!allBlack(shot));
+        // The English texts keep within the design's places too.
+        LanguageFile() = env->program.path() + "Langues/Anglais.lng";
+        w->langues();
+        if (!out.isEmpty())
+            w->grab().toImage().save(out + "/main_window_en.png");
+        for (QLabel *l : {w->Label6, w->Label7, w->Label9, w->Label10})
+            QVERIFY2(l->fontMetrics().horizontalAdvance(l->text()) <= l->width(), qPrintable(l->text()));
     }
 };
 

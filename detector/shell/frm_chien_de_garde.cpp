@@ -161,7 +161,7 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmChien_de_garde"));
     setWindowIcon(programIcon());
-    m_image1Icon = detectionIcon();
+    m_image1Icon = torv::detectionIcon();
     if (m_services.clock)
         m_analysis.setClock([clock = m_services.clock] { return clock->now(); });
     if (m_services.capture)

@@ -1074,6 +1074,9 @@ class MainWindowTest : public QObject {
         QVERIFY(w);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(!w->windowIcon().isNull());
+        QVERIFY(!w->detectionIcon().isNull());
+        QVERIFY(w->windowIcon().cacheKey() != w->detectionIcon().cacheKey());
         w->mnumin_Click();
         QVERIFY(w->isHidden());
         QVERIFY(env->tray.shown);

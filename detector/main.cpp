@@ -1,6 +1,7 @@
 #include "common/widgets/qt_dialogs.h"
 #include "detector/capture/preview_surface.h"
 #include "detector/capture/qt_capture.h"
+#include "detector/headless/headless.h"
 #include "detector/shell/clock.h"
 #include "detector/shell/frm_chien_de_garde.h"
 #include "detector/shell/sound.h"
@@ -55,6 +56,12 @@ void closeOnTerminationSignals(QWidget &) {}
 
 int main(int argc, char *argv[])
 {
+    // --headless, --help and --list-drivers run without the window.
+    const torv::CommandLine commandLine =
+        torv::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (commandLine.mode != torv::CommandLine::Mode::Window)
+        return torv::runWithoutWindow(argc, argv, commandLine);
+
     // Qt Multimedia's ffmpeg backend fails without a sound card: GStreamer plays and captures.
     qputenv("QT_MEDIA_BACKEND", "gstreamer");
     QApplication app(argc, argv);

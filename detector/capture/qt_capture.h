@@ -9,6 +9,7 @@
 
 #include "detector/capture/capture.h"
 #include "detector/capture/capture_driver.h"
+#include "detector/capture/preview_surface.h"
 
 #include <QPointer>
 
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace torv {
-
-class PreviewSurface;
 
 // Selects Qt Multimedia's GStreamer backend for this process (QT_MEDIA_BACKEND), unless the
 // environment already names one.

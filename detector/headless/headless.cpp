@@ -1,0 +1,300 @@
+#include "headless.h"
+
+#include "common/dialogs.h"
+#include "common/numbers.h"
+#include "common/paths.h"
+#include "common/runtime_error.h"
+#include "detector/analysis/motion_analysis.h"
+#include "detector/capture/qt_capture.h"
+#include "detector/capture/view_widget.h"
+#include "detector/settings/files.h"
+#include "detector/settings/settings.h"
+#include "detector/shell/detection_rules.h"
+#include "detector/shell/sound.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace torv {
+
+namespace {
+
+constexpr int kAnalysisPeriodMs = 500;
+
+void say(const std::string &line)
+{
+    const std::string stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    std::printf("%s  %s\n", stamp.c_str(), line.c_str());
+    std::fflush(stdout);
+}
+
+// Errors of the cycle are printed; a box would wait for a person who is not there.
+class PrintedDialogs : public Dialogs {
+  public:
+    Answer messageBox(const std::string &text, const std::string &caption, Icon, Buttons, Answer) override
+    {
+        std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
+        return Answer::No;
+    }
+};
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[0], &byte, 1);
+}
+
+DetectorSettings readSettings()
+{
+    DetectorSettings settings = DetectorSettings::defaults();
+    SettingsFile file(settingsFilePath());
+    if (!file.readable())
+        return settings;
+    DetectorSettings read;
+    try {
+        file.load(read);
+        settings = read;
+    } catch (const RuntimeError &e) {
+        say("settings: " + file.path() + ": " + e.description() + "; the defaults apply");
+    }
+    return settings;
+}
+
+bool parseNumber(const std::string &text, double &out)
+{
+    try {
+        out = toDouble(text);
+        return true;
+    } catch (const RuntimeError &) {
+        return false;
+    }
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string> &args)
+{
+    CommandLine c;
+    bool headless = false, help = false, list = false, driverGiven = false, secondsGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        auto value = [&](const char *name) -> std::optional<std::string> {
+            const std::string prefix = std::string(name) + "=";
+            if (a.rfind(prefix, 0) == 0)
+                return a.substr(prefix.size());
+            if (i + 1 < args.size())
+                return args[++i];
+            return std::nullopt;
+        };
+        if (a == "--headless") {
+            headless = true;
+        } else if (a == "--help" || a == "-h") {
+            help = true;
+        } else if (a == "--list-drivers") {
+            list = true;
+        } else if (a == "--driver" || a.rfind("--driver=", 0) == 0) {
+            const auto v = value("--driver");
+            double d = 0;
+            if (!v || !parseNumber(*v, d) || d != static_cast<int>(d) || d < 0 || d > 8) {
+                c.mode = CommandLine::Mode::Error;
+                c.error = "--driver takes a driver number from 0 to 8";
+                return c;
+            }
+            c.driver = static_cast<int>(d);
+            driverGiven = true;
+        } else if (a == "--seconds" || a.rfind("--seconds=", 0) == 0) {
+            const auto v = value("--seconds");
+            double s = 0;
+            if (!v || !parseNumber(*v, s) || s <= 0 || s > 1e7) {
+                c.mode = CommandLine::Mode::Error;
+                c.error = "--seconds takes a positive number of seconds";
+                return c;
+            }
+            c.seconds = s;
+            secondsGiven = true;
+        } else if (a.rfind("--", 0) == 0) {
+            c.mode = CommandLine::Mode::Error;
+            c.error = "unknown option " + a;
+            return c;
+        }
+    }
+    if (help)
+        c.mode = CommandLine::Mode::Help;
+    else if (list)
+        c.mode = CommandLine::Mode::ListDrivers;
+    else if (headless)
+        c.mode = CommandLine::Mode::Headless;
+    else if (driverGiven || secondsGiven) {
+        c.mode = CommandLine::Mode::Error;
+        c.error = "--driver and --seconds go with --headless";
+    }
+    return c;
+}
+
+std::string usageText()
+{
+    return "Usage: TorvDetect [--headless [--driver N] [--seconds S]] [--list-drivers] [--help]\n"
+           "\n"
+           "Without arguments Torv Detect opens its window.\n"
+           "\n"
+           "  --headless      watch without a window: the detection cycle runs on a capture\n"
+           "                  driver with the parameters and the mode of the settings file\n"
+           "                  (start delay, resolution, threshold, alarm or ring mode), and prints\n"
+           "                  one line per event; Ctrl+C or SIGTERM stops it\n"
+           "  --driver N      the driver to watch with (0 to 8, default 0: the first camera, or\n"
+           "                  the demo camera when there is none)\n"
+           "  --seconds S     stop by itself after S seconds\n"
+           "  --list-drivers  list the capture drivers and their numbers\n"
+           "  --help          this text\n"
+           "\n"
+           "In alarm mode pictures go to the folder MM-DD-YYYY/ beside the program, named\n"
+           "Intrus0.bmp, Intrus1.bmp ...; in ring mode Son/Torv.mp3 plays.\n";
+}
+
+int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
+{
+    if (commandLine.mode == CommandLine::Mode::Help) {
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+    if (commandLine.mode == CommandLine::Mode::Error) {
+        std::fprintf(stderr, "TorvDetect: %s\n\n%s", commandLine.error.c_str(), usageText().c_str());
+        return 2;
+    }
+
+    // No window, no display needed.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    useGStreamerMedia();
+    QApplication app(argc, argv);
+    PrintedDialogs dialogs;
+    Dialogs::setCurrent(&dialogs);
+    QtCapture capture;
+
+    if (commandLine.mode == CommandLine::Mode::ListDrivers) {
+        for (int i = 0; i < Capture::MaxDrivers; ++i)
+            if (const auto d = capture.GetDriverDescription(i))
+                std::printf("%d  %s %s\n", i, qPrintable(d->name), qPrintable(d->version));
+        return 0;
+    }
+
+    const auto driver = capture.GetDriverDescription(commandLine.driver);
+    if (!driver) {
+        std::fprintf(stderr, "TorvDetect: there is no capture driver %d (see --list-drivers)\n",
+                     commandLine.driver);
+        return 1;
+    }
+
+    const DetectorSettings settings = readSettings();
+    MotionAnalysis analysis([&capture](ViewImage &view) { capture.GrabFrame(view); });
+    analysis.setGridResolution(settings.Resolution);
+    analysis.Threshold = std::clamp<std::int16_t>(settings.Seuil, 1, 50);
+
+    ViewWidget view(analysis.PictImageActuelle);
+    const std::int32_t period = std::max<std::int32_t>(0, settings.FrameRate);
+    if (!capture.OpenCapture(view, period, 320, 240, commandLine.driver)) {
+        std::fprintf(stderr, "TorvDetect: %s (driver %d)\n", CannotOpenCaptureText, commandLine.driver);
+        return 1;
+    }
+
+    // Alarm mode takes its folder when the run starts, as choosing the mode does in the window.
+    const QDate today = QDate::currentDate();
+    const std::string folder =
+        Paths::current().programFolder + datedFolderName(today.year(), today.month(), today.day()) + "/";
+    const std::string soundFile = Paths::current().programFolder + "Son/Torv.mp3";
+    std::unique_ptr<Sound> sound;
+    bool soundFailed = false;
+    if (!settings.Alarme) {
+        sound = makeMediaSound();
+        sound->onFailure = [&soundFailed](const std::string &message) {
+            if (!soundFailed)
+                say("sound: " + message);
+            soundFailed = true;
+        };
+    }
+
+    const int delaySeconds = std::max<int>(0, settings.CAR);
+    say("watching with driver " + std::to_string(commandLine.driver) + " \"" + driver->name.toStdString() +
+        " " + driver->version.toStdString() + "\", " +
+        (settings.Alarme ? "alarm mode, pictures in " + folder : "ring mode") + ", resolution " +
+        std::to_string(analysis.GridResolution()) + ", threshold " + std::to_string(analysis.Threshold) +
+        ", detection starts in " + std::to_string(delaySeconds) + " s");
+
+    std::int32_t pictureCounter = 0;
+    std::int64_t ticks = 0;
+    QTimer analysisTimer;
+    analysisTimer.setInterval(kAnalysisPeriodMs);
+    QObject::connect(&analysisTimer, &QTimer::timeout, [&] {
+        try {
+            ++ticks;
+            if (!analysis.tick())
+                return;
+            std::string line = "movement: " + std::to_string(analysis.RegionCount) +
+                               (analysis.RegionCount == 1 ? " region" : " regions") + ", target zone " +
+                               std::to_string(analysis.TargetCol) + "," + std::to_string(analysis.TargetRow);
+            if (settings.Alarme) {
+                MakeSureDirectoryPathExists(folder);
+                const std::string path = folder + intruderFileName(pictureCounter);
+                analysis.ImageIntrus.SavePicture(QString::fromStdString(path));
+                pictureCounter = int32(static_cast<double>(pictureCounter) + 1);
+                line += ", saved " + path;
+            } else {
+                sound->play(soundFile);
+                line += ", alarm sound";
+            }
+            analysis.Triggered = false;
+            say(line);
+        } catch (const RuntimeError &e) {
+            analysis.Triggered = false;
+            say("error " + std::to_string(e.number()) + ": " + e.description());
+        }
+    });
+    QTimer::singleShot(delaySeconds * 1000, &analysisTimer, [&] {
+        say("detection started");
+        analysisTimer.start();
+    });
+
+    bool stopped = false;
+    auto stop = [&](const std::string &why) {
+        if (stopped)
+            return;
+        stopped = true;
+        analysisTimer.stop();
+        capture.DisconnectDriver();
+        say("stopped (" + why + ") after " + std::to_string(ticks) + " ticks, " +
+            std::to_string(pictureCounter) + (pictureCounter == 1 ? " picture" : " pictures") + " saved");
+        QCoreApplication::quit();
+    };
+    if (commandLine.seconds > 0)
+        QTimer::singleShot(static_cast<int>(commandLine.seconds * 1000), &app, [&] { stop("time is up"); });
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+        auto *notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, [&] {
+            char byte = 0;
+            [[maybe_unused]] const auto n = ::read(g_signalPipe[1], &byte, 1);
+            stop("signal");
+        });
+        struct sigaction action = {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+            ::sigaction(sig, &action, nullptr);
+    }
+    return app.exec();
+}
+
+} // namespace torv

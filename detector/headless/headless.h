@@ -1,0 +1,31 @@
+#pragma once
+
+// The detector's command line. Without arguments the detector opens its window. With
+// --headless it runs the detection cycle without a window: the driver chosen by --driver
+// (default: the first, the demo camera on a machine without a camera), the parameters and the
+// mode of the settings file, one line on standard output per event, until Ctrl+C or SIGTERM
+// (or --seconds). The settings file is only read, never written.
+
+#include <string>
+#include <vector>
+
+namespace torv {
+
+struct CommandLine {
+    enum class Mode { Window, Headless, Help, ListDrivers, Error };
+    Mode mode = Mode::Window;
+    int driver = 0;     // driver index, 0 to 8
+    double seconds = 0; // headless run time; 0 runs until a signal
+    std::string error;  // with Mode::Error
+};
+
+// The arguments after the program's name. Arguments the detector does not know are left to the
+// window toolkit (-platform, -style ...) unless they start with "--".
+CommandLine parseCommandLine(const std::vector<std::string> &args);
+
+std::string usageText();
+
+// Runs the mode of a parsed command line other than Window; returns the exit code.
+int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine);
+
+} // namespace torv

@@ -6,7 +6,7 @@ PKGS="build-essential cmake ninja-build pkg-config git ca-certificates \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools gstreamer1.0-libav \
   libcurl4-openssl-dev libsodium-dev minisign \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  xvfb xauth curl python3 imagemagick"
+  xvfb xauth xdotool xclip curl python3 imagemagick"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -88,7 +88,8 @@ bool parseNumber(const std::string &text, double &out)
 CommandLine parseCommandLine(const std::vector<std::string> &args)
 {
     CommandLine c;
-    bool headless = false, help = false, list = false, driverGiven = false, secondsGiven = false;
+    bool headless = false, help = false, list = false, driverGiven = false, secondsGiven = false,
+         modeGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         auto value = [&](const char *name) -> std::optional<std::string> {
@@ -125,6 +126,18 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
             }
             c.seconds = s;
             secondsGiven = true;
+        } else if (a == "--mode" || a.rfind("--mode=", 0) == 0) {
+            const auto v = value("--mode");
+            if (v && *v == "alarm") {
+                c.alarmMode = CommandLine::ModeChoice::Alarm;
+            } else if (v && *v == "ring") {
+                c.alarmMode = CommandLine::ModeChoice::Ring;
+            } else {
+                c.mode = CommandLine::Mode::Error;
+                c.error = "--mode takes alarm or ring";
+                return c;
+            }
+            modeGiven = true;
         } else if (a.rfind("--", 0) == 0) {
             c.mode = CommandLine::Mode::Error;
             c.error = "unknown option " + a;
@@ -137,16 +150,17 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
         c.mode = CommandLine::Mode::ListDrivers;
     else if (headless)
         c.mode = CommandLine::Mode::Headless;
-    else if (driverGiven || secondsGiven) {
+    else if (driverGiven || secondsGiven || modeGiven) {
         c.mode = CommandLine::Mode::Error;
-        c.error = "--driver and --seconds go with --headless";
+        c.error = "--driver, --seconds and --mode go with --headless";
     }
     return c;
 }
 
 std::string usageText()
 {
-    return "Usage: TorvDetect [--headless [--driver N] [--seconds S]] [--list-drivers] [--help]\n"
+    return "Usage: TorvDetect [--headless [--driver N] [--mode alarm|ring] [--seconds S]] [--list-drivers] "
+           "[--help]\n"
            "\n"
            "Without arguments Torv Detect opens its window.\n"
            "\n"
@@ -156,6 +170,8 @@ std::string usageText()
            "                  one line per event; Ctrl+C or SIGTERM stops it\n"
            "  --driver N      the driver to watch with (0 to 8, default 0: the first camera, or\n"
            "                  the demo camera when there is none)\n"
+           "  --mode M        alarm (save pictures) or ring (play the sound), instead of the\n"
+           "                  mode of the settings file\n"
            "  --seconds S     stop by itself after S seconds\n"
            "  --list-drivers  list the capture drivers and their numbers\n"
            "  --help          this text\n"
@@ -197,7 +213,9 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         return 1;
     }
 
-    const DetectorSettings settings = readSettings();
+    DetectorSettings settings = readSettings();
+    if (commandLine.alarmMode != CommandLine::ModeChoice::Settings)
+        settings.Alarme = commandLine.alarmMode == CommandLine::ModeChoice::Alarm;
     MotionAnalysis analysis([&capture](ViewImage &view) { capture.GrabFrame(view); });
     analysis.setGridResolution(settings.Resolution);
     analysis.Threshold = std::clamp<std::int16_t>(settings.Seuil, 1, 50);

@@ -16,7 +16,9 @@ struct CommandLine {
     Mode mode = Mode::Window;
     int driver = 0;     // driver index, 0 to 8
     double seconds = 0; // headless run time; 0 runs until a signal
-    std::string error;  // with Mode::Error
+    enum class ModeChoice { Settings, Alarm, Ring };
+    ModeChoice alarmMode = ModeChoice::Settings; // --mode alarm or ring: instead of the settings file
+    std::string error;                           // with Mode::Error
 };
 
 // The arguments after the program's name. Arguments the detector does not know are left to the

@@ -110,10 +110,11 @@ with tempfile.TemporaryDirectory() as tmp:
     check("stopped (time is up)" in r.stdout, "the run ends with its closing line")
     check(open(ini, "rb").read() == before, "the settings file is only read")
 
-# Ring mode: no pictures, a line per movement; SIGTERM stops it cleanly.
+# Ring mode chosen on the command line over the settings' alarm mode: no pictures, a line per
+# movement; SIGTERM stops it cleanly.
 with tempfile.TemporaryDirectory() as tmp:
-    prog, ini, env = setup(tmp, "False")
-    p = subprocess.Popen([os.path.join(prog, "TorvDetect"), "--headless"], stdout=subprocess.PIPE,
+    prog, ini, env = setup(tmp, "True")
+    p = subprocess.Popen([os.path.join(prog, "TorvDetect"), "--headless", "--mode", "ring"], stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True, env=env, cwd=tmp)
     lines = []
     deadline = time.time() + 90

@@ -93,6 +93,7 @@ int main(int argc, char *argv[])
     window.CmdDetection_Click();
 
     long ticks = 0;
+    long rss1 = 0;
     long rss100 = 0;
     long rss1000 = 0;
     double cpuStart = 0;
@@ -103,6 +104,7 @@ int main(int argc, char *argv[])
     QObject::connect(window.TimerAnalyse, &QTimer::timeout, &app, [&] {
         ++ticks;
         if (ticks == 1) {
+            rss1 = residentKiB();
             cpuStart = cpuSeconds();
             wall.start();
             QTimer::singleShot(seconds * 1000, &app, [&] {
@@ -124,6 +126,7 @@ int main(int argc, char *argv[])
     const long growth = rss1000 - rss100;
     std::printf("measured period        %.1f s (%ld analysis ticks)\n", measuredSeconds, ticksMeasured);
     std::printf("CPU                    %.2f %% of one core (goal: at most 5 %%)\n", cpuPercent);
+    std::printf("resident at first tick %ld KiB\n", rss1);
     std::printf("resident after 100     %ld KiB\n", rss100);
     std::printf("resident after 1000    %ld KiB\n", rss1000);
     std::printf("growth                 %ld KiB (goal: within 2048 KiB)\n", growth);

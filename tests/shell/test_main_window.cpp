@@ -1032,6 +1032,15 @@ class MainWindowTest : public QObject {
         w->TxtDelai->setText("0");
         w->TxtRate->setFocus(Qt::TabFocusReason);
         QCOMPARE(w->TxtDelai->text(), QString("1"));
+        // Tabbing into the resolution box stops the video; leaving it re-makes the grid.
+        w->cmdCapture_Click();
+        QVERIFY(w->isRunning());
+        w->txtResolution->setFocus(Qt::TabFocusReason);
+        QVERIFY(!w->isRunning());
+        w->txtResolution->setText("3");
+        w->TxtSeuilDeclanchement->setFocus(Qt::TabFocusReason);
+        QCOMPARE(w->txtResolution->text(), QString("5"));
+        QCOMPARE(int(w->analysis().GridResolution()), 5);
     }
 
     // ---- views and tray -------------------------------------------------------------------

@@ -99,7 +99,8 @@ QAction *makeItem(QMenu *menu, const char *name, const QString &caption)
     return a;
 }
 
-// The picture that shows that detection is active: a red lamp in a dark frame, 45 by 34 pixels.
+// The picture that shows that detection is active, 45 by 34 pixels: a red lamp. The design puts
+// its box 5 pixels past the window's right edge, so the lamp keeps to the visible 40 pixels.
 QPixmap actionPicture()
 {
     QPixmap pm(45, 34);
@@ -108,14 +109,14 @@ QPixmap actionPicture()
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(40, 40, 40), 1));
     p.setBrush(QColor(70, 70, 70));
-    p.drawRoundedRect(QRectF(0.5, 0.5, 44, 33), 6, 6);
-    QRadialGradient g(QPointF(20, 14), 14);
+    p.drawRoundedRect(QRectF(2.5, 0.5, 35, 33), 6, 6);
+    QRadialGradient g(QPointF(18, 14), 13);
     g.setColorAt(0, QColor(255, 170, 170));
     g.setColorAt(0.5, QColor(230, 20, 20));
     g.setColorAt(1, QColor(120, 0, 0));
     p.setPen(Qt::NoPen);
     p.setBrush(g);
-    p.drawEllipse(QPointF(22.5, 17), 11, 11);
+    p.drawEllipse(QPointF(20, 17), 11, 11);
     return pm;
 }
 

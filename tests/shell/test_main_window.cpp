@@ -1121,6 +1121,31 @@ class MainWindowTest : public QObject {
         QVERIFY(!env->tray.shown);
     }
 
+    void hiddenWindowKeepsDetecting()
+    {
+        MovingScene scene;
+        auto w = started(&scene);
+        QVERIFY(w);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->alarme_Click();
+        w->cmdCapture_Click();
+        w->TxtDelai->setText("1");
+        w->CmdDetection_Click();
+        w->mnumin_Click(); // hidden while the start delay counts
+        QCOMPARE(env->tray.icon.cacheKey(), w->windowIcon().cacheKey());
+        for (int i = 0; i < 100; ++i)
+            w->Retardateur_Timer();
+        QVERIFY(w->TimerAnalyse->isActive());
+        // The icon stays the one chosen when the window was hidden.
+        QCOMPARE(env->tray.adds, 1);
+        QCOMPARE(env->tray.icon.cacheKey(), w->windowIcon().cacheKey());
+        w->TimerAnalyse_Timer();
+        w->TimerAnalyse_Timer();
+        QVERIFY(w->isHidden());
+        QVERIFY(exists(w->IntruderFolder() + "Intrus0.bmp"));
+    }
+
     void longCaptionGivesA63CharacterTip()
     {
         auto w = started();

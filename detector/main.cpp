@@ -1,3 +1,4 @@
+#include "common/termination_signals.h"
 #include "common/widgets/qt_dialogs.h"
 #include "detector/capture/preview_surface.h"
 #include "detector/capture/qt_capture.h"
@@ -8,51 +9,6 @@
 #include "detector/shell/tray_icon.h"
 
 #include <QApplication>
-
-#ifdef Q_OS_UNIX
-#include <QSocketNotifier>
-
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-// A termination signal (the session ending, kill) is a close request like any other: the
-// shutdown runs and the settings are written. The handler only writes a byte; the event loop
-// does the rest.
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(g_signalPipe[0], &byte, 1);
-}
-
-void closeOnTerminationSignals(QWidget &window)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
-        char byte = 0;
-        [[maybe_unused]] const auto n = ::read(g_signalPipe[1], &byte, 1);
-        window.close();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int sig : {SIGTERM, SIGHUP, SIGINT})
-        ::sigaction(sig, &action, nullptr);
-}
-
-} // namespace
-#else
-namespace {
-void closeOnTerminationSignals(QWidget &) {}
-} // namespace
-#endif
 
 int main(int argc, char *argv[])
 {
@@ -82,7 +38,9 @@ int main(int argc, char *argv[])
     QObject::connect(&window, &torv::frmChien_de_garde::unloaded, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &torv::frmChien_de_garde::Form_Unload);
-    closeOnTerminationSignals(window);
+    // A termination signal is a close request like any other: the shutdown runs and the
+    // settings are written.
+    torv::onTerminationSignals(&window, [&window] { window.close(); });
     window.showCentred();
     return app.exec();
 }

@@ -4,6 +4,7 @@
 #include "common/numbers.h"
 #include "common/paths.h"
 #include "common/runtime_error.h"
+#include "common/termination_signals.h"
 #include "detector/analysis/motion_analysis.h"
 #include "detector/capture/qt_capture.h"
 #include "detector/capture/view_widget.h"
@@ -14,16 +15,12 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace torv {
 
@@ -48,14 +45,6 @@ class PrintedDialogs : public Dialogs {
         return Answer::No;
     }
 };
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(g_signalPipe[0], &byte, 1);
-}
 
 DetectorSettings readSettings()
 {
@@ -298,20 +287,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     if (commandLine.seconds > 0)
         QTimer::singleShot(static_cast<int>(commandLine.seconds * 1000), &app, [&] { stop("time is up"); });
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
-        auto *notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, [&] {
-            char byte = 0;
-            [[maybe_unused]] const auto n = ::read(g_signalPipe[1], &byte, 1);
-            stop("signal");
-        });
-        struct sigaction action = {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (const int sig : {SIGTERM, SIGINT, SIGHUP})
-            ::sigaction(sig, &action, nullptr);
-    }
+    onTerminationSignals(&app, [&] { stop("signal"); });
     return app.exec();
 }
 

@@ -8,6 +8,7 @@ leaves no Xvfb, program or server behind.
 import contextlib
 import ctypes
 import datetime
+import hashlib
 import os
 import re
 import shutil
@@ -20,6 +21,8 @@ import time
 
 # The main window's client area of the detector: 10440 x 5790 twips, 15 twips to the pixel.
 DETECTOR_CLIENT = (696, 386)
+# The title of the updater's configuration file in the updates published here.
+TITLE = "Torv Detect"
 
 _libc = ctypes.CDLL(None, use_errno=True)
 
@@ -64,6 +67,14 @@ class Tally:
     def finish(self):
         print(f"{self.passed} passed, {len(self.failures)} failed", flush=True)
         return 1 if self.failures or self.passed == 0 else 0
+
+    def run(self, main):
+        """Runs a test's main and exits with its outcome; the tally is the last line printed."""
+        try:
+            main()
+        except Abort as e:
+            self.check(False, str(e))
+        sys.exit(self.finish())
 
 
 class Abort(Exception):
@@ -399,3 +410,123 @@ def drive(tally, desk, proc, failure_picture, steps):
         desk.release_clipboard()
         stop(proc)
         print("--- program output ---\n" + (proc.stdout.read() if proc.stdout else ""), flush=True)
+
+
+def language_texts(prog):
+    """The texts of the updater's language file, as its window shows them."""
+    texts = {}
+    with open(os.path.join(prog, "Update.lng"), encoding="utf-8") as f:
+        for line in f:
+            key, sep, value = line.rstrip("\r\n").partition("=")
+            if sep and key not in texts:
+                texts[key] = value.replace("%CRLF%", "\n").replace("%TITLE%", TITLE)
+    return texts
+
+
+def publish_update(site, server, keys):
+    """The update of version 2.0.0.1 on the server: a file, a new version file and a message."""
+    payload = os.urandom(300_000)
+    with open(os.path.join(site, "payload.bin"), "wb") as f:
+        f.write(payload)
+    new_version = b"VER 2.0.0.1"
+    with open(os.path.join(site, "version.ver"), "wb") as f:
+        f.write(new_version)
+    script = (f"MKD \\data\r\n"
+              f"DWN {server.url('/payload.bin')};\\data\\payload.bin;{hashlib.sha256(payload).hexdigest()}\r\n"
+              f"DWN {server.url('/version.ver')};\\version.ver;{hashlib.sha256(new_version).hexdigest()}\r\n"
+              f"MSG Torv Detect 2.0.0.1 is installed.%CRLF%Start the detector again.\r\n")
+    info = f"CMV 2.0.0.1;Faster detection%CRLF%Fewer false alarms;{server.url('/s.ups')}\r\n"
+    for name, text in (("s.ups", script), ("update.inf", info)):
+        path = os.path.join(site, name)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        subprocess.run(["minisign", "-S", "-s", keys["sec"], "-m", path], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, check=True, timeout=60)
+    return payload, new_version
+
+
+def make_keys(folder):
+    keys = {"pub": os.path.join(folder, "key.pub"), "sec": os.path.join(folder, "key.sec")}
+    subprocess.run(["minisign", "-G", "-W", "-p", keys["pub"], "-s", keys["sec"]], stdout=subprocess.DEVNULL,
+                   check=True, timeout=60)
+    with open(keys["pub"]) as f:
+        keys["line"] = f.read().splitlines()[1].strip()
+    return keys
+
+
+class UpdaterWindow:
+    """The updater's window: the log fills it, Update and Close sit at the bottom right."""
+
+    # The buttons' row: 100 pixels wide each, 6 apart, 11 from the right and bottom edges.
+    def __init__(self, desk, window):
+        self.desk = desk
+        self.window = window
+        self.x, self.y, self.width, self.height = desk.geometry(window)
+
+    def button(self, which):
+        right = self.x + self.width - 11 - (0 if which == "close" else 106)
+        return right - 50, self.y + self.height - 22
+
+    def read_log(self):
+        """The log as a person copies it: click into it, select all, copy."""
+        marker = "<nothing was copied>"
+        self.desk.clipboard_marker(marker)
+        self.desk.click(self.x + self.width // 3, self.y + self.height // 3)
+        self.desk.key(self.window, "ctrl+a", "ctrl+c")
+        try:
+            text = wait_until("the log on the clipboard", lambda: (lambda c: c if c and c != marker else None)(
+                self.desk.clipboard()), 20)
+        finally:
+            self.desk.release_clipboard()
+        return text
+
+
+def demo_driver_index(prog, env):
+    """The number of the demo camera among the capture drivers, as the program lists them."""
+    out = subprocess.run([os.path.join(prog, "TorvDetect"), "--list-drivers"], env=env, capture_output=True,
+                         text=True, timeout=120).stdout
+    for line in out.splitlines():
+        number, _, name = line.strip().partition(" ")
+        if "Demo" in name:
+            return int(number)
+    raise Abort(f"the demo camera is not among the drivers: {out!r}")
+
+
+def start_alarm_detection(desk, win, demo, delay):
+    """A person's way to detection in alarm mode on the demo camera: video, the start delay
+    typed into its box, alarm mode from the mode box, Démarrage détection."""
+    # Start Video connects the first driver; another driver is chosen in the Fonctions menu,
+    # where the demo camera is the last entry.
+    if demo == 0:
+        win.click("cmdCapture")
+    else:
+        desk.click(*win.menu_titles()[1])
+        desk.key(win.window, "Up", "Return")
+    # Click into the box, select its text, type the new one.
+    win.click("TxtDelai")
+    desk.key(win.window, "ctrl+a")
+    desk.type(win.window, delay)
+    # The mode box's list holds Alarme, then Sonnerie (the current one on a first start).
+    win.click("Combo1")
+    desk.key(win.window, "Up", "Return")
+    win.click("CmdDetection")
+
+
+def answer_box(desk, timeout=120):
+    """Waits for the updater's next message box (its caption is the program's name) and answers
+    it with Return, its default button."""
+    box = desk.find_window("^Update$", timeout=timeout)
+    desk.key(box, "Return")
+    desk.wait_gone(box)
+
+
+def install_update(desk, win, prog, answered):
+    """Update pressed, then the boxes of the update of publish_update answered: what is new,
+    install now (Yes), the script's message; waits until the script has run."""
+    desk.click(*win.button("update"))
+    for what in ("what is new (information)", "install now? (question, Yes by default)",
+                 "the update script's MSG line"):
+        answer_box(desk)
+        answered(what)
+    wait_until("the update to end", lambda: not os.path.exists(os.path.join(prog, "Script.ups"))
+               and os.path.exists(os.path.join(prog, "data", "payload.bin")), 120)

@@ -16,8 +16,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (Abort, Desktop, DetectorWindow, Tally, Xvfb, copy_program_folder, listing,  # noqa: E402
-                         drive, program_env, read_bmp, start, temp_folder, today_folder_name, wait_until,
+from e2e_support import (Abort, Desktop, DetectorWindow, Tally, Xvfb, copy_program_folder,  # noqa: E402
+                         demo_driver_index, drive, listing, program_env, read_bmp, start, start_alarm_detection,
+                         temp_folder, today_folder_name, wait_until,
                          white_stamp_pixels)
 
 PROGRAM_DIR = os.path.abspath(sys.argv[1])
@@ -27,17 +28,6 @@ WANTED_PICTURES = 3
 
 t = Tally()
 program_before = listing(PROGRAM_DIR)
-
-
-def demo_driver_index(prog, env):
-    """The number of the demo camera among the capture drivers, as the program lists them."""
-    out = subprocess.run([os.path.join(prog, "TorvDetect"), "--list-drivers"], env=env, capture_output=True,
-                         text=True, timeout=120).stdout
-    for line in out.splitlines():
-        number, _, name = line.strip().partition(" ")
-        if "Demo" in name:
-            return int(number)
-    raise Abort(f"the demo camera is not among the drivers: {out!r}")
 
 
 def settings_values(path):
@@ -102,27 +92,9 @@ def run_detector(desk, proc, prog, demo):
     t.check(desk.name(win.window) == "Torv Detect - Détection de mouvement",
             f"the window's caption carries the French title ({desk.name(win.window)!r})")
 
-    # The video, from the demo camera: Start Video connects the first driver; another driver is
-    # chosen in the Fonctions menu, where the demo camera is the last entry.
-    if demo == 0:
-        win.click("cmdCapture")
-    else:
-        titles = win.menu_titles()
-        desk.click(*titles[1])
-        desk.key(win.window, "Up", "Return")
-    connected = time.monotonic()
-
-    # A start delay of 1 s: click into the box, select its text, type the new one.
-    win.click("TxtDelai")
-    desk.key(win.window, "ctrl+a")
-    desk.type(win.window, "1")
-
-    # Alarm mode from the mode box: its list holds Alarme, then Sonnerie (the current one).
-    win.click("Combo1")
-    desk.key(win.window, "Up", "Return")
-
     folder_day = datetime.date.today()
-    win.click("CmdDetection")
+    connected = time.monotonic()
+    start_alarm_detection(desk, win, demo, delay="1")
 
     def folder():
         # Alarm mode takes the date when it is entered; a run across midnight may use either day.
@@ -132,9 +104,8 @@ def run_detector(desk, proc, prog, demo):
                 return f
         return None
 
-    wait_until("today's picture folder", folder, 60)
-    pictures_folder = folder()
-    t.check(True, f"alarm mode made today's folder {os.path.basename(pictures_folder)}")
+    pictures_folder = wait_until("today's picture folder", folder, 60)
+    print("alarm mode made the folder", os.path.basename(pictures_folder), flush=True)
     wait_until(f"{WANTED_PICTURES} intruder pictures",
                lambda: proc.poll() is None and len(pictures_in(pictures_folder)) >= WANTED_PICTURES
                or proc.poll() is not None, 120)
@@ -161,8 +132,4 @@ def run_detector(desk, proc, prog, demo):
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Abort as e:
-        t.check(False, str(e))
-    sys.exit(t.finish())
+    t.run(main)

@@ -9,99 +9,20 @@ installed, and a second check finds nothing newer because the version file was r
 
 Usage: test_updater_window.py <program folder> [<folder for screenshots of a failure>]
 """
-import hashlib
 import os
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (Abort, Desktop, Tally, Xvfb, copy_program_folder, HttpServer, listing,  # noqa: E402
-                         drive, program_env, start, temp_folder, wait_until)
+from e2e_support import (TITLE, Abort, Desktop, HttpServer, Tally, UpdaterWindow, Xvfb, copy_program_folder,  # noqa: E402
+                         drive, install_update, language_texts, listing, make_keys, program_env, publish_update, start,
+                         temp_folder, wait_until)
 
 PROGRAM_DIR = os.path.abspath(sys.argv[1])
 FAILURE_DIR = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else os.getcwd()
-TITLE = "Torv Detect"
 
 t = Tally()
 program_before = listing(PROGRAM_DIR)
-
-
-def language_texts(prog):
-    """The texts of the updater's language file, as its window shows them."""
-    texts = {}
-    with open(os.path.join(prog, "Update.lng"), encoding="utf-8") as f:
-        for line in f:
-            key, sep, value = line.rstrip("\r\n").partition("=")
-            if sep and key not in texts:
-                texts[key] = value.replace("%CRLF%", "\n").replace("%TITLE%", TITLE)
-    return texts
-
-
-def publish(site, server, keys):
-    """The update of version 2.0.0.1 on the server: a file, a new version file and a message."""
-    payload = os.urandom(300_000)
-    with open(os.path.join(site, "payload.bin"), "wb") as f:
-        f.write(payload)
-    new_version = b"VER 2.0.0.1"
-    with open(os.path.join(site, "version.ver"), "wb") as f:
-        f.write(new_version)
-    script = (f"MKD \\data\r\n"
-              f"DWN {server.url('/payload.bin')};\\data\\payload.bin;{hashlib.sha256(payload).hexdigest()}\r\n"
-              f"DWN {server.url('/version.ver')};\\version.ver;{hashlib.sha256(new_version).hexdigest()}\r\n"
-              f"MSG Torv Detect 2.0.0.1 is installed.%CRLF%Start the detector again.\r\n")
-    info = f"CMV 2.0.0.1;Faster detection%CRLF%Fewer false alarms;{server.url('/s.ups')}\r\n"
-    for name, text in (("s.ups", script), ("update.inf", info)):
-        path = os.path.join(site, name)
-        with open(path, "w", newline="") as f:
-            f.write(text)
-        subprocess.run(["minisign", "-S", "-s", keys["sec"], "-m", path], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, check=True, timeout=60)
-    return payload, new_version
-
-
-def make_keys(folder):
-    keys = {"pub": os.path.join(folder, "key.pub"), "sec": os.path.join(folder, "key.sec")}
-    subprocess.run(["minisign", "-G", "-W", "-p", keys["pub"], "-s", keys["sec"]], stdout=subprocess.DEVNULL,
-                   check=True, timeout=60)
-    with open(keys["pub"]) as f:
-        keys["line"] = f.read().splitlines()[1].strip()
-    return keys
-
-
-class UpdaterWindow:
-    """The updater's window: the log fills it, Update and Close sit at the bottom right."""
-
-    # The buttons' row: 100 pixels wide each, 6 apart, 11 from the right and bottom edges.
-    def __init__(self, desk, window):
-        self.desk = desk
-        self.window = window
-        self.x, self.y, self.width, self.height = desk.geometry(window)
-
-    def button(self, which):
-        right = self.x + self.width - 11 - (0 if which == "close" else 106)
-        return right - 50, self.y + self.height - 22
-
-    def read_log(self):
-        """The log as a person copies it: click into it, select all, copy."""
-        marker = "<nothing was copied>"
-        self.desk.clipboard_marker(marker)
-        self.desk.click(self.x + self.width // 3, self.y + self.height // 3)
-        self.desk.key(self.window, "ctrl+a", "ctrl+c")
-        try:
-            text = wait_until("the log on the clipboard", lambda: (lambda c: c if c and c != marker else None)(
-                self.desk.clipboard()), 20)
-        finally:
-            self.desk.release_clipboard()
-        return text
-
-
-def answer_box(desk, what, timeout=120):
-    """Waits for the updater's next message box (its caption is the program's name) and answers
-    it with Return, its default button."""
-    box = desk.find_window("^Update$", timeout=timeout)
-    desk.key(box, "Return")
-    desk.wait_gone(box)
-    t.check(True, f"answered the box: {what}")
 
 
 def run_updater(desk, proc, prog, texts, server, payload, new_version):
@@ -109,12 +30,7 @@ def run_updater(desk, proc, prog, texts, server, payload, new_version):
     t.check(win.read_log() == texts["WelcomeMessage"], "the log starts with the welcome text")
 
     # Update: the information file is downloaded, its signature checked, the CMV line offers 2.0.0.1.
-    desk.click(*win.button("update"))
-    answer_box(desk, "what is new (information)")
-    answer_box(desk, "install now? (question, Yes by default)")
-    answer_box(desk, "the update script's MSG line")
-    wait_until("the update to end", lambda: not os.path.exists(os.path.join(prog, "Script.ups"))
-               and os.path.exists(os.path.join(prog, "data", "payload.bin")), 120)
+    install_update(desk, win, prog, lambda what: print("answered the box:", what, flush=True))
 
     expected = "\n".join(texts[k] for k in (
         "UpdateInformationsFileResearchMessage", "UpdateInformationsFileFoundAndDownloadedMessage",
@@ -165,7 +81,7 @@ def main():
         texts = language_texts(prog)
         env = program_env(tmp)
         with HttpServer(site) as server:
-            payload, new_version = publish(site, server, keys)
+            payload, new_version = publish_update(site, server, keys)
             with open(os.path.join(prog, "Update.cfg"), "w", newline="") as f:
                 f.write(f"ADR {server.url('/update.inf')}\r\nLOC \\version.ver\r\nTIT {TITLE}\r\n"
                         f"KEY {keys['line']}\r\n")
@@ -179,8 +95,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Abort as e:
-        t.check(False, str(e))
-    sys.exit(t.finish())
+    t.run(main)

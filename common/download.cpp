@@ -145,7 +145,15 @@ int onWait(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
-mode_t newFileMode(const std::string &target)
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+unsigned newFileMode(const std::string &target)
 {
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0)
@@ -154,14 +162,6 @@ mode_t newFileMode(const std::string &target)
     ::umask(mask);
     return 0666 & ~mask;
 }
-
-void initCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-} // namespace
 
 bool DownloadFile(const std::string &url, const std::string &path, const DownloadOptions &options)
 {

@@ -26,6 +26,10 @@ struct DownloadOptions {
 // written. Every other status stores its body. Never served from a cache. The body goes to a
 // temporary file beside path, renamed over it only on success: a failure leaves an earlier
 // file at path untouched and no partial file. The event loop runs once after each read.
+// The permission bits a file written at target gets: those of the file it replaces, or the
+// usual ones of a new file (0666 less the umask).
+unsigned newFileMode(const std::string &target);
+
 bool DownloadFile(const std::string &url, const std::string &path, const DownloadOptions &options = {});
 
 } // namespace torv

@@ -99,32 +99,28 @@ double number(std::string_view t)
     }
     // Collect the characters of the number without the skipped ones, then convert them.
     std::string s;
+    // Appends the digits from position j on, passing over skipped characters; false when none.
+    auto digitsFrom = [&t](std::size_t &j, std::string &out) {
+        bool any = false;
+        for (; j < t.size(); ++j) {
+            if (std::isdigit(static_cast<unsigned char>(t[j]))) {
+                out += t[j];
+                any = true;
+            } else if (!isSkipped(t[j])) {
+                break;
+            }
+        }
+        return any;
+    };
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
         s += t[i++];
         skip();
     }
-    bool digits = false;
-    while (i < t.size()) {
-        if (std::isdigit(static_cast<unsigned char>(t[i]))) {
-            s += t[i];
-            digits = true;
-        } else if (!isSkipped(t[i])) {
-            break;
-        }
-        ++i;
-    }
+    bool digits = digitsFrom(i, s);
     if (i < t.size() && t[i] == '.') {
         s += '.';
         ++i;
-        while (i < t.size()) {
-            if (std::isdigit(static_cast<unsigned char>(t[i]))) {
-                s += t[i];
-                digits = true;
-            } else if (!isSkipped(t[i])) {
-                break;
-            }
-            ++i;
-        }
+        digits = digitsFrom(i, s) || digits;
     }
     if (!digits)
         return 0;
@@ -135,17 +131,7 @@ double number(std::string_view t)
             ++j;
         if (j < t.size() && (t[j] == '+' || t[j] == '-'))
             e += t[j++];
-        bool expDigits = false;
-        while (j < t.size()) {
-            if (std::isdigit(static_cast<unsigned char>(t[j]))) {
-                e += t[j];
-                expDigits = true;
-            } else if (!isSkipped(t[j])) {
-                break;
-            }
-            ++j;
-        }
-        if (expDigits)
+        if (digitsFrom(j, e))
             s += e;
     }
     const double v = std::strtod(s.c_str(), nullptr);

@@ -75,16 +75,6 @@ bool changesSystem(std::string_view command)
            command == "DWN";
 }
 
-mode_t modeForNewFile(const std::string &target)
-{
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0)
-        return st.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 std::string folderOf(const std::string &path)
 {
     const auto slash = path.find_last_of('/');
@@ -426,7 +416,7 @@ bool Updater::dwn(const std::string &argument)
             failWith(UpdaterText("DownloadHashError"));
             return false;
         }
-        ok = ok && ::chmod(temp.c_str(), modeForNewFile(target)) == 0 &&
+        ok = ok && ::chmod(temp.c_str(), newFileMode(target)) == 0 &&
              std::rename(temp.c_str(), target.c_str()) == 0;
         if (!ok && fd >= 0)
             std::remove(temp.c_str());

@@ -124,8 +124,9 @@ TEST_F(Download, ProgressIsResetOnEveryPath)
         DownloadFile(server->url(path), dir.file("p.bin"), rec.options());
         ASSERT_FALSE(rec.values.empty()) << path;
         EXPECT_EQ(rec.values.back(), 0) << path;
-        if (std::string(path) == "/_t/empty")
+        if (std::string(path) == "/_t/empty") {
             EXPECT_TRUE(rec.maxima.empty()) << "a zero length does not move the bar";
+        }
     }
 }
 

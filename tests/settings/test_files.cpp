@@ -1,6 +1,6 @@
 #include "common/paths.h"
 #include "detector/settings/files.h"
-#include "scripted_dialogs.h"
+#include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>

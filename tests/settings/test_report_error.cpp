@@ -2,7 +2,7 @@
 #include "common/paths.h"
 #include "detector/settings/language.h"
 #include "detector/update/report_error.h"
-#include "scripted_dialogs.h"
+#include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>

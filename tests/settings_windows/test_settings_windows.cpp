@@ -6,7 +6,7 @@
 #include "detector/settings/language.h"
 #include "detector/settings/langueform.h"
 #include "detector/settings/settings.h"
-#include "tests/settings/scripted_dialogs.h"
+#include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_server.h"
 #include "tests/update_check/desktop_doubles.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/settings/scripted_dialogs.h"
+#include "tests/support/scripted_dialogs.h"
 
 #include <QObject>
 #include <QUrl>

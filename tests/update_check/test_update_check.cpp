@@ -6,7 +6,7 @@
 #include "detector/settings/settings.h"
 #include "detector/update/check_for_update.h"
 #include "detector/update/launcher.h"
-#include "tests/settings/scripted_dialogs.h"
+#include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_server.h"
 #include "tests/update_check/desktop_doubles.h"
 #include "torv/version.h"

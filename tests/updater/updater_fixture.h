@@ -4,7 +4,7 @@
 
 #include "common/ini.h"
 
-#include "tests/settings/scripted_dialogs.h"
+#include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_server.h"
 
 #include <filesystem>

@@ -20,9 +20,9 @@ import time
 
 program_dir, images, support = sys.argv[1:4]
 sys.path.insert(0, support)
-from e2e_support import (TITLE, Abort, Desktop, DetectorWindow, HttpServer, UpdaterWindow, Xvfb,  # noqa: E402
-                         copy_program_folder, demo_driver_index, install_update, language_texts, make_keys, program_env,
-                         publish_update, start, start_alarm_detection, stop, temp_folder, wait_until)
+from e2e_support import (TITLE, Abort, Desktop, DetectorWindow, UpdateSite, UpdaterWindow, Xvfb,  # noqa: E402
+                         copy_program_folder, demo_driver_index, install_update, language_texts, program_env,
+                         start, start_alarm_detection, stop, temp_folder, wait_until)
 
 # The demo camera's object crosses the room from 4 s to 10 s after the driver connects, every 10 s:
 # in the middle of the room at 7 s. The pictures are taken in the second crossing, when detection
@@ -69,15 +69,8 @@ def detector():
 def updater():
     with temp_folder() as tmp:
         prog = copy_program_folder(program_dir, tmp)
-        site = os.path.join(tmp, "site")
-        os.makedirs(site)
-        keys = make_keys(tmp)
         env = program_env(tmp)
-        with HttpServer(site) as server:
-            publish_update(site, server, keys)
-            with open(os.path.join(prog, "Update.cfg"), "w", newline="") as f:
-                f.write(f"ADR {server.url('/update.inf')}\r\nLOC \\version.ver\r\nTIT {TITLE}\r\n"
-                        f"KEY {keys['line']}\r\n")
+        with UpdateSite(tmp, prog):
             with Xvfb() as x:
                 desk = Desktop(x.display, env)
                 proc = start([os.path.join(prog, "Update")], env=desk.env, cwd=tmp)

@@ -423,35 +423,49 @@ def language_texts(prog):
     return texts
 
 
-def publish_update(site, server, keys):
-    """The update of version 2.0.0.1 on the server: a file, a new version file and a message."""
-    payload = os.urandom(300_000)
-    with open(os.path.join(site, "payload.bin"), "wb") as f:
-        f.write(payload)
-    new_version = b"VER 2.0.0.1"
-    with open(os.path.join(site, "version.ver"), "wb") as f:
-        f.write(new_version)
-    script = (f"MKD \\data\r\n"
-              f"DWN {server.url('/payload.bin')};\\data\\payload.bin;{hashlib.sha256(payload).hexdigest()}\r\n"
-              f"DWN {server.url('/version.ver')};\\version.ver;{hashlib.sha256(new_version).hexdigest()}\r\n"
-              f"MSG Torv Detect 2.0.0.1 is installed.%CRLF%Start the detector again.\r\n")
-    info = f"CMV 2.0.0.1;Faster detection%CRLF%Fewer false alarms;{server.url('/s.ups')}\r\n"
-    for name, text in (("s.ups", script), ("update.inf", info)):
-        path = os.path.join(site, name)
-        with open(path, "w", newline="") as f:
-            f.write(text)
-        subprocess.run(["minisign", "-S", "-s", keys["sec"], "-m", path], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, check=True, timeout=60)
-    return payload, new_version
+class UpdateSite:
+    """A maker's update server on 127.0.0.1 for the installation in prog: a throwaway minisign key
+    pair, the signed update of version 2.0.0.1 (a file, a new version file, a message), and the
+    installation's Update.cfg naming the server and the public key. Stopped when the block ends."""
 
+    def __init__(self, tmp, prog):
+        self.folder = os.path.join(tmp, "site")
+        self.prog = prog
+        self.keys = os.path.join(tmp, "keys")
+        self.server = HttpServer(self.folder)
+        self.payload = os.urandom(300_000)
+        self.new_version = b"VER 2.0.0.1"
 
-def make_keys(folder):
-    keys = {"pub": os.path.join(folder, "key.pub"), "sec": os.path.join(folder, "key.sec")}
-    subprocess.run(["minisign", "-G", "-W", "-p", keys["pub"], "-s", keys["sec"]], stdout=subprocess.DEVNULL,
-                   check=True, timeout=60)
-    with open(keys["pub"]) as f:
-        keys["line"] = f.read().splitlines()[1].strip()
-    return keys
+    def __enter__(self):
+        os.makedirs(self.folder)
+        os.makedirs(self.keys)
+        public, secret = os.path.join(self.keys, "key.pub"), os.path.join(self.keys, "key.sec")
+        subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], stdout=subprocess.DEVNULL,
+                       check=True, timeout=60)
+        with open(public) as f:
+            key_line = f.read().splitlines()[1].strip()
+        self.server.__enter__()
+        url = self.server.url
+        for name, data in (("payload.bin", self.payload), ("version.ver", self.new_version)):
+            with open(os.path.join(self.folder, name), "wb") as f:
+                f.write(data)
+        script = (f"MKD \\data\r\n"
+                  f"DWN {url('/payload.bin')};\\data\\payload.bin;{hashlib.sha256(self.payload).hexdigest()}\r\n"
+                  f"DWN {url('/version.ver')};\\version.ver;{hashlib.sha256(self.new_version).hexdigest()}\r\n"
+                  f"MSG Torv Detect 2.0.0.1 is installed.%CRLF%Start the detector again.\r\n")
+        info = f"CMV 2.0.0.1;Faster detection%CRLF%Fewer false alarms;{url('/s.ups')}\r\n"
+        for name, text in (("s.ups", script), ("update.inf", info)):
+            path = os.path.join(self.folder, name)
+            with open(path, "w", newline="") as f:
+                f.write(text)
+            subprocess.run(["minisign", "-S", "-s", secret, "-m", path], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, check=True, timeout=60)
+        with open(os.path.join(self.prog, "Update.cfg"), "w", newline="") as f:
+            f.write(f"ADR {url('/update.inf')}\r\nLOC \\version.ver\r\nTIT {TITLE}\r\nKEY {key_line}\r\n")
+        return self
+
+    def __exit__(self, *exc):
+        return self.server.__exit__(*exc)
 
 
 class UpdaterWindow:
@@ -521,7 +535,7 @@ def answer_box(desk, timeout=120):
 
 
 def install_update(desk, win, prog, answered):
-    """Update pressed, then the boxes of the update of publish_update answered: what is new,
+    """Update pressed, then the boxes of the update of UpdateSite answered: what is new,
     install now (Yes), the script's message; waits until the script has run."""
     desk.click(*win.button("update"))
     for what in ("what is new (information)", "install now? (question, Yes by default)",

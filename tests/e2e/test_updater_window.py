@@ -14,8 +14,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (TITLE, Abort, Desktop, HttpServer, Tally, UpdaterWindow, Xvfb, copy_program_folder,  # noqa: E402
-                         drive, install_update, language_texts, listing, make_keys, program_env, publish_update, start,
+from e2e_support import (TITLE, Abort, Desktop, Tally, UpdateSite, UpdaterWindow, Xvfb,  # noqa: E402
+                         copy_program_folder, drive, install_update, language_texts, listing, program_env, start,
                          temp_folder, wait_until)
 
 PROGRAM_DIR = os.path.abspath(sys.argv[1])
@@ -25,7 +25,7 @@ t = Tally()
 program_before = listing(PROGRAM_DIR)
 
 
-def run_updater(desk, proc, prog, texts, server, payload, new_version):
+def run_updater(desk, proc, prog, texts, site):
     win = UpdaterWindow(desk, desk.find_window(f"^{TITLE} - Update$"))
     t.check(win.read_log() == texts["WelcomeMessage"], "the log starts with the welcome text")
 
@@ -43,13 +43,13 @@ def run_updater(desk, proc, prog, texts, server, payload, new_version):
     t.check(log == expected, f"the log tells each step of the update:\n{log}\n--- expected ---\n{expected}")
 
     with open(os.path.join(prog, "data", "payload.bin"), "rb") as f:
-        t.check(f.read() == payload, "the downloaded file is installed whole in data/")
+        t.check(f.read() == site.payload, "the downloaded file is installed whole in data/")
     with open(os.path.join(prog, "version.ver"), "rb") as f:
         installed = f.read()
-    t.check(installed == new_version, f"the version file now names 2.0.0.1 ({installed!r})")
+    t.check(installed == site.new_version, f"the version file now names 2.0.0.1 ({installed!r})")
     leftovers = [n for n in ("Script.ups", "version.ver.tmp") if os.path.exists(os.path.join(prog, n))]
     t.check(not leftovers, f"the script and the information file are deleted afterwards ({leftovers})")
-    hits = server.hits()
+    hits = site.server.hits()
     t.check(hits.get("/update.inf.minisig", 0) >= 1 and hits.get("/s.ups.minisig", 0) >= 1,
             f"both signatures were fetched ({hits})")
 
@@ -75,22 +75,14 @@ def run_updater(desk, proc, prog, texts, server, payload, new_version):
 def main():
     with temp_folder() as tmp:
         prog = copy_program_folder(PROGRAM_DIR, tmp)
-        site = os.path.join(tmp, "site")
-        os.makedirs(site)
-        keys = make_keys(tmp)
         texts = language_texts(prog)
         env = program_env(tmp)
-        with HttpServer(site) as server:
-            payload, new_version = publish_update(site, server, keys)
-            with open(os.path.join(prog, "Update.cfg"), "w", newline="") as f:
-                f.write(f"ADR {server.url('/update.inf')}\r\nLOC \\version.ver\r\nTIT {TITLE}\r\n"
-                        f"KEY {keys['line']}\r\n")
-            with Xvfb() as x:
-                desk = Desktop(x.display, env)
-                proc = start([os.path.join(prog, "Update")], env=desk.env, cwd=tmp,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-                drive(t, desk, proc, os.path.join(FAILURE_DIR, "updater-failure.png"),
-                      lambda: run_updater(desk, proc, prog, texts, server, payload, new_version))
+        with UpdateSite(tmp, prog) as site, Xvfb() as x:
+            desk = Desktop(x.display, env)
+            proc = start([os.path.join(prog, "Update")], env=desk.env, cwd=tmp,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            drive(t, desk, proc, os.path.join(FAILURE_DIR, "updater-failure.png"),
+                  lambda: run_updater(desk, proc, prog, texts, site))
     t.check(listing(PROGRAM_DIR) == program_before, "the build's program folder was not written")
 
 

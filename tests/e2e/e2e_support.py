@@ -174,6 +174,15 @@ class Desktop:
         self.xdotool("mousemove", "--sync", str(x), str(y))
         self.xdotool("click", str(button))
 
+    def open_popup(self, click, timeout=30):
+        """Runs click, which opens a pop-up list or menu, and answers the pop-up's window once it
+        shows (pop-ups carry no name: it is the one new visible window)."""
+        before = set(self.visible_windows(""))
+        click()
+        return wait_until("a pop-up to show",
+                          lambda: (lambda new: new[0] if len(new) == 1 else None)(
+                              [w for w in self.visible_windows("") if w not in before]), timeout)
+
     def focus(self, window):
         # Without a window manager nobody gives the focus: a person's click would.
         self.xdotool("windowfocus", "--sync", window)
@@ -284,6 +293,12 @@ def read_bmp(path):
 def white_stamp_pixels(pixel):
     """White pixels where the date stamp is written: the top-left band of the intruder picture."""
     return sum(1 for y in range(8, 24) for x in range(10, 160) if pixel(x, y) == (255, 255, 255))
+
+
+def demo_body_pixels(pixel, width, height):
+    """Pixels of the demo camera's intruder: its body is RGB(40, 200, 232) give or take the noise."""
+    return sum(1 for y in range(height) for x in range(width)
+               if all(abs(a - b) <= 4 for a, b in zip(pixel(x, y), (40, 200, 232))))
 
 
 class HttpServer:
@@ -514,15 +529,15 @@ def start_alarm_detection(desk, win, demo, delay):
     if demo == 0:
         win.click("cmdCapture")
     else:
-        desk.click(*win.menu_titles()[1])
-        desk.key(win.window, "Up", "Return")
+        menu = desk.open_popup(lambda: desk.click(*win.menu_titles()[1]))
+        desk.key(menu, "Up", "Return")
     # Click into the box, select its text, type the new one.
     win.click("TxtDelai")
     desk.key(win.window, "ctrl+a")
     desk.type(win.window, delay)
     # The mode box's list holds Alarme, then Sonnerie (the current one on a first start).
-    win.click("Combo1")
-    desk.key(win.window, "Up", "Return")
+    modes = desk.open_popup(lambda: win.click("Combo1"))
+    desk.key(modes, "Up", "Return")
     win.click("CmdDetection")
 
 

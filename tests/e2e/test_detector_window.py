@@ -17,9 +17,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (Abort, Desktop, DetectorWindow, Tally, Xvfb, copy_program_folder,  # noqa: E402
-                         demo_driver_index, drive, listing, program_env, read_bmp, start, start_alarm_detection,
-                         temp_folder, today_folder_name, wait_until,
-                         white_stamp_pixels)
+                         demo_body_pixels, demo_driver_index, drive, listing, program_env, read_bmp, start,
+                         start_alarm_detection, temp_folder, today_folder_name, wait_until, white_stamp_pixels)
 
 PROGRAM_DIR = os.path.abspath(sys.argv[1])
 FAILURE_DIR = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else os.getcwd()
@@ -46,6 +45,7 @@ def pictures_in(folder):
 
 
 def check_picture(path):
+    """Checks one saved picture; answers whether it shows the intruder's body."""
     name = os.path.basename(path)
     r = subprocess.run(["identify", "-format", "%m %w %h %z %[channels] %[type]", path], capture_output=True,
                        text=True, timeout=60)
@@ -56,9 +56,10 @@ def check_picture(path):
         width, height, bpp, pixel = read_bmp(path)
     except (ValueError, OSError) as e:
         t.check(False, f"{name}: {e}")
-        return
+        return False
     t.check((width, height, bpp) == (325, 245, 24), f"{name} is 325 x 245 at 24 bits ({width} x {height} x {bpp})")
     t.check(white_stamp_pixels(pixel) > 20, f"{name} carries the white date and time stamp")
+    return demo_body_pixels(pixel, width, height) > 1000
 
 
 def main():
@@ -127,8 +128,9 @@ def run_detector(desk, proc, prog, demo):
     t.check(names == [f"Intrus{i}.bmp" for i in range(len(names))],
             "the pictures are Intrus0.bmp, Intrus1.bmp ... without a gap")
     t.check(sorted(os.listdir(pictures_folder)) == sorted(names), "the folder holds nothing but the pictures")
-    for n in names:
-        check_picture(os.path.join(pictures_folder, n))
+    # The last picture of a crossing may show the room the intruder has just left.
+    showing = [n for n in names if check_picture(os.path.join(pictures_folder, n))]
+    t.check(showing, f"the pictures show the intruder (in {showing} of {names})")
 
 
 if __name__ == "__main__":

@@ -93,6 +93,14 @@ def wait_until(what, predicate, timeout, interval=0.2):
         time.sleep(interval)
 
 
+def eventually(predicate, timeout, interval=0.5):
+    """Whether predicate answers true before the deadline."""
+    try:
+        return bool(wait_until("", predicate, timeout, interval))
+    except Abort:
+        return False
+
+
 class Xvfb:
     """An X server of the test's own on a free display, stopped when the block ends."""
 
@@ -212,6 +220,17 @@ class Desktop:
         r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env, capture_output=True,
                            timeout=20)
         return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else None
+
+    def pixels(self, rect):
+        """The screen's pixels in rect (x, y, w, h): a function (x, y) -> (r, g, b) relative to it."""
+        x, y, w, h = rect
+        with tempfile.TemporaryDirectory() as tmp:
+            raw = os.path.join(tmp, "screen.rgb")
+            self.run("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8",
+                     f"rgb:{raw}", timeout=60)
+            with open(raw, "rb") as f:
+                data = f.read()
+        return lambda px, py: tuple(data[(py * w + px) * 3:(py * w + px) * 3 + 3])
 
     def screenshot(self, path, rect=None):
         """Saves the screen, or the rectangle (x, y, w, h) of it, as an image file."""
@@ -375,6 +394,12 @@ class DetectorWindow:
 
     def rect(self):
         return (self.x, self.y, self.width, self.height)
+
+    def view_rect(self, side):
+        """The drawing area of the left or right view of the panel in front, on the screen."""
+        left = (120 + 120 if side == "left" else 120 + 5160) // 15 + 2
+        top = (960 + 360) // 15 + 2
+        return (self.x + left, self.y + self.menu_height + top, 325, 245)
 
     def point(self, control):
         cx, cy = twips_centre(*self.CONTROLS[control])

@@ -17,8 +17,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (Abort, Desktop, DetectorWindow, Tally, Xvfb, copy_program_folder,  # noqa: E402
-                         demo_body_pixels, demo_driver_index, drive, listing, program_env, read_bmp, start,
-                         start_alarm_detection, temp_folder, today_folder_name, wait_until, white_stamp_pixels)
+                         demo_body_pixels, demo_driver_index, drive, eventually, listing, program_env, read_bmp,
+                         start, start_alarm_detection, temp_folder, today_folder_name, wait_until,
+                         white_stamp_pixels)
 
 PROGRAM_DIR = os.path.abspath(sys.argv[1])
 FAILURE_DIR = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else os.getcwd()
@@ -114,6 +115,22 @@ def run_detector(desk, proc, prog, demo):
         raise Abort(f"the detector ended during detection (exit code {proc.returncode})")
     print(f"{len(pictures_in(pictures_folder))} pictures {time.monotonic() - connected:.1f} s after Start Video",
           flush=True)
+
+    # The option buttons bring each panel to the front while detection goes on; its left view
+    # tells which: the target marker (green), the stamp (white), or the live room without a stamp.
+    def left_view():
+        pixel = desk.pixels(win.view_rect("left"))
+        colours = [pixel(x, y) for y in range(245) for x in range(325)]
+        wall = sum(1 for c in colours if all(abs(a - b) <= 4 for a, b in zip(c, (168, 152, 136))))
+        return {"green": colours.count((0, 255, 0)), "white": colours.count((255, 255, 255)), "wall": wall}
+
+    for option, what, shows in (
+            ("Option2", "the analysis panel shows the green target marker", lambda v: v["green"] > 20),
+            ("Option3", "the detection panel shows the stamped intruder picture", lambda v: v["white"] > 20),
+            ("Option1", "the video panel shows the room without a stamp",
+             lambda v: v["wall"] > 5000 and v["white"] == 0 and v["green"] == 0)):
+        win.click(option)
+        t.check(eventually(lambda: shows(left_view()), 30), what)
 
     # Quit with Ctrl+Q, like a person at the keyboard.
     desk.key(win.window, "ctrl+q")

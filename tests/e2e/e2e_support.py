@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 # The main window's client area of the detector: 10440 x 5790 twips, 15 twips to the pixel.
 DETECTOR_CLIENT = (696, 386)
@@ -74,6 +75,9 @@ class Tally:
             main()
         except Abort as e:
             self.check(False, str(e))
+        except Exception:  # an error of the test itself still ends with the tally
+            traceback.print_exc()
+            self.check(False, "the test ran to its end")
         sys.exit(self.finish())
 
 
@@ -143,7 +147,10 @@ class Desktop:
         self._clip_owner = None
 
     def run(self, *args, timeout=30, check=True):
-        r = subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=timeout)
+        try:
+            r = subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Abort(f"{' '.join(args)} did not end within {timeout} s")
         if check and r.returncode != 0:
             raise Abort(f"{' '.join(args)} failed ({r.returncode}): {r.stderr.strip()}")
         return r.stdout
@@ -159,7 +166,7 @@ class Desktop:
         """The one visible top-level window whose name matches, waiting until it is mapped."""
         try:
             self.xdotool("search", "--sync", "--onlyvisible", "--name", name_regex, timeout=timeout)
-        except subprocess.TimeoutExpired:
+        except Abort:
             raise Abort(f"no window named {name_regex!r} within {timeout} s")
         return wait_until(f"one window named {name_regex!r}",
                           lambda: (lambda ws: ws[0] if len(ws) == 1 else None)(self.visible_windows(name_regex)),
@@ -439,7 +446,9 @@ def drive(tally, desk, proc, failure_picture, steps):
     kept as failure_picture; the program is stopped and its output shown at the end."""
     try:
         steps()
-    except Abort as e:
+    except Exception as e:
+        if not isinstance(e, Abort):
+            traceback.print_exc()
         tally.check(False, str(e))
         try:
             desk.screenshot(failure_picture)

@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Makes the package with CPack into a temporary folder, unpacks it elsewhere, and checks that
+the program folder is whole and that both programs run from it."""
+import os
+import subprocess
+import sys
+import tarfile
+import tempfile
+
+BUILD = os.path.abspath(sys.argv[1])
+failures = []
+passed = 0
+
+
+def check(cond, what):
+    global passed
+    if cond:
+        passed += 1
+    else:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+
+
+with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as unpack:
+    r = subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out],
+                       capture_output=True, text=True, timeout=500, cwd=BUILD)
+    check(r.returncode == 0, f"cpack makes the package ({r.stdout[-800:]}{r.stderr[-800:]})")
+    archives = [f for f in os.listdir(out) if f.endswith(".tar.gz")]
+    check(len(archives) == 1 and archives[0].startswith("TorvDetect-2.0.0.0-Linux"),
+          f"one TorvDetect-2.0.0.0-Linux-*.tar.gz ({archives})")
+    if archives:
+        with tarfile.open(os.path.join(out, archives[0])) as tar:
+            names = set(tar.getnames())
+            tar.extractall(unpack)
+        folder = os.path.join(unpack, "TorvDetect")
+        for name in ["TorvDetect", "Update", "Update.cfg", "Update.lng", "version.ver", "BugReport.ini",
+                     "Langues/Francais.lng", "Langues/Anglais.lng", "Son/Torv.mp3", "Aide/index.html",
+                     "Aide/index-en.html", "TorvDetect.desktop", "torvdetect.png", "install-desktop-entry.sh"]:
+            check(f"TorvDetect/{name}" in names, f"the package holds TorvDetect/{name}")
+        check(not any(n.split("/")[1:2] and n.split("/")[1][:2].isdigit() for n in names),
+              "no picture folder of a test run is packed")
+        for program in ("TorvDetect", "Update", "install-desktop-entry.sh"):
+            check(os.access(os.path.join(folder, program), os.X_OK), f"{program} is executable")
+        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(unpack, "cfg"), QT_QPA_PLATFORM="offscreen")
+        r = subprocess.run([os.path.join(folder, "TorvDetect"), "--list-drivers"], capture_output=True, text=True,
+                           timeout=120, env=env)
+        check(r.returncode == 0 and "Demo" in r.stdout,
+              f"the unpacked detector runs and lists the demo camera ({r.stdout!r} {r.stderr[-300:]!r})")
+        with open(os.path.join(folder, "TorvDetect.desktop")) as f:
+            desktop = f.read()
+        check("[Desktop Entry]" in desktop and "\nExec=" in desktop and "\nIcon=torvdetect" in desktop,
+              "the desktop entry names the program and its icon")
+        home = os.path.join(unpack, "home")
+        r = subprocess.run([os.path.join(folder, "install-desktop-entry.sh")], capture_output=True, text=True,
+                           timeout=60, env=dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share")))
+        entry = os.path.join(home, "share", "applications", "torvdetect.desktop")
+        check(r.returncode == 0 and os.path.isfile(entry), f"install-desktop-entry.sh adds the menu entry ({r.stderr})")
+        if os.path.isfile(entry):
+            with open(entry) as f:
+                check(f'Exec="{folder}/TorvDetect"' in f.read(), "the menu entry names the unpacked program")
+
+print(f"{passed} passed, {len(failures)} failed")
+sys.exit(1 if failures else 0)

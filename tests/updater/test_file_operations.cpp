@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
@@ -55,11 +58,18 @@ TEST(LaunchAndWait, WaitsForTheProgramToEnd)
 TEST(LaunchAndWait, WithoutWaitAnswersTrueEvenWhenTheProgramFails)
 {
     TempDir dir;
-    const std::string marker = dir.file("marker");
-    EXPECT_TRUE(LaunchAndWait({TORV_UPDATER_TEST_HELPER, marker, "x", "0", "3"}, false));
+    // Each run writes a marker of its own: the one not waited for may finish at any time.
+    const std::string detached = dir.file("detached");
+    EXPECT_TRUE(LaunchAndWait({TORV_UPDATER_TEST_HELPER, detached, "x", "0", "3"}, false));
     // A program ending with an error counts as started when waited for too.
-    EXPECT_TRUE(LaunchAndWait({TORV_UPDATER_TEST_HELPER, marker, "y", "0", "3"}, true));
-    EXPECT_EQ(readFile(marker), "y");
+    const std::string waited = dir.file("waited");
+    EXPECT_TRUE(LaunchAndWait({TORV_UPDATER_TEST_HELPER, waited, "y", "0", "3"}, true));
+    EXPECT_EQ(readFile(waited), "y");
+    // The program not waited for did run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readFile(detached) != "x" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(readFile(detached), "x");
 }
 
 TEST(LaunchAndWait, AProgramThatCannotStartAnswersFalse)

@@ -15,17 +15,11 @@ import tempfile
 import time
 
 PROGRAM_DIR = sys.argv[1]
-failures = []
-passed = 0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from e2e_support import Tally  # noqa: E402
 
-
-def check(cond, what):
-    global passed
-    if cond:
-        passed += 1
-    else:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
+t = Tally()
+check = t.check
 
 
 def settings_text(alarme, car=1):
@@ -139,5 +133,4 @@ with tempfile.TemporaryDirectory() as tmp:
     check("stopped (signal)" in text, "SIGTERM ends the watch with its closing line")
     check(not any(n[:2].isdigit() and "-" in n for n in os.listdir(prog)), "ring mode saves no pictures")
 
-print(f"{passed} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+sys.exit(t.finish())

@@ -8,17 +8,11 @@ import tarfile
 import tempfile
 
 BUILD = os.path.abspath(sys.argv[1])
-failures = []
-passed = 0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from e2e_support import Tally  # noqa: E402
 
-
-def check(cond, what):
-    global passed
-    if cond:
-        passed += 1
-    else:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
+t = Tally()
+check = t.check
 
 
 with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as unpack:
@@ -59,5 +53,4 @@ with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as unpa
             with open(entry) as f:
                 check(f'Exec="{folder}/TorvDetect"' in f.read(), "the menu entry names the unpacked program")
 
-print(f"{passed} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+sys.exit(t.finish())

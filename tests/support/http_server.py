@@ -83,6 +83,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
+        if (p.startswith("/_t/bytes/") or p.startswith("/_t/slow/")) and not p.rsplit("/", 1)[1].isdigit():
+            return self._send(404, b"not a number of bytes")
         if p.startswith("/_t/bytes/"):
             n = int(p.rsplit("/", 1)[1])
             self.send_response(200)

@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""An RTSP server for the tests and benchmarks, on 127.0.0.1 only (GStreamer's RTSP server).
+
+Mounts:
+  rtsp://127.0.0.1:PORT/h264    H.264 (x264enc, zerolatency, a key frame every second)
+  rtsp://127.0.0.1:PORT/mjpeg   Motion JPEG (jpegenc, rtpjpegpay)
+
+Both show the scene of scene.py (run `scene.py --help` for its timeline): a white box that
+stands still for --still seconds, crosses the picture in --move seconds, then stands still.
+Each client gets its own stream, and its timeline starts at its first frame: a client that
+reconnects (after a restart of this server, for instance) sees the scene from the start.
+That is, a client that was watching the box still at the right sees it at the left again on
+reconnection: a detector that compares across the gap would see movement.
+
+Prints "PORT <n>" on its first line once it listens (--port 0, the default, picks a free
+port), then one "URL <url>" line per mount, and writes the port to --port-file when given.
+--port N starts it again on the port of an earlier run. --user and --password require HTTP
+basic authentication. Stops cleanly (exit status 0) on SIGTERM or SIGINT, or when its
+parent's stdin closes (--watch-stdin).
+"""
+import os
+import signal
+import sys
+import threading
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import server_common  # noqa: E402
+
+ENCODERS = {
+    "h264": "x264enc tune=zerolatency speed-preset=ultrafast key-int-max={fps} "
+            "! rtph264pay name=pay0 pt=96 config-interval=-1",
+    "mjpeg": "jpegenc quality=85 ! rtpjpegpay name=pay0 pt=26",
+}
+
+
+class SceneFactory(GstRtspServer.RTSPMediaFactory):
+    """A media factory whose appsrc is fed the scene, frame by frame, from the client's start."""
+
+    def __init__(self, scene, encoder):
+        super().__init__()
+        self.scene = scene
+        s = scene
+        caps = f"video/x-raw,format=I420,width={s.width},height={s.height},framerate={s.fps}/1"
+        self.set_launch(f"( appsrc name=src format=time caps={caps} ! "
+                        + ENCODERS[encoder].format(fps=s.fps) + " )")
+        self.set_shared(False)
+        self.connect("media-configure", self._configure)
+
+    def _configure(self, _factory, media):
+        src = media.get_element().get_child_by_name("src")
+        state = {"n": 0}
+        src.connect("need-data", self._need_data, state)
+
+    def _need_data(self, src, _length, state):
+        n = state["n"]
+        s = self.scene
+        data = s.i420(s.frame_x(n))
+        buf = Gst.Buffer.new_wrapped(data)
+        buf.pts = n * Gst.SECOND // s.fps
+        buf.duration = Gst.SECOND // s.fps
+        state["n"] = n + 1
+        src.emit("push-buffer", buf)
+
+
+def main():
+    a, scene = server_common.parse_arguments(__doc__)
+
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service(str(a.port))
+    mounts = server.get_mount_points()
+    factories = {name: SceneFactory(scene, name) for name in ENCODERS}
+    if a.user is not None:
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "viewer")
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(a.user, a.password), token)
+        server.set_auth(auth)
+        permissions = GstRtspServer.RTSPPermissions()
+        permissions.add_permission_for_role("viewer", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_ACCESS, True)
+        permissions.add_permission_for_role("viewer", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, True)
+        for f in factories.values():
+            f.set_permissions(permissions)
+    for name, f in factories.items():
+        mounts.add_factory("/" + name, f)
+
+    if server.attach(None) == 0:
+        sys.exit(f"cannot listen on 127.0.0.1:{a.port}")
+    port = server.get_bound_port()
+    server_common.announce(port, a.port_file, [f"rtsp://127.0.0.1:{port}/{n}" for n in ENCODERS])
+
+    loop = GLib.MainLoop()
+
+    def stop(*_):
+        # Close every client connection, so clients see the server go at once.
+        server.client_filter(lambda _srv, _client: GstRtspServer.RTSPFilterResult.REMOVE)
+        loop.quit()
+        return GLib.SOURCE_REMOVE
+
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, stop)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, stop)
+    if a.watch_stdin:
+        def watch():
+            sys.stdin.read()
+            GLib.idle_add(stop)
+        threading.Thread(target=watch, daemon=True).start()
+    loop.run()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,191 @@
+#!/usr/bin/python3
+"""The test media servers and the test clip show the scene they promise, decoded by GStreamer.
+
+For each (the RTSP server's two mounts, the MJPEG-over-HTTP server, an H.264 and an MJPEG
+clip): the box is found in every decoded frame and must stand at the left while the scene says
+still, cross while it says moving, and stand at the right after. Also: a wrong password is
+refused, and the RTSP server stops cleanly and serves again on the same port after a restart.
+"""
+import base64
+import os
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+import gi
+
+gi.require_version("Gst", "1.0")
+from gi.repository import Gst  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import make_clip  # noqa: E402
+import media_servers  # noqa: E402
+import scene as scene_mod  # noqa: E402
+from e2e_support import Tally  # noqa: E402  (media_servers put tests/e2e on the path)
+
+STILL, MOVE, AFTER = 1.5, 1.5, 1.5
+SCENE = scene_mod.Scene(320, 240, 30, STILL, MOVE, AFTER)
+SCENE_ARGS = ("--still", str(STILL), "--move", str(MOVE), "--after", str(AFTER))
+# How far the box may be from where the scene puts it: a frame's worth of travel, timestamps'
+# jitter and a lossy encoder's soft edge.
+TOLERANCE = 4 + 0.1 * (SCENE.right - SCENE.left) / MOVE
+
+t = Tally()
+check = t.check
+
+
+def box_x(gray, width, height):
+    """Left edge of the bright box on the middle row of a GRAY8 frame (None when absent)."""
+    row = gray[(height // 2) * width : (height // 2 + 1) * width]
+    for x, v in enumerate(row):
+        if v > 140:
+            return x
+    return None
+
+
+def decode(source, seconds, timeout=60):
+    """Decodes a source (a pipeline description up to its decoder) for seconds of its own time.
+
+    Answers [(time from the first frame, box x)], or the error GStreamer reported as a text.
+    """
+    w, h = SCENE.width, SCENE.height
+    pipeline = Gst.parse_launch(
+        f"{source} ! videoconvert ! videoscale ! video/x-raw,format=GRAY8,width={w},height={h} "
+        "! appsink name=sink sync=false max-buffers=1000")
+    sink = pipeline.get_by_name("sink")
+    bus = pipeline.get_bus()
+    pipeline.set_state(Gst.State.PLAYING)
+    frames, first, error = [], None, None
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            msg = bus.pop_filtered(Gst.MessageType.ERROR)
+            if msg is not None:
+                error = msg.parse_error()[0].message
+                break
+            sample = sink.emit("try-pull-sample", Gst.SECOND // 10)
+            if sample is None:
+                if sink.get_property("eos"):
+                    break
+                continue
+            buf = sample.get_buffer()
+            first = buf.pts if first is None else first
+            ts = (buf.pts - first) / Gst.SECOND
+            frames.append((ts, box_x(buf.extract_dup(0, buf.get_size()), w, h)))
+            if ts >= seconds:
+                break
+    finally:
+        pipeline.set_state(Gst.State.NULL)
+    return error if error is not None else frames
+
+
+def follows_scene(frames):
+    """The frames' box positions match the scene's timeline; answers the first mismatch or ''."""
+    if not frames:
+        return "no frame decoded"
+    for ts, x in frames:
+        want = SCENE.box_x(ts)
+        if x is None or abs(x - want) > TOLERANCE:
+            return f"at {ts:.2f} s the box is at {x}, the scene puts it at {want}"
+    return ""
+
+
+def check_stream(what, frames, seconds):
+    if isinstance(frames, str):
+        check(False, f"{what}: decoding failed: {frames}")
+        return
+    mismatch = follows_scene(frames)
+    check(not mismatch, f"{what}: the box follows the scene ({len(frames)} frames) {mismatch}")
+    check(frames[-1][0] >= seconds - 0.2, f"{what}: {seconds} s of the stream decoded (last {frames[-1][0]:.2f} s)")
+    fps = (len(frames) - 1) / frames[-1][0] if frames[-1][0] > 0 else 0
+    check(25 <= fps <= 35, f"{what}: about 30 frames a second ({fps:.1f})")
+
+
+def rtsp_source(url):
+    depay = "rtph264depay ! avdec_h264" if url.endswith("/h264") else "rtpjpegdepay ! jpegdec"
+    return f"rtspsrc location={url} latency=200 ! {depay}"
+
+
+def test_rtsp():
+    srv = media_servers.start("rtsp", *SCENE_ARGS, user="viewer", password="s3cret:/@")
+    seconds = STILL + MOVE + AFTER
+    for mount in ("h264", "mjpeg"):
+        check_stream(f"RTSP {mount}", decode(rtsp_source(srv.url(mount)), seconds), seconds)
+    refused = decode(rtsp_source(srv.url("h264", password="wrong")), 1, timeout=30)
+    check(isinstance(refused, str) and "Unauthorized" in refused,
+          f"RTSP: a wrong password is refused ({refused if isinstance(refused, str) else 'frames came'})")
+
+    status = media_servers.stop(srv)
+    check(status == 0, f"RTSP: the server ends cleanly on SIGTERM (status {status})")
+    gone = decode(rtsp_source(srv.url("h264")), 1, timeout=30)
+    check(isinstance(gone, str), "RTSP: nothing answers while the server is stopped")
+    srv = media_servers.restart(srv)
+    try:
+        check_stream("RTSP h264 after a restart on the same port", decode(rtsp_source(srv.url("h264")), 2), 2)
+    finally:
+        media_servers.stop(srv)
+
+
+def read_parts(url, user, password, count):
+    """The first count JPEGs of a multipart stream, read by hand (not through GStreamer)."""
+    req = urllib.request.Request(url)
+    req.add_header("Authorization", "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode())
+    parts = []
+    with urllib.request.urlopen(req, timeout=30) as r:
+        ctype = r.headers["Content-Type"]
+        while len(parts) < count:
+            line = r.readline()
+            if line.lower().startswith(b"content-length:"):
+                length = int(line.split(b":")[1])
+                r.readline()
+                parts.append(r.read(length))
+    return ctype, parts
+
+
+def test_mjpeg():
+    srv = media_servers.start("mjpeg", *SCENE_ARGS, user="viewer", password="pw")
+    try:
+        seconds = STILL + MOVE + AFTER
+        url = srv.url(bare=True)
+        src = f"souphttpsrc location={url} user-id=viewer user-pw=pw is-live=true do-timestamp=true ! multipartdemux ! jpegdec"
+        check_stream("MJPEG over HTTP", decode(src, seconds), seconds)
+
+        ctype, parts = read_parts(url, "viewer", "pw", 10)
+        check(ctype.startswith("multipart/x-mixed-replace; boundary="), f"MJPEG: the stream's type ({ctype})")
+        check(all(p[:2] == b"\xff\xd8" for p in parts) and len(set(parts)) == 1,
+              "MJPEG: the frames of a still box are JPEGs, the same bytes each time")
+        try:
+            read_parts(url, "viewer", "wrong", 1)
+            check(False, "MJPEG: a wrong password is refused")
+        except urllib.error.HTTPError as e:
+            check(e.code == 401 and "Basic" in e.headers.get("WWW-Authenticate", ""),
+                  f"MJPEG: a wrong password is refused with 401 ({e.code})")
+    finally:
+        status = media_servers.stop(srv)
+    check(status == 0, f"MJPEG: the server ends cleanly on SIGTERM (status {status})")
+
+
+def test_clips():
+    with tempfile.TemporaryDirectory(prefix="torv-clip-") as tmp:
+        for codec, name in (("h264", "clip.mp4"), ("mjpeg", "clip.avi")):
+            path = os.path.join(tmp, name)
+            make_clip.write_clip(path, SCENE, codec)
+            seconds = SCENE.clip_seconds()
+            frames = decode(f"filesrc location={path} ! decodebin", seconds + 10)
+            check_stream(f"{codec} clip", frames, seconds - 1 / SCENE.fps)
+            if not isinstance(frames, str):
+                check(len(frames) == round(seconds * SCENE.fps),
+                      f"{codec} clip: {len(frames)} frames, {seconds} s at 30 a second")
+
+
+def main():
+    Gst.init(None)
+    test_clips()
+    test_mjpeg()
+    test_rtsp()
+
+
+t.run(main)

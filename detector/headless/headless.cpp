@@ -8,10 +8,13 @@
 #include "detector/analysis/motion_analysis.h"
 #include "detector/capture/qt_capture.h"
 #include "detector/capture/view_widget.h"
+#include "detector/events/detection_events.h"
+#include "detector/events/mqtt_publisher.h"
 #include "detector/settings/files.h"
 #include "detector/settings/settings.h"
 #include "detector/shell/detection_rules.h"
 #include "detector/shell/sound.h"
+#include "torv/version.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -62,6 +65,24 @@ DetectorSettings readSettings()
     return settings;
 }
 
+// The printed lines of the detection-event path.
+class PrintedTeller : public EventTeller {
+  public:
+    void movement(const MovementEvent &e) override
+    {
+        const std::size_t n = e.regions.size();
+        std::string line = "movement: " + std::to_string(n) + (n == 1 ? " region" : " regions") +
+                           ", target zone " + std::to_string(e.targetCol) + "," + std::to_string(e.targetRow);
+        if (e.alarmMode)
+            line += e.picture ? ", saved " + *e.picture : ", not saved";
+        else if (e.sound)
+            line += ", alarm sound";
+        say(line);
+    }
+    void picturesCondition(const FolderCondition &c) override { say(c.text()); }
+    void news(const std::string &line) override { say(line); }
+};
+
 bool parseNumber(const std::string &text, double &out)
 {
     try {
@@ -74,11 +95,27 @@ bool parseNumber(const std::string &text, double &out)
 
 } // namespace
 
+namespace {
+
+// The option of unattended watching that an argument names ("--name" or "--name=value").
+const OptionArgument *eventOption(const std::string &argument)
+{
+    for (const OptionArgument &o : optionArguments()) {
+        const std::string name = std::string("--") + o.name;
+        if (argument == name || (*o.value && argument.rfind(name + "=", 0) == 0))
+            return &o;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 CommandLine parseCommandLine(const std::vector<std::string> &args)
 {
     CommandLine c;
-    bool headless = false, help = false, list = false, driverGiven = false, secondsGiven = false,
-         modeGiven = false;
+    bool headless = false, help = false, version = false, list = false, driverGiven = false,
+         secondsGiven = false, modeGiven = false;
+    EventOptions checked;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         auto value = [&](const char *name) -> std::optional<std::string> {
@@ -93,6 +130,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
             headless = true;
         } else if (a == "--help" || a == "-h") {
             help = true;
+        } else if (a == "--version") {
+            version = true;
         } else if (a == "--list-drivers") {
             list = true;
         } else if (a == "--driver" || a.rfind("--driver=", 0) == 0) {
@@ -127,6 +166,16 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
                 return c;
             }
             modeGiven = true;
+        } else if (const auto option = eventOption(a)) {
+            const std::string name = option->name;
+            const auto v = *option->value ? value(("--" + name).c_str()) : std::optional<std::string>("");
+            if (!v || !applyOptionArgument(checked, name, *v, c.error)) {
+                if (!v)
+                    c.error = "--" + name + " takes a value";
+                c.mode = CommandLine::Mode::Error;
+                return c;
+            }
+            c.eventOptions.emplace_back(name, *v);
         } else if (a.rfind("--", 0) == 0) {
             c.mode = CommandLine::Mode::Error;
             c.error = "unknown option " + a;
@@ -135,21 +184,32 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
     }
     if (help)
         c.mode = CommandLine::Mode::Help;
+    else if (version)
+        c.mode = CommandLine::Mode::Version;
     else if (list)
         c.mode = CommandLine::Mode::ListDrivers;
     else if (headless)
         c.mode = CommandLine::Mode::Headless;
-    else if (driverGiven || secondsGiven || modeGiven) {
+    else if (driverGiven || secondsGiven || modeGiven || !c.eventOptions.empty()) {
         c.mode = CommandLine::Mode::Error;
-        c.error = "--driver, --seconds and --mode go with --headless";
+        c.error = "--driver, --seconds, --mode and the watching options go with --headless";
     }
     return c;
 }
 
 std::string usageText()
 {
-    return "Usage: TorvDetect [--headless [--driver N] [--mode alarm|ring] [--seconds S]] [--list-drivers] "
-           "[--help]\n"
+    std::string options;
+    for (const OptionArgument &o : optionArguments()) {
+        std::string head = std::string("  --") + o.name + (*o.value ? std::string(" ") + o.value : "");
+        head.resize(std::max<std::size_t>(head.size() + 2, 26), ' ');
+        std::string help = o.help;
+        for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+            help.insert(at + 1, std::string(26, ' '));
+        options += head + help + "\n";
+    }
+    return "Usage: TorvDetect [--headless [--driver N] [--mode alarm|ring] [--seconds S] [options]] "
+           "[--list-drivers] [--version] [--help]\n"
            "\n"
            "Without arguments Torv Detect opens its window.\n"
            "\n"
@@ -163,16 +223,26 @@ std::string usageText()
            "                  mode of the settings file\n"
            "  --seconds S     stop by itself after S seconds\n"
            "  --list-drivers  list the capture drivers and their numbers\n"
+           "  --version       the program's version\n"
            "  --help          this text\n"
            "\n"
-           "In alarm mode pictures go to the folder MM-DD-YYYY/ beside the program, named\n"
-           "Intrus0.bmp, Intrus1.bmp ...; in ring mode Son/Torv.mp3 plays.\n";
+           "Options of the headless watch, over those of the options file\n"
+           "(" +
+           optionsFilePath() + "):\n" + options +
+           "\n"
+           "In alarm mode pictures go to the folder MM-DD-YYYY/ of the day (beside the program, or\n"
+           "as --pictures says), named Intrus<n>.bmp with n above every picture already there; in ring\n"
+           "mode Son/Torv.mp3 plays.\n";
 }
 
 int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
 {
     if (commandLine.mode == CommandLine::Mode::Help) {
         std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+    if (commandLine.mode == CommandLine::Mode::Version) {
+        std::printf("Torv Detect %s\n", torv::version::text);
         return 0;
     }
     if (commandLine.mode == CommandLine::Mode::Error) {
@@ -216,10 +286,30 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         return 1;
     }
 
-    // Alarm mode takes its folder when the run starts, as choosing the mode does in the window.
-    const QDate today = QDate::currentDate();
-    const std::string folder =
-        Paths::current().programFolder + datedFolderName(today.year(), today.month(), today.day()) + "/";
+    std::vector<std::string> problems;
+    EventOptions options = readOptionsFile(optionsFilePath(), &problems);
+    for (const std::string &p : problems)
+        say("options: " + p);
+    for (const auto &[name, value] : commandLine.eventOptions) {
+        std::string unused;
+        applyOptionArgument(options, name, value, unused);
+    }
+    bool fellBack = false;
+    const std::string root = options.picturesFolder.empty() ? defaultPicturesRoot(&fellBack)
+                                                            : withSeparator(options.picturesFolder);
+    if (fellBack && settings.Alarme)
+        say("the program folder " + Paths::current().programFolder + " cannot be written: pictures go to " +
+            root);
+
+    // The event path: pictures in the folder of each day, or the sound; MQTT when asked.
+    PrintedTeller teller;
+    DetectionEvents events(teller);
+    events.setPicturesRoot(root);
+    events.setFollowDay(true);
+    events.setAlarmMode(settings.Alarme);
+    std::string mqttError;
+    if (!events.setOptions(options, mqttError))
+        say("mqtt: " + mqttError + "; no events are published");
     const std::string soundFile = Paths::current().programFolder + "Son/Torv.mp3";
     std::unique_ptr<Sound> sound;
     bool soundFailed = false;
@@ -230,39 +320,26 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
                 say("sound: " + message);
             soundFailed = true;
         };
+        events.ring = [&] { sound->play(soundFile); };
+    } else {
+        events.enterDay(QDate::currentDate());
     }
 
     const int delaySeconds = std::max<int>(0, settings.CAR);
     say("watching with driver " + std::to_string(commandLine.driver) + " \"" + driver->name.toStdString() +
         " " + driver->version.toStdString() + "\", " +
-        (settings.Alarme ? "alarm mode, pictures in " + folder : "ring mode") + ", resolution " +
-        std::to_string(analysis.GridResolution()) + ", threshold " + std::to_string(analysis.Threshold) +
-        ", detection starts in " + std::to_string(delaySeconds) + " s");
+        (settings.Alarme ? "alarm mode, pictures in " + events.pictures().folder() : "ring mode") +
+        ", resolution " + std::to_string(analysis.GridResolution()) + ", threshold " +
+        std::to_string(analysis.Threshold) + ", detection starts in " + std::to_string(delaySeconds) + " s");
 
-    std::int32_t pictureCounter = 0;
     std::int64_t ticks = 0;
     QTimer analysisTimer;
     analysisTimer.setInterval(kAnalysisPeriodMs);
     QObject::connect(&analysisTimer, &QTimer::timeout, [&] {
         try {
             ++ticks;
-            if (!analysis.tick())
-                return;
-            std::string line = "movement: " + std::to_string(analysis.RegionCount) +
-                               (analysis.RegionCount == 1 ? " region" : " regions") + ", target zone " +
-                               std::to_string(analysis.TargetCol) + "," + std::to_string(analysis.TargetRow);
-            if (settings.Alarme) {
-                MakeSureDirectoryPathExists(folder);
-                const std::string path = folder + intruderFileName(pictureCounter);
-                analysis.ImageIntrus.SavePicture(QString::fromStdString(path));
-                pictureCounter = int32(static_cast<double>(pictureCounter) + 1);
-                line += ", saved " + path;
-            } else {
-                sound->play(soundFile);
-                line += ", alarm sound";
-            }
-            analysis.Triggered = false;
-            say(line);
+            analysis.tick();
+            events.afterTick(analysis, QDateTime::currentDateTime());
         } catch (const RuntimeError &e) {
             analysis.Triggered = false;
             say("error " + std::to_string(e.number()) + ": " + e.description());
@@ -279,9 +356,15 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
             return;
         stopped = true;
         analysisTimer.stop();
+        events.stop();
         capture.DisconnectDriver();
-        say("stopped (" + why + ") after " + std::to_string(ticks) + " ticks, " +
-            std::to_string(pictureCounter) + (pictureCounter == 1 ? " picture" : " pictures") + " saved");
+        const std::int64_t saved = events.picturesSaved();
+        std::string line = "stopped (" + why + ") after " + std::to_string(ticks) + " ticks, " +
+                           std::to_string(saved) + (saved == 1 ? " picture" : " pictures") + " saved";
+        if (const MqttPublisher *mqtt = events.mqtt())
+            line += ", " + std::to_string(mqtt->published()) + " MQTT messages published, " +
+                    std::to_string(mqtt->dropped()) + " dropped";
+        say(line);
         QCoreApplication::quit();
     };
     if (commandLine.seconds > 0)

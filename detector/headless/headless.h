@@ -7,18 +7,22 @@
 // (or --seconds). The settings file is only read, never written.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace torv {
 
 struct CommandLine {
-    enum class Mode { Window, Headless, Help, ListDrivers, Error };
+    enum class Mode { Window, Headless, Help, Version, ListDrivers, Error };
     Mode mode = Mode::Window;
     int driver = 0;     // driver index, 0 to 8
     double seconds = 0; // headless run time; 0 runs until a signal
     enum class ModeChoice { Settings, Alarm, Ring };
     ModeChoice alarmMode = ModeChoice::Settings; // --mode alarm or ring: instead of the settings file
     std::string error;                           // with Mode::Error
+    // Options of unattended watching given on the command line (name without "--", value),
+    // applied over the options file in this order.
+    std::vector<std::pair<std::string, std::string>> eventOptions;
 };
 
 // The arguments after the program's name. Arguments the detector does not know are left to the

@@ -3,7 +3,6 @@
 #include "common/numbers.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace torv {
 
@@ -60,18 +59,6 @@ void stepActivityStrip(ActivityStrip &strip, std::size_t maxLength)
     } else {
         strip.text += 'I';
     }
-}
-
-std::string datedFolderName(int year, int month, int day)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", month, day, year);
-    return buf;
-}
-
-std::string intruderFileName(std::int32_t n)
-{
-    return "Intrus" + std::to_string(n) + ".bmp";
 }
 
 } // namespace torv

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detector/events/picture_store.h" // datedFolderName, intruderFileName
+
 #include <cstdint>
 #include <string>
 
@@ -39,11 +41,5 @@ struct ActivityStrip {
     bool alignRight = false;
 };
 void stepActivityStrip(ActivityStrip &strip, std::size_t maxLength);
-
-// The folder name of a day's intrusion pictures: "MM-DD-YYYY".
-std::string datedFolderName(int year, int month, int day);
-
-// The file name of intrusion picture n: "Intrus<n>.bmp".
-std::string intruderFileName(std::int32_t n);
 
 } // namespace torv

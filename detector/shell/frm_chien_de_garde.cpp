@@ -17,6 +17,7 @@
 #include "detector/update/report_error.h"
 #include "sound.h"
 #include "twips.h"
+#include "window_events.h"
 
 #include <algorithm>
 #include <vector>
@@ -170,6 +171,12 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
             [capture = m_services.capture](ViewImage &view) { capture->GrabFrame(view); });
     buildDesign();
     connectHandlers();
+    m_teller = std::make_unique<WindowEventTeller>(this, m_services.tray);
+    m_events = makeWindowEvents(*m_teller);
+    m_events->ring = [this] {
+        if (m_services.sound)
+            m_services.sound->play(Paths::current().programFolder + "Son/Torv.mp3");
+    };
 }
 
 frmChien_de_garde::~frmChien_de_garde()
@@ -383,6 +390,7 @@ void frmChien_de_garde::buildMenus()
     mnuLangues = makeItem(options, "mnuLangues", QStringLiteral("&Langues"));
     mnuOptUpdate = makeItem(options, "mnuOptUpdate", QStringLiteral("Update au lancement"));
     mnuOptUpdate->setCheckable(true);
+    mnuOptions = makeItem(options, "mnuOptions", QStringLiteral("Options de &surveillance..."));
     options->addSeparator();
     sonnerie = makeItem(options, "sonnerie", QStringLiteral("Mode &Sonnerie"));
     sonnerie->setCheckable(true);
@@ -428,6 +436,7 @@ void frmChien_de_garde::connectHandlers()
     connect(mnuHelp, &QAction::triggered, this, &frmChien_de_garde::mnuHelp_Click);
     connect(mnuUpdate, &QAction::triggered, this, &frmChien_de_garde::mnuUpdate_Click);
     connect(cmdAPropos, &QAction::triggered, this, &frmChien_de_garde::cmdAPropos_Click);
+    connect(mnuOptions, &QAction::triggered, this, &frmChien_de_garde::mnuOptions_Click);
     // The default item of the icon's pop-up menu holds only while it shows.
     connect(fichier, &QMenu::aboutToHide, this, [this] { fichier->setDefaultAction(nullptr); });
 
@@ -489,6 +498,7 @@ frmChien_de_garde::StartUp frmChien_de_garde::Form_Load()
             }
         }
         langues();
+        applyWindowOptions(*m_events, *m_teller, readWindowOptions(*m_teller));
 
         // Resolution and threshold get the bounds of their boxes, so that an edited settings
         // file cannot give the analysis a grid it cannot work with.
@@ -678,6 +688,7 @@ void frmChien_de_garde::StopVideo()
     Timer1->stop();
     Text1->hide();
     TimerAnalyse->stop();
+    m_events->stop();
     PictureAction->hide();
     CmdDetection->setEnabled(false);
     // A start delay still counting ends with the video, and its count with it.
@@ -759,16 +770,9 @@ void frmChien_de_garde::Retardateur_Timer()
 void frmChien_de_garde::TimerAnalyse_Timer()
 {
     trap(ErrorId::TimerAnalyse_Timer, [&] {
-        if (!analysisTick())
-            return;
-        if (m_settings.Alarme) {
-            const std::string path = m_intruderFolder + intruderFileName(m_pictureCounter);
-            m_pictureCounter = int32(static_cast<double>(m_pictureCounter) + 1);
-            saveIntruder(path);
-        } else if (m_services.sound) {
-            m_services.sound->play(Paths::current().programFolder + "Son/Torv.mp3");
-        }
-        clearTriggered();
+        analysisTick();
+        m_events->afterTick(m_analysis,
+                            m_services.clock ? m_services.clock->now() : QDateTime::currentDateTime());
     });
 }
 
@@ -812,20 +816,14 @@ void frmChien_de_garde::EnterAlarmMode()
     alarme->setChecked(true);
     sonnerie->setChecked(false);
     Combo1->setCurrentIndex(0);
-    const QDate today = m_services.clock ? m_services.clock->now().date() : QDate::currentDate();
-    const std::string folder =
-        Paths::current().programFolder + datedFolderName(today.year(), today.month(), today.day()) + "/";
-    try {
-        MakeSureDirectoryPathExists(folder);
-    } catch (const RuntimeError &) {
-        // Not looked at here: the first picture that cannot be saved is reported by its tick.
-    }
-    m_intruderFolder = folder;
+    m_events->setAlarmMode(true);
+    m_events->enterDay(m_services.clock ? m_services.clock->now().date() : QDate::currentDate());
 }
 
 void frmChien_de_garde::EnterRingMode()
 {
     m_settings.Alarme = false;
+    m_events->setAlarmMode(false);
     sonnerie->setChecked(true);
     alarme->setChecked(false);
     Combo1->setCurrentIndex(1);
@@ -1066,13 +1064,17 @@ bool frmChien_de_garde::analysisTick()
 {
     return m_analysis.tick();
 }
-void frmChien_de_garde::clearTriggered()
+std::int64_t frmChien_de_garde::PictureCounter() const
 {
-    m_analysis.Triggered = false;
+    return m_events->picturesSaved();
 }
-void frmChien_de_garde::saveIntruder(const std::string &path)
+const std::string &frmChien_de_garde::IntruderFolder() const
 {
-    m_analysis.ImageIntrus.SavePicture(qs(path));
+    return m_events->pictures().folder();
+}
+void frmChien_de_garde::mnuOptions_Click()
+{
+    trap(ErrorId::mnuOptions_Click, [&] { editWindowOptions(*m_events, *m_teller, this); });
 }
 void frmChien_de_garde::clearIntruder()
 {

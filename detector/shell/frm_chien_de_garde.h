@@ -11,6 +11,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ namespace torv {
 
 class Capture;
 class Clock;
+class DetectionEvents;
 class Sound;
+class WindowEventTeller;
 
 // What the main window works with besides its own controls; each has a test double.
 struct ShellServices {
@@ -100,6 +103,7 @@ class frmChien_de_garde : public QMainWindow {
     void mnuHelp_Click();
     void mnuUpdate_Click();
     void cmdAPropos_Click();
+    void mnuOptions_Click();
 
     // Operations of the handlers; errors go to the caller's trap.
     void StartVideo(int driverIndex);
@@ -113,8 +117,11 @@ class frmChien_de_garde : public QMainWindow {
     DetectorSettings &settings() { return m_settings; }
     const SettingsFile &settingsFile() const { return m_settingsFile; }
     std::int32_t DelayTicks() const { return m_delayTicks; }
-    std::int32_t PictureCounter() const { return m_pictureCounter; }
-    const std::string &IntruderFolder() const { return m_intruderFolder; }
+    // Pictures saved in this run, and the folder of the next one.
+    std::int64_t PictureCounter() const;
+    const std::string &IntruderFolder() const;
+    // The detection-event path: pictures, sound, MQTT, notification.
+    DetectionEvents &events() { return *m_events; }
     bool isRunning() const { return m_running; }
     const QIcon &detectionIcon() const { return m_image1Icon; }
     MotionAnalysis &analysis() { return m_analysis; }
@@ -172,6 +179,7 @@ class frmChien_de_garde : public QMainWindow {
     QMenu *options = nullptr;
     QAction *mnuLangues = nullptr;
     QAction *mnuOptUpdate = nullptr;
+    QAction *mnuOptions = nullptr;
     QAction *sonnerie = nullptr;
     QAction *alarme = nullptr;
     QMenu *help = nullptr;
@@ -213,8 +221,6 @@ class frmChien_de_garde : public QMainWindow {
     void setShowGrid(bool show);
     void resizeZoneGrid();
     bool analysisTick();
-    void saveIntruder(const std::string &path);
-    void clearTriggered();
     void clearIntruder();
     ViewImage &imageOf(QWidget *view);
     void Form_QueryUnload();
@@ -225,8 +231,8 @@ class frmChien_de_garde : public QMainWindow {
     DetectorSettings m_settings;
     SettingsFile m_settingsFile;
     std::int32_t m_delayTicks = 0;
-    std::int32_t m_pictureCounter = 0;
-    std::string m_intruderFolder;
+    std::unique_ptr<WindowEventTeller> m_teller;
+    std::unique_ptr<DetectionEvents> m_events;
     ActivityStrip m_strip;
     bool m_running = false;
     bool m_unloaded = false;

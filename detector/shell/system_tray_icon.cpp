@@ -41,6 +41,10 @@ class SystemTrayIcon : public TrayIcon {
 
     void remove() override { m_icon.hide(); }
     bool isShown() const override { return m_icon.isVisible(); }
+    void showMessage(const QString &title, const QString &text) override
+    {
+        m_icon.showMessage(title, text, QSystemTrayIcon::Information, 10000);
+    }
 
   private:
     QSystemTrayIcon m_icon;

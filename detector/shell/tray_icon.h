@@ -20,6 +20,8 @@ class TrayIcon {
     virtual void add(const QIcon &icon, const QString &tip) = 0;
     virtual void remove() = 0;
     virtual bool isShown() const = 0;
+    // A desktop notification from the shown icon.
+    virtual void showMessage(const QString &title, const QString &text) = 0;
     std::function<void(Event)> onEvent;
 };
 

@@ -58,6 +58,7 @@ inline constexpr std::int16_t ReadIniValue = 44;
 inline constexpr std::int16_t FileInUse = 45;
 inline constexpr std::int16_t CheckForUpdate = 46;
 inline constexpr std::int16_t ReadWholeFile = 47;
+inline constexpr std::int16_t mnuOptions_Click = 60;
 } // namespace ErrorId
 
 // Shows the pending run-time error with the language file's texts, offers to send a bug report

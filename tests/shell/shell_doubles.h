@@ -90,6 +90,11 @@ class FakeTray : public TrayIcon {
         ++removes;
     }
     bool isShown() const override { return shown; }
+    std::vector<std::pair<QString, QString>> messages; // title, text
+    void showMessage(const QString &title, const QString &text) override
+    {
+        messages.emplace_back(title, text);
+    }
 };
 
 class RecordingLauncher : public Launcher {

@@ -3,6 +3,7 @@
 #include "detector/capture/demo_camera.h"
 #include "detector/capture/preview_surface.h"
 #include "detector/capture/qt_capture.h"
+#include "detector/events/detection_events.h"
 #include "detector/settings/frm_about.h"
 #include "detector/settings/language.h"
 #include "detector/settings/langueform.h"
@@ -744,18 +745,20 @@ class MainWindowTest : public QObject {
         QVERIFY(w);
         w->alarme_Click();
         const std::string folder = w->IntruderFolder();
+        // A picture of an earlier run is kept: numbering goes on above it.
         writeFile(folder + "Intrus0.bmp", "old picture of an earlier run");
         for (int i = 0; i < 4; ++i)
             w->TimerAnalyse_Timer();
         QCOMPARE(w->PictureCounter(), 3);
-        for (int n = 0; n < 3; ++n) {
+        QCOMPARE(readFile(folder + "Intrus0.bmp"), std::string("old picture of an earlier run"));
+        for (int n = 1; n <= 3; ++n) {
             QImage img;
             QVERIFY(img.load(QString::fromStdString(folder + "Intrus" + std::to_string(n) + ".bmp")));
             QCOMPARE(img.size(), QSize(325, 245));
         }
-        QVERIFY(!exists(folder + "Intrus3.bmp"));
+        QVERIFY(!exists(folder + "Intrus4.bmp"));
         // 24-bit BMP: bits per pixel at offset 28.
-        const std::string bmp = readFile(folder + "Intrus0.bmp");
+        const std::string bmp = readFile(folder + "Intrus1.bmp");
         QCOMPARE(bmp.substr(0, 2), std::string("BM"));
         QCOMPARE(static_cast<int>(static_cast<unsigned char>(bmp[28])), 24);
         QVERIFY(!w->analysis().Triggered);
@@ -785,11 +788,13 @@ class MainWindowTest : public QObject {
         QVERIFY(exists(env->program.path() + "06-14-2005/Intrus0.bmp"));
         QVERIFY(exists(env->program.path() + "06-14-2005/Intrus1.bmp"));
         QVERIFY(!std::filesystem::exists(env->program.path() + "06-15-2005"));
-        // Entering alarm mode again on the next day moves later pictures; numbering goes on.
+        // Entering alarm mode again on the next day moves later pictures; the new folder's
+        // numbering starts above what it holds.
         w->Combo1_Click(0);
         QCOMPARE(w->IntruderFolder(), env->program.path() + "06-15-2005/");
         w->TimerAnalyse_Timer();
-        QVERIFY(exists(env->program.path() + "06-15-2005/Intrus2.bmp"));
+        QVERIFY(exists(env->program.path() + "06-15-2005/Intrus0.bmp"));
+        QCOMPARE(w->PictureCounter(), 3);
     }
 
     void modeSwitches()
@@ -843,25 +848,60 @@ class MainWindowTest : public QObject {
         QVERIFY(env->dialogs.shown[0].text.find("Son/Torv.mp3") != std::string::npos);
     }
 
-    void pictureThatCannotBeSavedIsReportedAndTriedAgain()
+    void aFolderThatCannotTakePicturesIsSaidOnceAndSavingResumes()
     {
         MovingScene scene;
         auto w = started(&scene);
         QVERIFY(w);
         w->alarme_Click();
-        std::filesystem::remove_all(w->IntruderFolder());
+        const std::string folder = w->IntruderFolder();
+        std::filesystem::remove_all(folder);
+        writeFile(folder.substr(0, folder.size() - 1), "a file where the folder should be");
+        for (int i = 0; i < 6; ++i)
+            w->TimerAnalyse_Timer();
+        QTest::qWait(50);
+        // One box in plain words naming the folder and the cause; no error report.
+        QCOMPARE(env->dialogs.reportsWithId(28), 0);
+        QCOMPARE(env->dialogs.shown.size(), size_t(1));
+        QCOMPARE(env->dialogs.shown[0].icon, Dialogs::Icon::Warning);
+        QVERIFY(env->dialogs.shown[0].text.find(folder) != std::string::npos);
+        QVERIFY(env->dialogs.shown[0].text.find("cannot be created") != std::string::npos);
+        QCOMPARE(w->PictureCounter(), 0);
+        QVERIFY(!w->analysis().Triggered);
+        QVERIFY(w->TimerAnalyse->isActive() || !w->isRunning());
+
+        // The cause gone, the next movement is saved and that is said once.
+        std::filesystem::remove(folder.substr(0, folder.size() - 1));
+        for (int i = 0; i < 4; ++i)
+            w->TimerAnalyse_Timer();
+        QTest::qWait(50);
+        QVERIFY(exists(folder + "Intrus0.bmp"));
+        QCOMPARE(w->PictureCounter(), 4); // every tick moved
+        QCOMPARE(env->dialogs.shown.size(), size_t(2));
+        QCOMPARE(env->dialogs.shown[1].icon, Dialogs::Icon::Information);
+        QVERIFY(env->dialogs.shown[1].text.find("saved again in " + folder) != std::string::npos);
+    }
+
+    void firstMovementOfABurstIsNotifiedWhileHiddenInTheTray()
+    {
+        MovingScene scene;
+        auto w = started(&scene);
+        QVERIFY(w);
+        w->show();
         w->TimerAnalyse_Timer();
-        w->TimerAnalyse_Timer();
-        QCOMPARE(env->dialogs.reportsWithId(28), 1);
-        QCOMPARE(w->PictureCounter(), 1);
-        QVERIFY(w->analysis().Triggered);
-        // The next tick makes the picture again, without new movement, under the next number.
-        std::filesystem::create_directories(w->IntruderFolder());
+        w->TimerAnalyse_Timer(); // movement while the window shows: no notification
+        QVERIFY(env->tray.messages.empty());
+        env->clock.when = env->clock.when.addSecs(60); // the burst has ended
         scene.moving = false;
         w->TimerAnalyse_Timer();
-        QVERIFY(exists(w->IntruderFolder() + "Intrus1.bmp"));
-        QCOMPARE(w->PictureCounter(), 2);
-        QVERIFY(!w->analysis().Triggered);
+        QVERIFY(!w->events().inBurst());
+        w->HideToTray();
+        QVERIFY(env->tray.shown);
+        scene.moving = true;
+        for (int i = 0; i < 4; ++i)
+            w->TimerAnalyse_Timer();
+        QCOMPARE(env->tray.messages.size(), size_t(1));
+        QVERIFY(env->tray.messages[0].second.contains(QStringLiteral("Movement at 12:01:00")));
     }
 
     void razClearsTheIntrusionPicture()

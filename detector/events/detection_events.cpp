@@ -1,0 +1,152 @@
+#include "detection_events.h"
+
+#include "mqtt_publisher.h"
+
+#include "common/paths.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace torv {
+
+namespace {
+
+QByteArray encoded(const QImage &image, const char *format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    // RGB888 makes the bitmap writer store 24 bits per pixel.
+    if (!image.convertToFormat(QImage::Format_RGB888).save(&buffer, format, quality))
+        return {};
+    return bytes;
+}
+
+} // namespace
+
+QByteArray eventJson(const MovementEvent &e)
+{
+    QJsonArray regions;
+    for (const MovementRegion &r : e.regions)
+        regions.append(QJsonObject{
+            {"min_col", r.MinCol}, {"min_row", r.MinRow}, {"max_col", r.MaxCol}, {"max_row", r.MaxRow}});
+    QJsonObject o{{"time", e.when.toOffsetFromUtc(e.when.offsetFromUtc()).toString(Qt::ISODate)},
+                  {"regions", regions},
+                  {"target", QJsonObject{{"col", e.targetCol}, {"row", e.targetRow}}},
+                  {"mode", e.alarmMode ? "alarm" : "ring"},
+                  {"burst_start", e.burstStart}};
+    o.insert("picture", e.picture ? QJsonValue(QString::fromStdString(*e.picture)) : QJsonValue());
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+DetectionEvents::DetectionEvents(EventTeller &teller) : m_teller(teller)
+{
+    m_store.onConditionChanged = [this](const FolderCondition &c) { m_teller.picturesCondition(c); };
+    m_store.setReserve(static_cast<std::uint64_t>(m_options.reserveMiB) * 1024 * 1024);
+}
+
+DetectionEvents::~DetectionEvents() = default;
+
+bool DetectionEvents::setOptions(const EventOptions &options, std::string &error)
+{
+    const bool mqttChanged = !m_mqtt || !(options.mqtt == m_options.mqtt);
+    const bool keepChanged = options.keepDays != m_options.keepDays;
+    m_options = options;
+    m_store.setReserve(static_cast<std::uint64_t>(options.reserveMiB) * 1024 * 1024);
+    if (keepChanged && m_day.isValid())
+        enterDay(m_day);
+    if (!mqttChanged)
+        return true;
+    m_mqtt.reset();
+    if (!options.mqtt.enabled())
+        return true;
+    auto mqtt = std::make_unique<MqttPublisher>(options.mqtt,
+                                                [this](const std::string &line) { m_teller.news(line); });
+    if (!mqtt->start(error))
+        return false;
+    m_mqtt = std::move(mqtt);
+    if (m_inBurst)
+        m_mqtt->publishMotion(true);
+    return true;
+}
+
+void DetectionEvents::setPicturesRoot(const std::string &root)
+{
+    const std::string before = m_root;
+    m_root = withSeparator(root);
+    if (m_root != before && m_day.isValid())
+        enterDay(m_day);
+}
+
+void DetectionEvents::enterDay(const QDate &day)
+{
+    m_day = day;
+    for (const std::string &removed : removeOldDayFolders(
+             m_root, QDate::currentDate() < day ? day : QDate::currentDate(), m_options.keepDays))
+        m_teller.news("removed the pictures of " + removed + " (older than " +
+                      std::to_string(m_options.keepDays) + (m_options.keepDays == 1 ? " day)" : " days)"));
+    m_store.setFolder(m_root + datedFolderName(day.year(), day.month(), day.day()) + "/");
+}
+
+void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
+{
+    if (!analysis.Triggered) {
+        if (m_inBurst && m_lastMovement.msecsTo(now) >= static_cast<qint64>(m_options.quietSeconds) * 1000)
+            endBurst();
+        return;
+    }
+    // Triggered is cleared whatever the actions do, so that one movement acts once.
+    struct ClearTriggered {
+        MotionAnalysis &a;
+        ~ClearTriggered() { a.Triggered = false; }
+    } clear{analysis};
+
+    MovementEvent e;
+    e.when = now;
+    e.regions.assign(analysis.Regions.begin(), analysis.Regions.begin() + analysis.RegionCount);
+    e.targetCol = analysis.TargetCol;
+    e.targetRow = analysis.TargetRow;
+    e.alarmMode = m_alarm;
+    e.burstStart = !m_inBurst;
+    m_inBurst = true;
+    m_lastMovement = now;
+
+    const QImage picture = analysis.ImageIntrus.image();
+    if (m_alarm) {
+        if (m_followDay && now.date() > m_day)
+            enterDay(now.date());
+        e.picture = m_store.save(encoded(picture, "BMP"));
+        if (e.picture)
+            ++m_saved;
+    } else if (ring) {
+        e.sound = true;
+        ring();
+    }
+    if (m_mqtt) {
+        if (e.burstStart)
+            m_mqtt->publishMotion(true);
+        m_mqtt->publishEvent(eventJson(e));
+        m_mqtt->publishPicture(encoded(picture, "JPG", 85));
+    }
+    m_teller.movement(e);
+    if (e.burstStart)
+        m_teller.burstStarted(e);
+}
+
+void DetectionEvents::stop()
+{
+    if (m_inBurst)
+        endBurst();
+}
+
+void DetectionEvents::endBurst()
+{
+    m_inBurst = false;
+    if (m_mqtt)
+        m_mqtt->publishMotion(false);
+}
+
+} // namespace torv

@@ -1,0 +1,106 @@
+#pragma once
+
+// The one path from "an analysis tick found movement" to every action taken on it: the picture
+// (alarm mode), the alarm sound (ring mode), the MQTT messages and the desktop notification of
+// a new burst. The main window and the headless watch both drive it and differ only in how they
+// tell what happened (an EventTeller each).
+
+#include "event_options.h"
+#include "picture_store.h"
+
+#include "detector/analysis/motion_analysis.h"
+
+#include <QDate>
+#include <QDateTime>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace torv {
+
+class MqttPublisher;
+
+// What one movement tick did.
+struct MovementEvent {
+    QDateTime when;
+    std::vector<MovementRegion> regions;
+    std::int32_t targetCol = 0;
+    std::int32_t targetRow = 0;
+    bool burstStart = false; // the first movement after a quiet period
+    bool alarmMode = false;
+    std::optional<std::string> picture; // alarm mode: the picture saved, if it could be
+    bool sound = false;                 // ring mode: the alarm sound was started
+};
+
+// How a front end tells what the path did; every call is on the thread that runs the ticks.
+class EventTeller {
+  public:
+    virtual ~EventTeller() = default;
+    virtual void movement(const MovementEvent &) {}
+    // The pictures folder changed condition (cannot take pictures, a different cause, fine again).
+    virtual void picturesCondition(const FolderCondition &) {}
+    // The first movement of a burst (for a desktop notification).
+    virtual void burstStarted(const MovementEvent &) {}
+    // Other news in plain words: MQTT connection, old picture folders removed.
+    virtual void news(const std::string &) {}
+};
+
+class DetectionEvents {
+  public:
+    explicit DetectionEvents(EventTeller &teller);
+    ~DetectionEvents();
+
+    // Applies the options: reserve, retention, quiet period, MQTT (started again when its
+    // options changed). False, with the reason, when MQTT cannot start; the rest applies.
+    bool setOptions(const EventOptions &options, std::string &error);
+    const EventOptions &options() const { return m_options; }
+
+    // The folder that holds the dated folders.
+    void setPicturesRoot(const std::string &root);
+    const std::string &picturesRoot() const { return m_root; }
+    // Pictures go to the dated folder of this day (created now); older days are removed as the
+    // retention option says.
+    void enterDay(const QDate &day);
+    // With followDay, a picture taken on a later day than the one entered enters that day first.
+    void setFollowDay(bool follow) { m_followDay = follow; }
+
+    void setAlarmMode(bool alarm) { m_alarm = alarm; }
+    // Starts the alarm sound (ring mode).
+    std::function<void()> ring;
+
+    // After one analysis tick: on movement (analysis.Triggered) the actions of the mode, the
+    // event out and the burst news; then Triggered is cleared. Without movement, the end of a
+    // burst once the quiet period has passed.
+    void afterTick(MotionAnalysis &analysis, const QDateTime &now);
+    // Detection stopped: a burst going on ends now.
+    void stop();
+
+    PictureStore &pictures() { return m_store; }
+    std::int64_t picturesSaved() const { return m_saved; }
+    bool inBurst() const { return m_inBurst; }
+    MqttPublisher *mqtt() { return m_mqtt.get(); }
+
+  private:
+    void endBurst();
+
+    EventTeller &m_teller;
+    EventOptions m_options;
+    PictureStore m_store;
+    std::unique_ptr<MqttPublisher> m_mqtt;
+    std::string m_root;
+    QDate m_day;
+    bool m_followDay = false;
+    bool m_alarm = true;
+    bool m_inBurst = false;
+    QDateTime m_lastMovement;
+    std::int64_t m_saved = 0;
+};
+
+// The JSON event of one movement (time, regions, target zone, picture path or null).
+QByteArray eventJson(const MovementEvent &event);
+
+} // namespace torv

@@ -1,0 +1,238 @@
+#include "event_options.h"
+
+#include "common/ini.h"
+#include "detector/settings/files.h"
+#include "detector/settings/settings.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+namespace torv {
+
+namespace {
+
+constexpr const char *kSection = "Options";
+
+bool readInt(const std::string &text, std::int64_t low, std::int64_t high, std::int64_t &out)
+{
+    std::int64_t v = 0;
+    const char *end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || p != end || v < low || v > high)
+        return false;
+    out = v;
+    return true;
+}
+
+bool readBool(const std::string &text, bool &out)
+{
+    if (text == "1" || text == "True" || text == "true" || text == "yes") {
+        out = true;
+        return true;
+    }
+    if (text == "0" || text == "False" || text == "false" || text == "no") {
+        out = false;
+        return true;
+    }
+    return false;
+}
+
+// One option: its key in the file, its name on the command line, and how it reads and writes.
+struct Option {
+    const char *key;
+    const char *argument;
+    const char *value; // what the command line takes; empty for a switch that sets the value "0"
+    const char *help;
+    std::function<bool(EventOptions &, const std::string &)> set; // false: the value does not fit
+    std::function<std::string(const EventOptions &)> get;
+    const char *expected;
+};
+
+auto text(std::string EventOptions::*m)
+{
+    return std::pair{[m](EventOptions &o, const std::string &v) {
+                         o.*m = v;
+                         return true;
+                     },
+                     [m](const EventOptions &o) { return o.*m; }};
+}
+auto mqttText(std::string MqttOptions::*m)
+{
+    return std::pair{[m](EventOptions &o, const std::string &v) {
+                         o.mqtt.*m = v;
+                         return true;
+                     },
+                     [m](const EventOptions &o) { return o.mqtt.*m; }};
+}
+template <typename T> auto integer(T &(*field)(EventOptions &), std::int64_t low, std::int64_t high)
+{
+    return std::pair{
+        [field, low, high](EventOptions &o, const std::string &v) {
+            std::int64_t n = 0;
+            if (!readInt(v, low, high, n))
+                return false;
+            field(o) = static_cast<T>(n);
+            return true;
+        },
+        [field](const EventOptions &o) { return std::to_string(field(const_cast<EventOptions &>(o))); }};
+}
+auto flag(bool &(*field)(EventOptions &))
+{
+    return std::pair{[field](EventOptions &o, const std::string &v) { return readBool(v, field(o)); },
+                     [field](const EventOptions &o) {
+                         return std::string(field(const_cast<EventOptions &>(o)) ? "1" : "0");
+                     }};
+}
+
+std::vector<Option> makeOptions()
+{
+    std::vector<Option> list;
+    auto add = [&](const char *key, const char *argument, const char *value, const char *help, auto access,
+                   const char *expected) {
+        list.push_back({key, argument, value, help, access.first, access.second, expected});
+    };
+    add("PicturesFolder", "pictures", "DIR",
+        "the folder of the dated picture folders (default: the program folder, or\n"
+        "the pictures folder + \"Torv Detect/\" when it cannot be written)",
+        text(&EventOptions::picturesFolder), "a folder");
+    add("ReserveMiB", "reserve-mib", "N",
+        "save no picture while less than N MiB are free (default 1024, 0: none)",
+        integer<std::int64_t>([](EventOptions &o) -> std::int64_t & { return o.reserveMiB; }, 0, 1 << 30),
+        "a number of MiB, 0 or more");
+    add("KeepDays", "keep-days", "N", "keep the dated folders of the last N days only (default 0: all)",
+        integer<int>([](EventOptions &o) -> int & { return o.keepDays; }, 0, 100000),
+        "a number of days, 0 or more");
+    add("QuietSeconds", "quiet-seconds", "S",
+        "a burst of movement ends after S seconds without movement (default 10)",
+        integer<int>([](EventOptions &o) -> int & { return o.quietSeconds; }, 1, 86400),
+        "a number of seconds from 1 to 86400");
+    add("Notify", "no-notify", "", "no desktop notification (the window only)",
+        flag([](EventOptions &o) -> bool & { return o.notify; }), "0 or 1");
+    add("MqttHost", "mqtt-host", "HOST", "publish events to the MQTT broker on HOST",
+        mqttText(&MqttOptions::host), "a host name");
+    add("MqttPort", "mqtt-port", "PORT", "its port (default 1883)",
+        integer<int>([](EventOptions &o) -> int & { return o.mqtt.port; }, 1, 65535),
+        "a port from 1 to 65535");
+    add("MqttUser", "mqtt-user", "USER", "the user name on the broker", mqttText(&MqttOptions::user),
+        "a name");
+    add("MqttPasswordFile", "mqtt-password-file", "FILE",
+        "the file holding the password (readable by its owner only)", mqttText(&MqttOptions::passwordFile),
+        "a file");
+    add("MqttCaFile", "mqtt-cafile", "FILE", "use TLS, trusting the CA certificate in FILE",
+        mqttText(&MqttOptions::caFile), "a file");
+    add("MqttId", "mqtt-id", "ID", "the device's name in topics and discovery (default: the host name)",
+        mqttText(&MqttOptions::id), "a name");
+    add("MqttTopic", "mqtt-topic", "TOPIC", "the base topic (default torvdetect/ID)",
+        mqttText(&MqttOptions::topic), "a topic");
+    add("MqttDiscovery", "no-discovery", "", "no Home Assistant discovery messages",
+        flag([](EventOptions &o) -> bool & { return o.mqtt.discovery; }), "0 or 1");
+    return list;
+}
+
+const std::vector<Option> &options()
+{
+    static const std::vector<Option> list = makeOptions();
+    return list;
+}
+
+} // namespace
+
+std::string optionsFilePath()
+{
+    return GetSpecialFolderPath(kAppDataFolder) + kSettingsFolderName + "/TorvDetect v2 options.ini";
+}
+
+EventOptions readOptionsFile(const std::string &path, std::vector<std::string> *problems)
+{
+    EventOptions o;
+    std::string content;
+    if (!readFileBytes(path, content))
+        return o;
+    for (const Option &option : options()) {
+        const std::string value = iniValueInText(content, kSection, option.key);
+        if (value.empty())
+            continue;
+        EventOptions tried = o;
+        if (option.set(tried, value))
+            o = tried;
+        else if (problems)
+            problems->push_back(path + ": " + option.key + "=" + value + " is not " + option.expected +
+                                "; the default applies");
+    }
+    return o;
+}
+
+bool writeOptionsFile(const std::string &path, const EventOptions &o, std::string &error)
+{
+    std::string content = std::string("[") + kSection + "]\n";
+    for (const Option &option : options())
+        content += std::string(option.key) + "=" + option.get(o) + "\n";
+    const std::filesystem::path target(path);
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    std::string temp = target.parent_path().string() + "/.options-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    if (!ok)
+        error = std::strerror(errno ? errno : EIO);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = std::strerror(errno);
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = std::strerror(errno);
+    }
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+const std::vector<OptionArgument> &optionArguments()
+{
+    static const std::vector<OptionArgument> list = [] {
+        std::vector<OptionArgument> l;
+        for (const Option &o : options())
+            l.push_back({o.argument, o.value, o.help});
+        return l;
+    }();
+    return list;
+}
+
+bool applyOptionArgument(EventOptions &o, const std::string &name, const std::string &value,
+                         std::string &error)
+{
+    for (const Option &option : options()) {
+        if (name != option.argument)
+            continue;
+        if (!*option.value)
+            return option.set(o, "0");
+        if (option.set(o, value))
+            return true;
+        error = "--" + name + " takes " + option.expected;
+        return false;
+    }
+    error = "unknown option --" + name;
+    return false;
+}
+
+} // namespace torv

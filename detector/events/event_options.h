@@ -1,0 +1,62 @@
+#pragma once
+
+// The options of unattended watching: where pictures go and how much disk they may take, the
+// burst's quiet period, the desktop notification and the MQTT broker. They live in an INI file
+// of their own beside the settings file; the headless command line takes the same options.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace torv {
+
+struct MqttOptions {
+    std::string host; // empty: no MQTT
+    int port = 1883;
+    std::string user;
+    std::string passwordFile; // a file readable by its owner only, holding the password
+    std::string caFile;       // TLS with this CA certificate file; empty: no TLS
+    std::string id;           // the device's name in topics and discovery; empty: the host name
+    std::string topic;        // the base topic; empty: torvdetect/<id>
+    bool discovery = true;    // Home Assistant's discovery messages under homeassistant/
+    bool enabled() const { return !host.empty(); }
+    bool operator==(const MqttOptions &) const = default;
+};
+
+struct EventOptions {
+    std::string picturesFolder;     // the folder of the dated folders; empty: the program folder
+    std::int64_t reserveMiB = 1024; // no picture is saved while less is free; 0: no reserve
+    int keepDays = 0;               // dated folders of the last N days are kept; 0: all
+    int quietSeconds = 10;          // a burst of movement ends after this long without movement
+    bool notify = true;             // desktop notification while the window is hidden in the tray
+    MqttOptions mqtt;
+
+    bool operator==(const EventOptions &) const = default;
+};
+
+// The options file: "TorvDetect v2 options.ini" beside the settings file.
+std::string optionsFilePath();
+
+// Reads the options file; keys that are missing or do not read keep their defaults, and each
+// such value is described in problems (when given).
+EventOptions readOptionsFile(const std::string &path, std::vector<std::string> *problems = nullptr);
+
+// Writes the whole options file through a temporary file renamed over it. False, with the reason,
+// when it cannot; the earlier file is then left as it was.
+bool writeOptionsFile(const std::string &path, const EventOptions &options, std::string &error);
+
+// One option of the command line, "--name value": the long names (without "--") and what they
+// take, in the order of the usage text.
+struct OptionArgument {
+    const char *name;
+    const char *value; // empty for a switch
+    const char *help;
+};
+const std::vector<OptionArgument> &optionArguments();
+
+// Applies one command-line option (name without "--"); false with the reason for a value that
+// does not fit.
+bool applyOptionArgument(EventOptions &options, const std::string &name, const std::string &value,
+                         std::string &error);
+
+} // namespace torv

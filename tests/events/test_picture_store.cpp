@@ -1,0 +1,310 @@
+#include "common/paths.h"
+#include "detector/events/detection_events.h"
+#include "detector/events/event_options.h"
+#include "detector/events/picture_store.h"
+#include "tests/support/test_server.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+using namespace torv;
+using namespace torv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+QByteArray picture(int n)
+{
+    return QByteArray("BM picture ") + QByteArray::number(n) + QByteArray(2000, 'x');
+}
+
+std::set<std::string> namesIn(const std::string &folder)
+{
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+struct ConditionLog {
+    std::vector<FolderCondition> told;
+    void attach(PictureStore &s)
+    {
+        s.onConditionChanged = [this](const FolderCondition &c) { told.push_back(c); };
+    }
+};
+
+} // namespace
+
+TEST(PictureStore, NumbersGoOnAboveEveryPictureAlreadyThereAcrossRestarts)
+{
+    TempDir dir;
+    const std::string folder = dir.path() + "06-14-2005/";
+    fs::create_directories(folder);
+    writeFile(folder + "Intrus0.bmp", "earlier run");
+    writeFile(folder + "Intrus7.bmp", "earlier run");
+    writeFile(folder + "Intrus-3.bmp", "not a picture name");
+    writeFile(folder + "Intrus12.jpg", "not a picture name");
+    {
+        PictureStore store;
+        store.setReserve(0);
+        store.setFolder(folder);
+        EXPECT_EQ(store.save(picture(1)), folder + "Intrus8.bmp");
+        EXPECT_EQ(store.save(picture(2)), folder + "Intrus9.bmp");
+    }
+    PictureStore restarted; // a new run on the same day
+    restarted.setReserve(0);
+    restarted.setFolder(folder);
+    EXPECT_EQ(restarted.save(picture(3)), folder + "Intrus10.bmp");
+    EXPECT_EQ(readFile(folder + "Intrus0.bmp"), "earlier run");
+    EXPECT_EQ(readFile(folder + "Intrus7.bmp"), "earlier run");
+    EXPECT_EQ(readFile(folder + "Intrus9.bmp"), picture(2).toStdString());
+    // Nothing but the pictures: no temporary file left behind.
+    EXPECT_EQ(namesIn(folder).size(), 7u);
+}
+
+TEST(PictureStore, TwoWritersOnOneFolderNeverOverwriteEachOther)
+{
+    TempDir dir;
+    const std::string folder = dir.path() + "day/";
+    constexpr int perWriter = 150;
+    std::vector<std::string> saved[2];
+    auto writer = [&](int w) {
+        PictureStore store;
+        store.setReserve(0);
+        store.setFolder(folder);
+        for (int i = 0; i < perWriter; ++i)
+            if (auto p = store.save(picture(w * 1000 + i)))
+                saved[w].push_back(*p);
+    };
+    std::thread a(writer, 0), b(writer, 1);
+    a.join();
+    b.join();
+    ASSERT_EQ(saved[0].size() + saved[1].size(), 2u * perWriter);
+    std::set<std::string> all(saved[0].begin(), saved[0].end());
+    all.insert(saved[1].begin(), saved[1].end());
+    EXPECT_EQ(all.size(), 2u * perWriter);
+    EXPECT_EQ(namesIn(folder).size(), 2u * perWriter);
+    // Every file holds what its writer wrote for it.
+    for (int w = 0; w < 2; ++w)
+        for (int i = 0; i < perWriter; ++i)
+            EXPECT_EQ(readFile(saved[w][static_cast<std::size_t>(i)]), picture(w * 1000 + i).toStdString());
+}
+
+TEST(PictureStore, AFolderThatCannotBeMadeIsToldOnceAndSavingResumesByItself)
+{
+    TempDir dir;
+    const std::string folder = dir.path() + "06-14-2005/";
+    writeFile(dir.path() + "06-14-2005", "a file where the folder should be");
+    PictureStore store;
+    store.setReserve(0);
+    ConditionLog log;
+    log.attach(store);
+    store.setFolder(folder);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(store.save(picture(i)));
+    ASSERT_EQ(log.told.size(), 1u);
+    EXPECT_EQ(log.told[0].state, FolderState::CannotCreate);
+    EXPECT_NE(log.told[0].text().find(folder), std::string::npos);
+    EXPECT_NE(log.told[0].text().find("cannot be created"), std::string::npos);
+
+    fs::remove(dir.path() + "06-14-2005");
+    EXPECT_EQ(store.save(picture(9)), folder + "Intrus0.bmp");
+    EXPECT_EQ(store.save(picture(10)), folder + "Intrus1.bmp");
+    ASSERT_EQ(log.told.size(), 2u);
+    EXPECT_EQ(log.told[1].state, FolderState::Ok);
+    EXPECT_NE(log.told[1].text().find("saved again"), std::string::npos);
+}
+
+TEST(PictureStore, BelowTheReserveNothingIsSavedUntilSpaceComesBack)
+{
+    TempDir dir;
+    std::uint64_t free = 100ull * 1024 * 1024;
+    PictureStore store;
+    store.setReserve(1024ull * 1024 * 1024);
+    store.setFreeSpace([&](const std::string &) { return std::optional<std::uint64_t>(free); });
+    ConditionLog log;
+    log.attach(store);
+    store.setFolder(dir.path() + "d/");
+    EXPECT_FALSE(store.save(picture(0)));
+    EXPECT_FALSE(store.save(picture(1)));
+    ASSERT_EQ(log.told.size(), 1u);
+    EXPECT_EQ(log.told[0].state, FolderState::BelowReserve);
+    EXPECT_NE(log.told[0].cause.find("100 MiB free"), std::string::npos);
+    EXPECT_NE(log.told[0].cause.find("reserve of 1024 MiB"), std::string::npos);
+    EXPECT_TRUE(namesIn(dir.path() + "d/").empty());
+
+    free = 2048ull * 1024 * 1024;
+    EXPECT_EQ(store.save(picture(2)), dir.path() + "d/Intrus0.bmp");
+    ASSERT_EQ(log.told.size(), 2u);
+    EXPECT_EQ(log.told[1].state, FolderState::Ok);
+}
+
+TEST(Retention, RemovesOnlyOldDayFoldersThisProgramMadeOldestFirst)
+{
+    TempDir dir;
+    const std::string root = dir.path();
+    auto day = [&](const std::string &name, std::vector<std::string> files) {
+        fs::create_directories(root + name);
+        for (const auto &f : files)
+            writeFile(root + name + "/" + f, "x");
+    };
+    day("06-01-2005", {"Intrus0.bmp", "Intrus1.bmp", ".Intrus-ab12cd.part"}); // old, ours
+    day("05-31-2005", {"Intrus3.bmp"});                                       // older, ours
+    day("06-02-2005", {});                                                    // old, empty: ours
+    day("06-03-2005", {"Intrus0.bmp", "notes.txt"}); // old, holds a file of someone else
+    day("06-04-2005", {"Intrus0.bmp"});
+    fs::create_directories(root + "06-04-2005/sub"); // old, holds a folder
+    day("13-45-2005", {"Intrus0.bmp"});              // not a date
+    day("backup", {"Intrus0.bmp"});                  // not a dated name
+    day("06-12-2005", {"Intrus0.bmp"});              // kept: within 3 days
+    day("06-14-2005", {"Intrus0.bmp"});              // today
+    writeFile(root + "06-05-2005", "a file with a dated name");
+
+    EXPECT_TRUE(removeOldDayFolders(root, QDate(2005, 6, 14), 0).empty()); // 0 keeps all
+    const auto removed = removeOldDayFolders(root, QDate(2005, 6, 14), 3);
+    EXPECT_EQ(removed,
+              (std::vector<std::string>{root + "05-31-2005", root + "06-01-2005", root + "06-02-2005"}));
+    EXPECT_EQ(namesIn(root), (std::set<std::string>{"06-03-2005", "06-04-2005", "13-45-2005", "backup",
+                                                    "06-12-2005", "06-14-2005", "06-05-2005"}));
+    EXPECT_EQ(namesIn(root + "06-03-2005").size(), 2u);
+}
+
+TEST(Options, FileRoundTripAndValuesThatDoNotRead)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "cfg/options.ini";
+    EventOptions o;
+    o.picturesFolder = "/srv/pictures";
+    o.reserveMiB = 0;
+    o.keepDays = 30;
+    o.quietSeconds = 25;
+    o.notify = false;
+    o.mqtt.host = "broker.local";
+    o.mqtt.port = 8883;
+    o.mqtt.user = "cam";
+    o.mqtt.passwordFile = "/etc/torv/mqtt.pass";
+    o.mqtt.caFile = "/etc/ssl/ca.pem";
+    o.mqtt.id = "porch";
+    o.mqtt.topic = "home/porch";
+    o.mqtt.discovery = false;
+    std::string error;
+    ASSERT_TRUE(writeOptionsFile(path, o, error)) << error;
+    EXPECT_EQ(readOptionsFile(path), o);
+    EXPECT_EQ(readOptionsFile(dir.path() + "missing.ini"), EventOptions());
+    EXPECT_EQ(EventOptions().reserveMiB, 1024);
+
+    writeFile(path, "[Options]\nReserveMiB=lots\nKeepDays=-2\nMqttPort=70000\nQuietSeconds=5\n");
+    std::vector<std::string> problems;
+    const EventOptions read = readOptionsFile(path, &problems);
+    EXPECT_EQ(read.reserveMiB, 1024);
+    EXPECT_EQ(read.keepDays, 0);
+    EXPECT_EQ(read.mqtt.port, 1883);
+    EXPECT_EQ(read.quietSeconds, 5);
+    EXPECT_EQ(problems.size(), 3u);
+}
+
+TEST(Options, CommandLineArguments)
+{
+    struct Case {
+        std::string name, value;
+        bool ok;
+    } cases[] = {
+        {"reserve-mib", "0", true},    {"reserve-mib", "-1", false}, {"keep-days", "7", true},
+        {"keep-days", "x", false},     {"mqtt-port", "0", false},    {"mqtt-port", "1884", true},
+        {"quiet-seconds", "0", false}, {"no-discovery", "", true},   {"no-such", "1", false},
+    };
+    for (const auto &c : cases) {
+        EventOptions o;
+        std::string error;
+        EXPECT_EQ(applyOptionArgument(o, c.name, c.value, error), c.ok) << c.name << " " << c.value;
+        EXPECT_EQ(error.empty(), c.ok) << c.name;
+    }
+    EventOptions o;
+    std::string error;
+    applyOptionArgument(o, "no-discovery", "", error);
+    EXPECT_FALSE(o.mqtt.discovery);
+}
+
+namespace {
+
+struct CountingTeller : EventTeller {
+    std::vector<MovementEvent> movements;
+    int bursts = 0;
+    void movement(const MovementEvent &e) override { movements.push_back(e); }
+    void burstStarted(const MovementEvent &) override { ++bursts; }
+};
+
+} // namespace
+
+TEST(DetectionEvents, ABurstStartsAtTheFirstMovementAndEndsAfterTheQuietPeriod)
+{
+    TempDir dir;
+    CountingTeller teller;
+    DetectionEvents events(teller);
+    EventOptions o;
+    o.reserveMiB = 0;
+    o.quietSeconds = 10;
+    std::string error;
+    ASSERT_TRUE(events.setOptions(o, error));
+    events.setPicturesRoot(dir.path());
+    events.enterDay(QDate(2005, 6, 14));
+    int rings = 0;
+    events.ring = [&] { ++rings; };
+    MotionAnalysis analysis;
+    const QDateTime t0(QDate(2005, 6, 14), QTime(12, 0, 0));
+    auto tick = [&](int second, bool moved) {
+        analysis.Triggered = moved;
+        analysis.RegionCount = moved ? 1 : 0;
+        events.afterTick(analysis, t0.addSecs(second));
+        EXPECT_FALSE(analysis.Triggered);
+    };
+    tick(0, true);
+    tick(1, true);
+    tick(9, false);
+    EXPECT_TRUE(events.inBurst());
+    tick(11, false); // 10 s after the last movement
+    EXPECT_FALSE(events.inBurst());
+    tick(12, true);
+    EXPECT_EQ(teller.bursts, 2);
+    ASSERT_EQ(teller.movements.size(), 3u);
+    EXPECT_TRUE(teller.movements[0].burstStart);
+    EXPECT_FALSE(teller.movements[1].burstStart);
+    EXPECT_EQ(teller.movements[2].picture, dir.path() + "06-14-2005/Intrus2.bmp");
+    EXPECT_EQ(events.picturesSaved(), 3);
+
+    events.setAlarmMode(false);
+    tick(13, true);
+    EXPECT_EQ(rings, 1);
+    EXPECT_TRUE(teller.movements.back().sound);
+    EXPECT_FALSE(teller.movements.back().picture);
+
+    const QJsonObject json = QJsonDocument::fromJson(eventJson(teller.movements[2])).object();
+    EXPECT_EQ(json["picture"].toString().toStdString(), dir.path() + "06-14-2005/Intrus2.bmp");
+    EXPECT_EQ(json["regions"].toArray().size(), 1);
+    EXPECT_TRUE(json["target"].toObject().contains("col"));
+    EXPECT_TRUE(json["time"].toString().startsWith("2005-06-14T12:00:12"));
+}
+
+TEST(PicturesRoot, AProgramFolderThatCannotBeWrittenSendsPicturesToThePicturesFolder)
+{
+    TempDir dir;
+    const Paths saved = Paths::current();
+    Paths::current().programFolder = dir.path() + "missing-program-folder/";
+    setenv("XDG_PICTURES_DIR", (dir.path() + "Pictures").c_str(), 1);
+    bool fellBack = false;
+    EXPECT_EQ(defaultPicturesRoot(&fellBack), dir.path() + "Pictures/Torv Detect/");
+    EXPECT_TRUE(fellBack);
+    Paths::current().programFolder = dir.path();
+    EXPECT_EQ(defaultPicturesRoot(&fellBack), dir.path());
+    EXPECT_FALSE(fellBack);
+    unsetenv("XDG_PICTURES_DIR");
+    Paths::current() = saved;
+}

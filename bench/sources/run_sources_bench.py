@@ -1,0 +1,277 @@
+#!/usr/bin/python3
+"""CPU per second of video of four programs watching the same local stream, in one run.
+
+Streams (served here on 127.0.0.1 by tests/support/, 30 frames a second, a box that never
+stops moving): MJPEG over HTTP and RTSP H.264, each at 320x240 and 640x480.
+Programs, each started on the stream, then measured once it has saved its first picture:
+  headless  TorvDetect --headless --source URL --mode alarm (a copy of the program folder and
+            a configuration folder of its own: start delay 1 s, resolution 20, threshold 30)
+  window    TorvDetect's window under an Xvfb of its own, the stream saved as its only source,
+            Start Video and detection in alarm mode clicked through xdotool
+  motion    Debian's motion, with a configuration file of its own (pictures on, movies, web
+            control and stream server off)
+  decode    gst-launch-1.0 decoding the stream into a fakesink: the floor
+CPU: user + system ticks of the program's process from /proc/<pid>/stat over the same number
+of seconds for each, divided by those seconds (so 1.0 % is a hundredth of a core for a second
+of video). Rounds are interleaved: every round measures every stream with every program, the
+programs in a rotating order. Per stream: min/median/max of each, and of the ratios
+headless/motion and window/motion taken within each round.
+
+Goals: headless <= motion on every stream, <= half of motion on MJPEG; window <= 1.5 x motion.
+
+Usage: run_sources_bench.py [program folder] [--seconds S] [--rounds R] [--only headless,motion,...]
+       [--streams mjpeg-320x240,h264-640x480,...]
+"""
+import argparse
+import datetime
+import glob
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import media_servers  # noqa: E402
+from e2e_support import (Abort, Desktop, DetectorWindow, Xvfb, copy_program_folder, program_env,  # noqa: E402
+                         start, stop, temp_folder, wait_until)
+
+PROGRAMS = ("headless", "window", "motion", "decode")
+STREAMS = ("mjpeg-320x240", "mjpeg-640x480", "h264-320x240", "h264-640x480")
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+SETTINGS = ("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Francais\r\nUpdateAtStart=False\r\n"
+            "Alarme=True\r\nCAR=1\r\nSeuil=30\r\nFrameRate=30\r\nResolution=20\r\n")
+DATED_FOLDER = re.compile(r"^\d\d-\d\d-\d\d\d\d$")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+class Stream:
+    def __init__(self, name, server):
+        self.name = name
+        self.codec, size = name.split("-")
+        self.width, self.height = (int(v) for v in size.split("x"))
+        self.server = server
+        self.url = server.url("h264") if self.codec == "h264" else server.url()
+
+    def decode_pipeline(self):
+        if self.codec == "h264":
+            src = f"rtspsrc location={self.url} latency=200 ! rtph264depay ! avdec_h264"
+        else:
+            src = f"souphttpsrc location={self.url} ! multipartdemux ! jpegdec"
+        return ["gst-launch-1.0", "-q"] + src.split() + ["!", "fakesink"]
+
+
+class Bench:
+    def __init__(self, tmp, program_dir, display):
+        self.tmp = tmp
+        self.prog = copy_program_folder(program_dir, tmp) if program_dir else None
+        self.display = display
+        self.runs = 0
+
+    def folder(self, what):
+        self.runs += 1
+        path = os.path.join(self.tmp, f"{self.runs:03d}-{what}")
+        os.makedirs(path)
+        return path
+
+    def _config(self, base, stream):
+        env = program_env(base)
+        folder = os.path.join(env["XDG_CONFIG_HOME"], "Torv Duruvoziruda")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "TorvDetect v2.ini"), "w", newline="") as f:
+            f.write(SETTINGS)
+        with open(os.path.join(folder, "TorvDetect sources.ini"), "w") as f:
+            f.write(f"[Sources]\nCount=1\n[Source1]\nName=bench {stream.name}\nUrl={stream.url}\n")
+        os.chmod(os.path.join(folder, "TorvDetect sources.ini"), 0o600)
+        return env
+
+    def _clear_pictures(self):
+        for d in os.listdir(self.prog):
+            if DATED_FOLDER.match(d):
+                for p in glob.glob(os.path.join(self.prog, d, "*")):
+                    os.remove(p)
+
+    def _pictures(self):
+        return sum(len(os.listdir(os.path.join(self.prog, d))) for d in os.listdir(self.prog)
+                   if DATED_FOLDER.match(d))
+
+    def start(self, program, stream):
+        """Starts program on stream; answers (process, count of its pictures so far, what to end it)."""
+        base = self.folder(f"{program}-{stream.name}")
+        log = open(os.path.join(base, "output.txt"), "w")
+        if program == "headless":
+            env = self._config(base, stream)
+            for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+                env.pop(name, None)
+            self._clear_pictures()
+            proc = start([os.path.join(self.prog, "TorvDetect"), "--headless", "--source", stream.url,
+                          "--mode", "alarm"], env=env, cwd=base, stdout=log, stderr=subprocess.STDOUT)
+            return proc, self._pictures, None
+        if program == "window":
+            env = self._config(base, stream)
+            self._clear_pictures()
+            desk = Desktop(self.display, env)
+            proc = start([os.path.join(self.prog, "TorvDetect")], env=desk.env, cwd=base, stdout=log,
+                         stderr=subprocess.STDOUT)
+            try:
+                win = DetectorWindow(desk, desk.find_window("^Torv Detect - "))
+                # The settings hold alarm mode and a start delay of 1 s; the source is the first
+                # driver (this machine has no camera), which Start Video connects.
+                win.click("cmdCapture")
+                win.click("CmdDetection")
+            except Abort:
+                stop(proc)
+                raise
+
+            def quit_window():
+                desk.key(win.window, "ctrl+q")
+                proc.wait(timeout=60)
+            return proc, self._pictures, quit_window
+        if program == "motion":
+            pictures = os.path.join(base, "pictures")
+            conf = os.path.join(base, "motion.conf")
+            with open(conf, "w") as f:
+                f.write(f"daemon off\nsetup_mode off\nnetcam_url {stream.url}\nwidth {stream.width}\n"
+                        f"height {stream.height}\nframerate 30\npicture_output on\nmovie_output off\n"
+                        f"stream_port 0\nwebcontrol_port 0\ntarget_dir {pictures}\n"
+                        f"log_file {os.path.join(base, 'motion.log')}\n")
+            proc = start(["motion", "-n", "-c", conf], cwd=base, stdout=log, stderr=subprocess.STDOUT)
+            return proc, lambda: len(os.listdir(pictures)) if os.path.isdir(pictures) else 0, None
+        proc = start(stream.decode_pipeline(), cwd=base, stdout=log, stderr=subprocess.STDOUT)
+        return proc, None, None
+
+    def measure(self, program, stream, seconds):
+        """CPU share (% of one core) of program on stream over seconds, once it works; and a
+        note of what it did in that time."""
+        proc, pictures, quit = self.start(program, stream)
+        try:
+            if pictures is not None:
+                # Measured only once it does its job: the first picture of the moving box.
+                wait_until(f"{program}'s first picture on {stream.name}",
+                           lambda: proc.poll() is not None or pictures() > 0, 90)
+            else:
+                time.sleep(3)
+            if proc.poll() is not None:
+                raise Abort(f"{program} ended (exit status {proc.returncode}) on {stream.name}")
+            before = pictures() if pictures else 0
+            cpu0, t0 = cpu_seconds(proc.pid), time.monotonic()
+            time.sleep(seconds)
+            cpu1, t1 = cpu_seconds(proc.pid), time.monotonic()
+            if proc.poll() is not None:
+                raise Abort(f"{program} ended (exit status {proc.returncode}) during the measure on {stream.name}")
+            saved = (pictures() - before) if pictures else None
+            if quit is not None:
+                quit()
+            return 100.0 * (cpu1 - cpu0) / (t1 - t0), saved
+        finally:
+            stop(proc)
+
+
+def spread(values):
+    if not values:
+        return "not measured"
+    return f"{min(values):6.2f} {statistics.median(values):6.2f} {max(values):6.2f}"
+
+
+def supports_source(program_dir):
+    try:
+        out = subprocess.run([os.path.join(program_dir, "TorvDetect"), "--help"], capture_output=True,
+                             text=True, timeout=60).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return "--source" in out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("program_dir", nargs="?", default=os.path.join(ROOT, "build", "TorvDetect"))
+    ap.add_argument("--seconds", type=float, default=20.0, help="seconds measured per program and stream")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--only", default=",".join(PROGRAMS))
+    ap.add_argument("--streams", default=",".join(STREAMS))
+    a = ap.parse_args()
+    programs = [p for p in a.only.split(",") if p]
+    streams = [s for s in a.streams.split(",") if s]
+    for p in programs:
+        if p not in PROGRAMS:
+            ap.error(f"--only: {p} is none of {', '.join(PROGRAMS)}")
+    for s in streams:
+        if s not in STREAMS:
+            ap.error(f"--streams: {s} is none of {', '.join(STREAMS)}")
+    program_dir = os.path.abspath(a.program_dir)
+    if {"headless", "window"} & set(programs) and not supports_source(program_dir):
+        print(f"{program_dir}/TorvDetect takes no --source: headless and window are left out")
+        programs = [p for p in programs if p not in ("headless", "window")]
+
+    print(f"{datetime.datetime.now():%Y-%m-%d %H:%M:%S}  load {load()}  {a.rounds} rounds, {a.seconds:.0f} s each, "
+          f"programs {', '.join(programs)}", flush=True)
+    results = {(s, p): [] for s in streams for p in programs}
+    rounds = {(s, p): {} for s in streams for p in programs}
+    servers = []
+    with temp_folder() as tmp:
+        try:
+            stream_of = {}
+            for name in streams:
+                codec, size = name.split("-")
+                server = media_servers.start("rtsp" if codec == "h264" else "mjpeg", "--size", size,
+                                             "--moving", "--move", "2")
+                servers.append(server)
+                stream_of[name] = Stream(name, server)
+            with Xvfb() as x:
+                bench = Bench(tmp, program_dir if {"headless", "window"} & set(programs) else None, x.display)
+                for r in range(a.rounds):
+                    order = programs[r % len(programs):] + programs[:r % len(programs)]
+                    for name in streams:
+                        for p in order:
+                            try:
+                                share, saved = bench.measure(p, stream_of[name], a.seconds)
+                            except Abort as e:
+                                print(f"round {r + 1} {name:14} {p:8} not measured: {e}", flush=True)
+                                continue
+                            results[(name, p)].append(share)
+                            rounds[(name, p)][r] = share
+                            what = f", {saved} pictures" if saved is not None else ""
+                            print(f"round {r + 1} {name:14} {p:8} {share:6.2f} % of a core{what}", flush=True)
+                    print(f"after round {r + 1}: load {load()}", flush=True)
+        finally:
+            for server in servers:
+                media_servers.stop(server)
+
+    print(f"\nCPU, % of one core per second of video, min median max over {a.rounds} rounds "
+          f"(load at the end {load()}):")
+    print(f"{'stream':14} " + " ".join(f"{p:>20}" for p in programs)
+          + "".join(f" {p + '/motion':>22}" for p in ("headless", "window") if p in programs and "motion" in programs))
+    failed = []
+    for name in streams:
+        line = f"{name:14} " + " ".join(f"{spread(results[(name, p)]):>20}" for p in programs)
+        for p, goal in (("headless", 0.5 if name.startswith("mjpeg") else 1.0), ("window", 1.5)):
+            if p not in programs or "motion" not in programs:
+                continue
+            ratios = [rounds[(name, p)][r] / rounds[(name, "motion")][r] for r in rounds[(name, p)]
+                      if r in rounds[(name, "motion")] and rounds[(name, "motion")][r] > 0]
+            line += f" {spread(ratios):>22}"
+            if not ratios or statistics.median(ratios) > goal:
+                failed.append(f"{p} on {name}: median {p}/motion "
+                              f"{statistics.median(ratios) if ratios else float('nan'):.2f}, goal at most {goal}")
+        print(line)
+    for f in failed:
+        print("goal not met:", f)
+    if not failed and "motion" in programs and {"headless", "window"} <= set(programs):
+        print("every goal met (medians)")
+
+
+if __name__ == "__main__":
+    main()

@@ -67,10 +67,12 @@ void applyWindowOptions(DetectionEvents &events, WindowEventTeller &teller, cons
     bool fellBack = false;
     const std::string root = options.picturesFolder.empty() ? defaultPicturesRoot(&fellBack)
                                                             : withSeparator(options.picturesFolder);
-    if (fellBack && root != events.picturesRoot())
+    if (fellBack && !teller.fallbackTold) {
+        teller.fallbackTold = true;
         teller.showLater("The program folder " + Paths::current().programFolder +
                              " cannot be written: the pictures of alarm mode go to " + root + ".",
                          false);
+    }
     events.setPicturesRoot(root);
     teller.notify = options.notify;
     std::string error;

@@ -20,6 +20,7 @@ class WindowEventTeller : public EventTeller {
     WindowEventTeller(QWidget *window, TrayIcon *tray) : m_window(window), m_tray(tray) {}
 
     bool notify = true;
+    bool fallbackTold = false; // the pictures folder used instead of the program folder was said
 
     void picturesCondition(const FolderCondition &condition) override;
     void burstStarted(const MovementEvent &event) override;

@@ -29,7 +29,8 @@ with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as unpa
         folder = os.path.join(unpack, "TorvDetect")
         for name in ["TorvDetect", "Update", "Update.cfg", "Update.lng", "version.ver", "BugReport.ini",
                      "Langues/Francais.lng", "Langues/Anglais.lng", "Son/Torv.mp3", "Aide/index.html",
-                     "Aide/index-en.html", "TorvDetect.desktop", "torvdetect.png", "install-desktop-entry.sh"]:
+                     "Aide/index-en.html", "TorvDetect.desktop", "torvdetect.png", "install-desktop-entry.sh",
+                     "torvdetect-watch.service"]:
             check(f"TorvDetect/{name}" in names, f"the package holds TorvDetect/{name}")
         check(not any(n.split("/")[1:2] and n.split("/")[1][:2].isdigit() for n in names),
               "no picture folder of a test run is packed")
@@ -44,6 +45,13 @@ with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as unpa
             desktop = f.read()
         check("[Desktop Entry]" in desktop and "\nExec=" in desktop and "\nIcon=torvdetect" in desktop,
               "the desktop entry names the program and its icon")
+        with open(os.path.join(folder, "torvdetect-watch.service")) as f:
+            unit = f.read()
+        check("\nExecStart=%h/TorvDetect/TorvDetect --headless" in unit and "\nRestart=on-failure" in unit
+              and "\nStandardOutput=journal" in unit, "the user service runs the headless watch, restarted on failure")
+        r = subprocess.run([os.path.join(folder, "TorvDetect"), "--version"], capture_output=True, text=True,
+                           timeout=60, env=dict(os.environ, DISPLAY=""))
+        check(r.returncode == 0 and r.stdout == "Torv Detect 2.0.0.0\n", f"TorvDetect --version ({r.stdout!r})")
         home = os.path.join(unpack, "home")
         r = subprocess.run([os.path.join(folder, "install-desktop-entry.sh")], capture_output=True, text=True,
                            timeout=60, env=dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share")))

@@ -95,7 +95,16 @@ class MotionAnalysis {
     std::int16_t RegionCount = 0;
     std::int16_t RegionSize = 0;
     QImage KeptFrame;          // the frame grabbed at the previous tick (the image itself)
-    bool HasKeptFrame = false; // true from the first tick on, for the whole run
+    bool HasKeptFrame = false; // true from the first tick on, until forgetPreviousFrame()
+
+    // After a gap in the video (a lost signal): the next tick keeps its frame without comparing
+    // it, as the very first tick does, so that the frames on both sides of a gap are never
+    // compared.
+    void forgetPreviousFrame()
+    {
+        HasKeptFrame = false;
+        KeptFrame = QImage();
+    }
 
     // Zones per side, 5 to 40.
     std::int16_t GridResolution() const { return m_gridResolution; }

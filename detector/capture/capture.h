@@ -18,8 +18,10 @@
 // EnumerateDrivers (driver_menu.h) lists the drivers in the main window's menu.
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace torv {
@@ -50,6 +52,26 @@ class Capture {
     virtual bool ShowDisplayDialog() = 0;
     virtual bool ShowCompressionDialog() = 0;
     virtual void GrabFrame(ViewImage &view) = 0;
+
+    // The drivers beyond the ninth, which are not listed ("name version" each).
+    virtual QStringList UnlistedDrivers() const { return {}; }
+
+    // What a network or file source says about its signal (the text names the source, password
+    // hidden, and the cause). Lost and Back come while it runs; Failed ends it (it could not be
+    // opened), and the capture is then disconnected.
+    enum class SignalEvent { Lost, Back, Failed };
+    using SignalHandler = std::function<void(SignalEvent, const QString &text)>;
+    void setSignalHandler(SignalHandler handler) { m_signalHandler = std::move(handler); }
+
+  protected:
+    void reportSignal(SignalEvent event, const QString &text)
+    {
+        if (m_signalHandler)
+            m_signalHandler(event, text);
+    }
+
+  private:
+    SignalHandler m_signalHandler;
 };
 
 // The message of a capture window that cannot be made.

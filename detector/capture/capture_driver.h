@@ -39,6 +39,13 @@ class CaptureDriver : public QObject {
   signals:
     // A new frame is there (a surface showing live preview at every frame listens).
     void frameReady();
+    // A live source stopped delivering (the text says which and why, password hidden); the
+    // driver keeps trying and says signalBack() at its next frame.
+    void signalLost(const QString &text);
+    void signalBack(const QString &text);
+    // The source could not be opened at all (bad address, refused, wrong password, not video):
+    // the driver has stopped.
+    void failed(const QString &text);
 
   protected:
     // The message of a dialog with nothing to set.

@@ -2,6 +2,7 @@
 
 #include "detector/capture/capture_driver.h"
 
+#include <QColor>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -19,11 +20,22 @@ void PreviewSurface::connectDriver(CaptureDriver *driver, int period)
 {
     m_timer.stop();
     QObject::disconnect(m_frameConnection);
+    QObject::disconnect(m_lostConnection);
+    QObject::disconnect(m_backConnection);
     m_driver = driver;
     m_period = period;
     m_live = driver != nullptr;
+    m_signalLost = false;
     if (!driver)
         return;
+    m_lostConnection = connect(driver, &CaptureDriver::signalLost, this, [this] {
+        m_signalLost = true;
+        update();
+    });
+    m_backConnection = connect(driver, &CaptureDriver::signalBack, this, [this] {
+        m_signalLost = false;
+        update();
+    });
     if (period > 0)
         m_timer.start(period);
     else
@@ -58,6 +70,12 @@ void PreviewSurface::paintEvent(QPaintEvent *event)
     p.fillRect(event->rect(), Qt::black);
     if (!m_frame.isNull())
         p.drawImage(0, 0, m_frame);
+    if (m_signalLost) {
+        const QRect band(0, height() / 2 - 16, width(), 32);
+        p.fillRect(band, QColor(0, 0, 0, 170));
+        p.setPen(Qt::white);
+        p.drawText(band, Qt::AlignCenter, QStringLiteral("Signal perdu - nouvel essai"));
+    }
 }
 
 } // namespace torv

@@ -32,6 +32,8 @@ class PreviewSurface : public QWidget {
     int period() const { return m_period; }
     // What the surface shows now.
     const QImage &shownFrame() const { return m_frame; }
+    // The driver's signal is lost: the surface says so over the last frame.
+    bool showsSignalLost() const { return m_signalLost; }
 
   protected:
     void paintEvent(QPaintEvent *event) override;
@@ -41,6 +43,9 @@ class PreviewSurface : public QWidget {
 
     QPointer<CaptureDriver> m_driver;
     QMetaObject::Connection m_frameConnection;
+    QMetaObject::Connection m_lostConnection;
+    QMetaObject::Connection m_backConnection;
+    bool m_signalLost = false;
     QTimer m_timer;
     QImage m_frame;
     int m_period = 0;

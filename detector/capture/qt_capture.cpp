@@ -5,6 +5,7 @@
 #include "detector/capture/camera_driver.h"
 #include "detector/capture/demo_camera.h"
 #include "detector/capture/preview_surface.h"
+#include "detector/capture/source_driver.h"
 #include "detector/capture/view_widget.h"
 
 #include <QCameraDevice>
@@ -19,10 +20,20 @@ void useGStreamerMedia()
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
 }
 
-QtCapture::QtCapture() : QtCapture(systemDrivers()) {}
+QtCapture::QtCapture() : QtCapture(systemDrivers(readSources(sourcesFilePath()))) {}
 
-QtCapture::QtCapture(std::vector<std::unique_ptr<CaptureDriver>> drivers) : m_drivers(std::move(drivers))
+QtCapture::QtCapture(std::vector<std::unique_ptr<CaptureDriver>> drivers)
 {
+    setDrivers(std::move(drivers));
+}
+
+void QtCapture::setDrivers(std::vector<std::unique_ptr<CaptureDriver>> drivers)
+{
+    DisconnectDriver();
+    m_drivers = std::move(drivers);
+    m_unlisted.clear();
+    for (size_t i = static_cast<size_t>(MaxDrivers); i < m_drivers.size(); ++i)
+        m_unlisted << m_drivers[i]->name() + QLatin1Char(' ') + m_drivers[i]->version();
     if (m_drivers.size() > static_cast<size_t>(MaxDrivers))
         m_drivers.resize(static_cast<size_t>(MaxDrivers));
 }
@@ -34,16 +45,15 @@ QtCapture::~QtCapture()
         delete m_window.data();
 }
 
-std::vector<std::unique_ptr<CaptureDriver>> QtCapture::systemDrivers()
+std::vector<std::unique_ptr<CaptureDriver>> QtCapture::systemDrivers(const std::vector<SourceEntry> &sources)
 {
+    // All of them, in menu order: the constructor keeps the first nine and names the others.
     std::vector<std::unique_ptr<CaptureDriver>> drivers;
-    for (const QCameraDevice &device : QMediaDevices::videoInputs()) {
-        if (drivers.size() == static_cast<size_t>(MaxDrivers))
-            break;
+    for (const QCameraDevice &device : QMediaDevices::videoInputs())
         drivers.push_back(std::make_unique<CameraDriver>(device));
-    }
-    if (drivers.size() < static_cast<size_t>(MaxDrivers))
-        drivers.push_back(std::make_unique<DemoCameraDriver>());
+    for (const SourceEntry &source : sources)
+        drivers.push_back(std::make_unique<SourceDriver>(source));
+    drivers.push_back(std::make_unique<DemoCameraDriver>());
     return drivers;
 }
 
@@ -77,6 +87,15 @@ bool QtCapture::OpenCapture(ViewWidget &view, std::int32_t period, std::int32_t 
     }
     m_window = new PreviewSurface(view.drawingArea(), width, height);
     m_connected = d;
+    m_signalConnections = {
+        QObject::connect(d, &CaptureDriver::signalLost, m_window,
+                         [this](const QString &text) { reportSignal(SignalEvent::Lost, text); }),
+        QObject::connect(d, &CaptureDriver::signalBack, m_window,
+                         [this](const QString &text) { reportSignal(SignalEvent::Back, text); }),
+        QObject::connect(d, &CaptureDriver::failed, m_window, [this](const QString &text) {
+            DisconnectDriver();
+            reportSignal(SignalEvent::Failed, text);
+        })};
     m_window->connectDriver(d, period);
     m_window->show();
     return true;
@@ -84,6 +103,9 @@ bool QtCapture::OpenCapture(ViewWidget &view, std::int32_t period, std::int32_t 
 
 void QtCapture::DisconnectDriver()
 {
+    for (const QMetaObject::Connection &c : m_signalConnections)
+        QObject::disconnect(c);
+    m_signalConnections.clear();
     if (m_window)
         m_window->connectDriver(nullptr, 0);
     if (m_connected)

@@ -1,8 +1,8 @@
 #pragma once
 
 // QtCapture: the production Capture. Its drivers are the cameras Qt Multimedia lists, in the
-// order it lists them, then the built-in demo camera; at most nine, so with nine cameras or more
-// the demo camera is not listed.
+// order it lists them, then the network and file sources of the sources file, then the built-in
+// demo camera; at most nine: the ones beyond are not listed (UnlistedDrivers names them).
 //
 // Programs using it should call useGStreamerMedia() before creating the application object:
 // Qt Multimedia's ffmpeg backend crashes on machines without a sound card.
@@ -10,6 +10,7 @@
 #include "detector/capture/capture.h"
 #include "detector/capture/capture_driver.h"
 #include "detector/capture/preview_surface.h"
+#include "detector/capture/sources.h"
 
 #include <QPointer>
 
@@ -24,13 +25,16 @@ void useGStreamerMedia();
 
 class QtCapture : public Capture {
   public:
-    // The cameras of the system, then the demo camera.
+    // The cameras of the system, the sources of the user's sources file, then the demo camera.
     QtCapture();
     // Given drivers, in index order (tests: the demo camera with a clock of their own).
     explicit QtCapture(std::vector<std::unique_ptr<CaptureDriver>> drivers);
     ~QtCapture() override;
 
-    static std::vector<std::unique_ptr<CaptureDriver>> systemDrivers();
+    static std::vector<std::unique_ptr<CaptureDriver>> systemDrivers(const std::vector<SourceEntry> &sources);
+    // Disconnects, then makes the driver list again with these sources (after they were edited).
+    void setDrivers(std::vector<std::unique_ptr<CaptureDriver>> drivers);
+    QStringList UnlistedDrivers() const override { return m_unlisted; }
 
     std::optional<DriverDescription> GetDriverDescription(int index) override;
     bool OpenCapture(ViewWidget &view, std::int32_t period, std::int32_t width, std::int32_t height,
@@ -50,6 +54,8 @@ class QtCapture : public Capture {
 
   private:
     std::vector<std::unique_ptr<CaptureDriver>> m_drivers;
+    QStringList m_unlisted;
+    std::vector<QMetaObject::Connection> m_signalConnections;
     QPointer<PreviewSurface> m_window;
     CaptureDriver *m_connected = nullptr;
 };

@@ -7,6 +7,8 @@
 #include "common/termination_signals.h"
 #include "detector/analysis/motion_analysis.h"
 #include "detector/capture/qt_capture.h"
+#include "detector/capture/source_driver.h"
+#include "detector/capture/sources.h"
 #include "detector/capture/view_widget.h"
 #include "detector/events/detection_events.h"
 #include "detector/events/mqtt_publisher.h"
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -93,6 +96,21 @@ bool parseNumber(const std::string &text, double &out)
     }
 }
 
+// The one driver of --source: a saved source of that name, or else the URL or file itself.
+std::vector<std::unique_ptr<CaptureDriver>> sourceDrivers(const std::string &source)
+{
+    const QString given = QString::fromStdString(source);
+    SourceEntry entry{QString(), given};
+    for (const SourceEntry &saved : readSources(sourcesFilePath()))
+        if (saved.name.trimmed() == given.trimmed()) {
+            entry = saved;
+            break;
+        }
+    std::vector<std::unique_ptr<CaptureDriver>> drivers;
+    drivers.push_back(std::make_unique<SourceDriver>(entry));
+    return drivers;
+}
+
 } // namespace
 
 namespace {
@@ -114,7 +132,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
 {
     CommandLine c;
     bool headless = false, help = false, version = false, list = false, driverGiven = false,
-         secondsGiven = false, modeGiven = false;
+         secondsGiven = false, modeGiven = false, sourceGiven = false;
     EventOptions checked;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
@@ -144,6 +162,15 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
             }
             c.driver = static_cast<int>(d);
             driverGiven = true;
+        } else if (a == "--source" || a.rfind("--source=", 0) == 0) {
+            const auto v = value("--source");
+            if (!v || v->empty()) {
+                c.mode = CommandLine::Mode::Error;
+                c.error = "--source takes a URL, a video file or the name of a saved source";
+                return c;
+            }
+            c.source = *v;
+            sourceGiven = true;
         } else if (a == "--seconds" || a.rfind("--seconds=", 0) == 0) {
             const auto v = value("--seconds");
             double s = 0;
@@ -190,9 +217,13 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
         c.mode = CommandLine::Mode::ListDrivers;
     else if (headless)
         c.mode = CommandLine::Mode::Headless;
-    else if (driverGiven || secondsGiven || modeGiven || !c.eventOptions.empty()) {
+    else if (driverGiven || secondsGiven || modeGiven || sourceGiven || !c.eventOptions.empty()) {
         c.mode = CommandLine::Mode::Error;
-        c.error = "--driver, --seconds, --mode and the watching options go with --headless";
+        c.error = "--driver, --source, --seconds, --mode and the watching options go with --headless";
+    }
+    if (c.mode == CommandLine::Mode::Headless && driverGiven && sourceGiven) {
+        c.mode = CommandLine::Mode::Error;
+        c.error = "--driver and --source cannot go together";
     }
     return c;
 }
@@ -208,7 +239,8 @@ std::string usageText()
             help.insert(at + 1, std::string(26, ' '));
         options += head + help + "\n";
     }
-    return "Usage: TorvDetect [--headless [--driver N] [--mode alarm|ring] [--seconds S] [options]] "
+    return "Usage: TorvDetect [--headless [--driver N | --source URL_OR_FILE] [--mode alarm|ring] [--seconds "
+           "S] [options]] "
            "[--list-drivers] [--version] [--help]\n"
            "\n"
            "Without arguments Torv Detect opens its window.\n"
@@ -219,10 +251,14 @@ std::string usageText()
            "                  one line per event; Ctrl+C or SIGTERM stops it\n"
            "  --driver N      the driver to watch with (0 to 8, default 0: the first camera, or\n"
            "                  the demo camera when there is none)\n"
+           "  --source S      watch a network camera or a video file instead: an rtsp://,\n"
+           "                  http:// or https:// URL (user:password@ in it if needed), a\n"
+           "                  video file (played in a loop), or the name of a saved source\n"
            "  --mode M        alarm (save pictures) or ring (play the sound), instead of the\n"
            "                  mode of the settings file\n"
            "  --seconds S     stop by itself after S seconds\n"
-           "  --list-drivers  list the capture drivers and their numbers\n"
+           "  --list-drivers  list the capture drivers and their numbers (cameras, the saved\n"
+           "                  network and file sources, the demo camera)\n"
            "  --version       the program's version\n"
            "  --help          this text\n"
            "\n"
@@ -256,12 +292,17 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     QApplication app(argc, argv);
     PrintedDialogs dialogs;
     Dialogs::setCurrent(&dialogs);
-    QtCapture capture;
+    std::unique_ptr<QtCapture> capturePtr =
+        commandLine.source.empty() ? std::make_unique<QtCapture>()
+                                   : std::make_unique<QtCapture>(sourceDrivers(commandLine.source));
+    QtCapture &capture = *capturePtr;
 
     if (commandLine.mode == CommandLine::Mode::ListDrivers) {
         for (int i = 0; i < Capture::MaxDrivers; ++i)
             if (const auto d = capture.GetDriverDescription(i))
                 std::printf("%d  %s %s\n", i, qPrintable(d->name), qPrintable(d->version));
+        for (const QString &unlisted : capture.UnlistedDrivers())
+            std::printf("not listed (more than %d drivers): %s\n", Capture::MaxDrivers, qPrintable(unlisted));
         return 0;
     }
 
@@ -281,6 +322,26 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
 
     ViewWidget view(analysis.PictImageActuelle);
     const std::int32_t period = std::max<std::int32_t>(0, settings.FrameRate);
+    bool sourceFailed = false;
+    std::function<void(const std::string &)> stopWatch;
+    capture.setSignalHandler([&](Capture::SignalEvent event, const QString &text) {
+        // The frames on both sides of a gap are never compared.
+        analysis.forgetPreviousFrame();
+        switch (event) {
+        case Capture::SignalEvent::Lost:
+            say("signal lost: " + text.toStdString() + "; trying again");
+            break;
+        case Capture::SignalEvent::Back:
+            say("signal back: " + text.toStdString());
+            break;
+        case Capture::SignalEvent::Failed:
+            std::fprintf(stderr, "TorvDetect: cannot watch %s\n", qPrintable(text));
+            sourceFailed = true;
+            if (stopWatch)
+                stopWatch("the source cannot be watched");
+            break;
+        }
+    });
     if (!capture.OpenCapture(view, period, 320, 240, commandLine.driver)) {
         std::fprintf(stderr, "TorvDetect: %s (driver %d)\n", CannotOpenCaptureText, commandLine.driver);
         return 1;
@@ -326,8 +387,10 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     }
 
     const int delaySeconds = std::max<int>(0, settings.CAR);
-    say("watching with driver " + std::to_string(commandLine.driver) + " \"" + driver->name.toStdString() +
-        " " + driver->version.toStdString() + "\", " +
+    const std::string watched =
+        commandLine.source.empty() ? "driver " + std::to_string(commandLine.driver) : "source";
+    say("watching with " + watched + " \"" + driver->name.toStdString() + " " +
+        driver->version.toStdString() + "\", " +
         (settings.Alarme ? "alarm mode, pictures in " + events.pictures().folder() : "ring mode") +
         ", resolution " + std::to_string(analysis.GridResolution()) + ", threshold " +
         std::to_string(analysis.Threshold) + ", detection starts in " + std::to_string(delaySeconds) + " s");
@@ -367,11 +430,13 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         say(line);
         QCoreApplication::quit();
     };
+    stopWatch = stop;
     if (commandLine.seconds > 0)
         QTimer::singleShot(static_cast<int>(commandLine.seconds * 1000), &app, [&] { stop("time is up"); });
 
     onTerminationSignals(&app, [&] { stop("signal"); });
-    return app.exec();
+    const int code = app.exec();
+    return sourceFailed ? 1 : code;
 }
 
 } // namespace torv

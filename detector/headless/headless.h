@@ -16,6 +16,7 @@ struct CommandLine {
     enum class Mode { Window, Headless, Help, Version, ListDrivers, Error };
     Mode mode = Mode::Window;
     int driver = 0;     // driver index, 0 to 8
+    std::string source; // --source: a URL, a video file or the name of a saved source, instead of --driver
     double seconds = 0; // headless run time; 0 runs until a signal
     enum class ModeChoice { Settings, Alarm, Ring };
     ModeChoice alarmMode = ModeChoice::Settings; // --mode alarm or ring: instead of the settings file

@@ -1,0 +1,569 @@
+#include "detector/capture/source_driver.h"
+
+#include "detector/capture/sources.h"
+
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/pbutils/missing-plugins.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace torv {
+
+namespace {
+
+constexpr int kPollMs = 100;
+constexpr int kProbeMs = 3000;
+
+bool gstreamerReady()
+{
+    static const bool ready = gst_init_check(nullptr, nullptr, nullptr);
+    return ready;
+}
+
+int defaultPort(const QString &scheme)
+{
+    if (scheme == QLatin1String("rtsp") || scheme == QLatin1String("rtspt"))
+        return 554;
+    if (scheme == QLatin1String("rtsps"))
+        return 322;
+    if (scheme == QLatin1String("https"))
+        return 443;
+    return 80;
+}
+
+bool hasProperty(gpointer object, const char *name)
+{
+    return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
+}
+
+// One channel of a BT.601 video-range YUV to RGB conversion.
+inline std::uint8_t clampByte(int v)
+{
+    return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+}
+
+QImage i420ToImage(const GstVideoFrame &frame)
+{
+    const int w = GST_VIDEO_FRAME_WIDTH(&frame);
+    const int h = GST_VIDEO_FRAME_HEIGHT(&frame);
+    QImage image(w, h, QImage::Format_RGB32);
+    const auto *yPlane = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    const auto *uPlane = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1));
+    const auto *vPlane = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2));
+    const int yStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    const int uStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1);
+    const int vStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2);
+    for (int y = 0; y < h; ++y) {
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
+        const std::uint8_t *yRow = yPlane + y * yStride;
+        const std::uint8_t *uRow = uPlane + (y / 2) * uStride;
+        const std::uint8_t *vRow = vPlane + (y / 2) * vStride;
+        for (int x = 0; x < w; ++x) {
+            const int c = 298 * (yRow[x] - 16);
+            const int d = uRow[x / 2] - 128;
+            const int e = vRow[x / 2] - 128;
+            out[x] = qRgb(clampByte((c + 409 * e + 128) >> 8), clampByte((c - 100 * d - 208 * e + 128) >> 8),
+                          clampByte((c + 516 * d + 128) >> 8));
+        }
+    }
+    return image;
+}
+
+QImage rawToImage(GstSample *sample)
+{
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)))
+        return {};
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
+        return {};
+    QImage image;
+    if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420) {
+        image = i420ToImage(frame);
+    } else {
+        // BGRx in memory is Format_RGB32 on a little-endian machine, 0xffRRGGBB on any.
+        const int w = GST_VIDEO_FRAME_WIDTH(&frame);
+        const int h = GST_VIDEO_FRAME_HEIGHT(&frame);
+        const auto *data = static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+        image = QImage(data, w, h, GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32)
+                    .copy(); // the buffer goes back to GStreamer
+    }
+    gst_video_frame_unmap(&frame);
+    return image;
+}
+
+QImage jpegToImage(GstSample *sample)
+{
+    GstMapInfo map;
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return {};
+    QImage image = QImage::fromData(map.data, static_cast<int>(map.size), "JPEG");
+    gst_buffer_unmap(buffer, &map);
+    return image.isNull() ? image : image.convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+// The GStreamer side: the pipeline and the newest frame, which the streaming threads write.
+struct SourceDriver::Pipeline {
+    SourceDriver *driver = nullptr;
+    GstElement *pipeline = nullptr;
+    GstElement *decoder = nullptr;
+    GstBus *bus = nullptr;
+    QString user;
+    QString password;
+    bool live = true;
+
+    std::mutex mutex;
+    GstSample *sample = nullptr; // the newest, under mutex
+    bool jpeg = false;
+    std::uint64_t serial = 0;
+    std::atomic<bool> notifyPending{false};
+    std::atomic<bool> videoLinked{false};
+    std::atomic<std::int64_t> received{0};
+
+    ~Pipeline()
+    {
+        if (pipeline) {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        }
+        if (bus)
+            gst_object_unref(bus);
+        if (sample)
+            gst_sample_unref(sample);
+    }
+
+    static GstFlowReturn newSample(GstAppSink *sink, gpointer data)
+    {
+        auto *self = static_cast<Pipeline *>(data);
+        GstSample *s = gst_app_sink_pull_sample(sink);
+        if (!s)
+            return GST_FLOW_OK;
+        const GstStructure *st = gst_caps_get_structure(gst_sample_get_caps(s), 0);
+        const bool jpeg = st && gst_structure_has_name(st, "image/jpeg");
+        {
+            const std::lock_guard lock(self->mutex);
+            if (self->sample)
+                gst_sample_unref(self->sample);
+            self->sample = s;
+            self->jpeg = jpeg;
+            ++self->serial;
+        }
+        ++self->received;
+        // One notice waits at a time: a busy window never builds a queue of them.
+        if (!self->notifyPending.exchange(true)) {
+            SourceDriver *driver = self->driver;
+            QMetaObject::invokeMethod(
+                driver, [driver, self] { driver->onFrame(self); }, Qt::QueuedConnection);
+        }
+        return GST_FLOW_OK;
+    }
+
+    GstElement *makeSink(bool jpeg)
+    {
+        GstElement *sink = gst_element_factory_make("appsink", nullptr);
+        GstCaps *caps = gst_caps_from_string(jpeg ? "image/jpeg" : "video/x-raw,format=(string){I420,BGRx}");
+        g_object_set(sink, "caps", caps, "max-buffers", 1u, "drop", TRUE, "sync", live ? FALSE : TRUE,
+                     nullptr);
+        gst_caps_unref(caps);
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = &Pipeline::newSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+        return sink;
+    }
+
+    // Links a pad of the decoder: the first video stream to the frame sink, the rest nowhere.
+    static void padAdded(GstElement *, GstPad *pad, gpointer data)
+    {
+        auto *self = static_cast<Pipeline *>(data);
+        GstCaps *caps = gst_pad_get_current_caps(pad);
+        if (!caps)
+            caps = gst_pad_query_caps(pad, nullptr);
+        const GstStructure *st = gst_caps_get_structure(caps, 0);
+        const bool jpeg = st && gst_structure_has_name(st, "image/jpeg");
+        const bool raw = st && gst_structure_has_name(st, "video/x-raw");
+        gst_caps_unref(caps);
+        GstElement *first = nullptr;
+        if ((jpeg || raw) && !self->videoLinked.exchange(true)) {
+            GstElement *sink = self->makeSink(jpeg);
+            if (jpeg) {
+                gst_bin_add(GST_BIN(self->pipeline), sink);
+                first = sink;
+            } else {
+                GstElement *convert = gst_element_factory_make("videoconvert", nullptr);
+                gst_bin_add_many(GST_BIN(self->pipeline), convert, sink, nullptr);
+                gst_element_link(convert, sink);
+                gst_element_sync_state_with_parent(sink);
+                first = convert;
+            }
+        } else {
+            first = gst_element_factory_make("fakesink", nullptr);
+            g_object_set(first, "sync", FALSE, "async", FALSE, nullptr);
+            gst_bin_add(GST_BIN(self->pipeline), first);
+        }
+        gst_element_sync_state_with_parent(first);
+        GstPad *sinkPad = gst_element_get_static_pad(first, "sink");
+        gst_pad_link(pad, sinkPad);
+        gst_object_unref(sinkPad);
+    }
+
+    // JPEG frames stay JPEG: they are decoded only when a frame is asked for.
+    static gboolean autoplugContinue(GstElement *, GstPad *, GstCaps *caps, gpointer)
+    {
+        const GstStructure *st = gst_caps_get_structure(caps, 0);
+        return !(st && gst_structure_has_name(st, "image/jpeg"));
+    }
+
+    static void noMorePads(GstElement *element, gpointer data)
+    {
+        auto *self = static_cast<Pipeline *>(data);
+        if (!self->videoLinked.load())
+            GST_ELEMENT_ERROR(element, STREAM, WRONG_TYPE, ("no video"),
+                              ("the source holds no video stream"));
+    }
+
+    // The network element: bounded waits, short RTSP latency, the password as a property.
+    static void sourceSetup(GstElement *, GstElement *source, gpointer data)
+    {
+        auto *self = static_cast<Pipeline *>(data);
+        if (hasProperty(source, "latency"))
+            g_object_set(source, "latency", 200u, nullptr);
+        if (hasProperty(source, "drop-on-latency"))
+            g_object_set(source, "drop-on-latency", TRUE, nullptr);
+        if (hasProperty(source, "protocols"))
+            gst_util_set_object_arg(G_OBJECT(source), "protocols", "tcp");
+        if (hasProperty(source, "tcp-timeout"))
+            g_object_set(source, "tcp-timeout", static_cast<guint64>(5000000), nullptr); // microseconds
+        if (hasProperty(source, "timeout") && hasProperty(source, "user-agent"))
+            g_object_set(source, "timeout", 5u, nullptr); // seconds (the HTTP source)
+        if (hasProperty(source, "is-live"))
+            g_object_set(source, "is-live", TRUE, nullptr);
+        if (!self->user.isEmpty() && hasProperty(source, "user-id"))
+            g_object_set(source, "user-id", self->user.toUtf8().constData(), nullptr);
+        if (!self->password.isEmpty() && hasProperty(source, "user-pw"))
+            g_object_set(source, "user-pw", self->password.toUtf8().constData(), nullptr);
+    }
+};
+
+SourceDriver::SourceDriver(SourceEntry source, QObject *parent)
+    : CaptureDriver(parent), m_source(std::move(source))
+{
+    m_pollTimer.setInterval(kPollMs);
+    connect(&m_pollTimer, &QTimer::timeout, this, &SourceDriver::poll);
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &SourceDriver::retry);
+}
+
+SourceDriver::~SourceDriver()
+{
+    stop();
+}
+
+QString SourceDriver::name() const
+{
+    const QString n = m_source.name.trimmed();
+    return n.isEmpty() ? QStringLiteral("Source") : n;
+}
+
+QString SourceDriver::version() const
+{
+    return hidePassword(m_source.url);
+}
+
+bool SourceDriver::isFile() const
+{
+    return isFileSource(m_source.url);
+}
+
+std::int64_t SourceDriver::framesReceived() const
+{
+    return m_pipeline ? m_pipeline->received.load() : 0;
+}
+
+bool SourceDriver::start()
+{
+    stop();
+    m_image = QImage();
+    m_everPlayed = false;
+    m_retryMs = m_timing.firstRetryMs;
+    m_state = State::Connecting;
+    const QString problem = sourceProblem(m_source.url);
+    if (!problem.isEmpty()) {
+        // Said once the caller has taken its return: its controls are already set.
+        QTimer::singleShot(0, this, [this, problem] { reportFailure(problem); });
+        return true;
+    }
+    if (!openPipeline())
+        QTimer::singleShot(0, this,
+                           [this] { reportFailure(QStringLiteral("GStreamer cannot read this URL")); });
+    m_pollTimer.start();
+    return true;
+}
+
+void SourceDriver::stop()
+{
+    m_pollTimer.stop();
+    m_retryTimer.stop();
+    ++m_probeGeneration;
+    closePipeline();
+    m_state = State::Stopped;
+}
+
+bool SourceDriver::openPipeline()
+{
+    closePipeline();
+    m_hadFrame = false;
+    m_missingPlugin.clear();
+    m_sinceFrame.start();
+    if (!gstreamerReady())
+        return false;
+    QString uri = m_source.url.trimmed();
+    auto p = std::make_unique<Pipeline>();
+    p->driver = this;
+    p->live = !isFile();
+    if (isFile()) {
+        if (!uri.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+            uri = QUrl::fromLocalFile(QFileInfo(uri).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    } else {
+        // The credentials go to the network element as properties, not in the logged URI.
+        QUrl url(uri);
+        p->user = url.userName();
+        p->password = url.password();
+        url.setUserInfo(QString());
+        uri = url.toString(QUrl::FullyEncoded);
+    }
+    p->pipeline = gst_pipeline_new(nullptr);
+    p->decoder = gst_element_factory_make("uridecodebin", nullptr);
+    if (!p->pipeline || !p->decoder) {
+        if (p->decoder)
+            gst_object_unref(p->decoder);
+        return false;
+    }
+    gst_bin_add(GST_BIN(p->pipeline), p->decoder);
+    g_object_set(p->decoder, "uri", uri.toUtf8().constData(), nullptr);
+    Pipeline *raw = p.get();
+    g_signal_connect(p->decoder, "pad-added", G_CALLBACK(&Pipeline::padAdded), raw);
+    g_signal_connect(p->decoder, "autoplug-continue", G_CALLBACK(&Pipeline::autoplugContinue), raw);
+    g_signal_connect(p->decoder, "no-more-pads", G_CALLBACK(&Pipeline::noMorePads), raw);
+    g_signal_connect(p->decoder, "source-setup", G_CALLBACK(&Pipeline::sourceSetup), raw);
+    p->bus = gst_element_get_bus(p->pipeline);
+    m_pipeline = std::move(p);
+    if (gst_element_set_state(m_pipeline->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        // The reason is on the bus: the next poll reads it.
+        return true;
+    }
+    return true;
+}
+
+void SourceDriver::closePipeline()
+{
+    // Stopping the pipeline joins its streaming threads: no callback runs after this.
+    m_pipeline.reset();
+}
+
+void SourceDriver::onFrame(const Pipeline *from)
+{
+    if (!m_pipeline || m_pipeline.get() != from)
+        return; // a notice of a pipeline that is gone
+    m_pipeline->notifyPending = false;
+    m_sinceFrame.restart();
+    if (!m_hadFrame) {
+        m_hadFrame = true;
+        const State before = m_state;
+        m_state = State::Playing;
+        m_everPlayed = true;
+        m_retryMs = m_timing.firstRetryMs;
+        if (before == State::Lost)
+            emit signalBack(sourceLabel(m_source));
+    }
+    emit frameReady();
+}
+
+QImage SourceDriver::newestFrame()
+{
+    if (!m_pipeline)
+        return m_image;
+    GstSample *sample = nullptr;
+    bool jpeg = false;
+    {
+        const std::lock_guard lock(m_pipeline->mutex);
+        if (m_pipeline->serial == m_convertedSerial || !m_pipeline->sample)
+            return m_image;
+        m_convertedSerial = m_pipeline->serial;
+        sample = gst_sample_ref(m_pipeline->sample);
+        jpeg = m_pipeline->jpeg;
+    }
+    QImage image = jpeg ? jpegToImage(sample) : rawToImage(sample);
+    gst_sample_unref(sample);
+    if (!image.isNull()) {
+        m_image = image;
+        ++m_converted;
+    }
+    return m_image;
+}
+
+void SourceDriver::poll()
+{
+    if (!m_pipeline)
+        return;
+    while (m_pipeline) {
+        GstMessage *msg = gst_bus_pop(m_pipeline->bus);
+        if (!msg)
+            break;
+        switch (GST_MESSAGE_TYPE(msg)) {
+        case GST_MESSAGE_ELEMENT:
+            if (gst_is_missing_plugin_message(msg)) {
+                gchar *what = gst_missing_plugin_message_get_description(msg);
+                m_missingPlugin = QString::fromUtf8(what);
+                g_free(what);
+            }
+            break;
+        case GST_MESSAGE_EOS:
+            if (isFile()) {
+                // A file starts again at its end: not a loss.
+                if (!gst_element_seek_simple(m_pipeline->pipeline, GST_FORMAT_TIME,
+                                             GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0)) {
+                    const bool hadFrame = m_hadFrame;
+                    openPipeline();
+                    m_hadFrame = hadFrame;
+                }
+            } else {
+                fail(QStringLiteral("the stream ended"));
+            }
+            break;
+        case GST_MESSAGE_ERROR: {
+            GError *error = nullptr;
+            gst_message_parse_error(msg, &error, nullptr);
+            QString cause;
+            if (!m_missingPlugin.isEmpty() ||
+                g_error_matches(error, GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) ||
+                g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND))
+                cause = QStringLiteral("no decoder is installed for ") +
+                        (m_missingPlugin.isEmpty() ? QStringLiteral("its format") : m_missingPlugin);
+            else if (g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_AUTHORIZED))
+                cause = QStringLiteral("access refused: wrong user name or password");
+            else if (g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_TYPE_NOT_FOUND) ||
+                     g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE) ||
+                     g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_DEMUX) ||
+                     g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE))
+                cause = QStringLiteral("not a video stream or file");
+            else if (g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND) && isFile())
+                cause = QStringLiteral("file not found");
+            else if (g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND))
+                cause = QStringLiteral("not found on the server");
+            // Otherwise the network is asked what went wrong (fail() does).
+            g_error_free(error);
+            fail(cause);
+            break;
+        }
+        default:
+            break;
+        }
+        gst_message_unref(msg);
+    }
+    if (!m_pipeline || m_state == State::Stopped)
+        return;
+    const qint64 quiet = m_sinceFrame.elapsed();
+    if (m_hadFrame && !isFile() && quiet > m_timing.silenceMs)
+        fail(QStringLiteral("no picture for %1 s").arg(m_timing.silenceMs / 1000));
+    else if (!m_hadFrame && quiet > m_timing.connectMs)
+        fail(QStringLiteral("no picture within %1 s").arg(m_timing.connectMs / 1000));
+}
+
+void SourceDriver::fail(const QString &cause)
+{
+    closePipeline();
+    if (m_state == State::Playing) {
+        m_state = State::Lost;
+        emit signalLost(sourceLabel(m_source) + QStringLiteral(": ") +
+                        (cause.isEmpty() ? QStringLiteral("the connection was cut") : cause));
+    }
+    if (m_state == State::Lost) {
+        m_retryTimer.start(m_retryMs);
+        m_retryMs = std::min(m_retryMs * 2, m_timing.maxRetryMs);
+        return;
+    }
+    if (!cause.isEmpty() || isFile()) {
+        reportFailure(cause.isEmpty() ? QStringLiteral("the file cannot be played") : cause);
+        return;
+    }
+    // A network failure without a precise cause: the host and its port tell it.
+    const QUrl url(m_source.url.trimmed());
+    const QString host = url.host();
+    const int port = url.port(defaultPort(url.scheme().toLower()));
+    const int generation = ++m_probeGeneration;
+    QHostInfo::lookupHost(host, this, [this, host, port, generation](const QHostInfo &info) {
+        if (generation != m_probeGeneration)
+            return;
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+            reportFailure(QStringLiteral("unknown host %1").arg(host));
+            return;
+        }
+        auto *socket = new QTcpSocket(this);
+        auto *timer = new QTimer(socket);
+        const QString where = QStringLiteral("%1:%2").arg(host).arg(port);
+        auto done = [this, socket, generation](const QString &cause) {
+            socket->abort();
+            socket->deleteLater();
+            if (generation == m_probeGeneration)
+                reportFailure(cause);
+        };
+        connect(socket, &QTcpSocket::connected, this, [done, where] {
+            done(QStringLiteral("the server at %1 answered but sent no video").arg(where));
+        });
+        connect(socket, &QTcpSocket::errorOccurred, this, [done, where](QAbstractSocket::SocketError e) {
+            done(e == QAbstractSocket::ConnectionRefusedError
+                     ? QStringLiteral("connection refused by %1").arg(where)
+                     : QStringLiteral("cannot connect to %1").arg(where));
+        });
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this,
+                [done, where] { done(QStringLiteral("no answer from %1").arg(where)); });
+        timer->start(kProbeMs);
+        socket->connectToHost(info.addresses().first(), static_cast<quint16>(port));
+    });
+}
+
+void SourceDriver::reportFailure(const QString &cause)
+{
+    if (m_state == State::Stopped)
+        return;
+    stop();
+    emit failed(sourceLabel(m_source) + QStringLiteral(": ") + cause);
+}
+
+void SourceDriver::retry()
+{
+    if (m_state != State::Lost)
+        return;
+    if (!openPipeline())
+        fail(QString());
+}
+
+bool SourceDriver::formatDialog(QWidget *)
+{
+    return nothingToSet(
+        QStringLiteral("Le format de cette source est celui qu'elle envoie : il n'y a rien à régler."));
+}
+
+bool SourceDriver::sourceDialog(QWidget *)
+{
+    return nothingToSet(
+        QStringLiteral("Cette source se modifie dans Fonctions > Sources réseau et fichiers."));
+}
+
+} // namespace torv

@@ -1,0 +1,96 @@
+#pragma once
+
+// SourceDriver: a network camera (RTSP, MJPEG over HTTP, anything GStreamer reads from a URL) or
+// a video file as a capture driver, on a GStreamer pipeline of its own ending in an appsink that
+// keeps the newest frame only (late frames are dropped, no queue grows).
+//
+// - Frames become Format_RGB32 images when asked for (newestFrame), once per new frame. A JPEG
+//   stream (MJPEG over HTTP or RTSP) is kept as its JPEG bytes and decoded only then, so a
+//   stream nobody looks at costs no decoding beyond the frames that are analysed.
+// - A file plays at its own speed and starts again at its end (not a loss).
+// - A live source that stops (an error, the stream's end, no frame for silenceMs) is lost:
+//   signalLost(), then new attempts after 1 s, 2 s, 4 s ... up to 30 s between them, and
+//   signalBack() at the first frame of a new attempt.
+// - A source that cannot be opened at the first attempt (malformed URL, unknown host, refused,
+//   wrong password, not video, no decoder) ends with failed(): the text names the source,
+//   password hidden, and the cause.
+// The password of a URL is given to the network element as properties, never in the URL that
+// GStreamer logs, and never appears in a text of this driver.
+
+#include "detector/capture/capture_driver.h"
+#include "detector/capture/sources.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+
+namespace torv {
+
+class SourceDriver : public CaptureDriver {
+    Q_OBJECT
+
+  public:
+    enum class State { Stopped, Connecting, Playing, Lost };
+    struct Timing {
+        int connectMs = 10000; // the first frame must come within this
+        int silenceMs = 5000;  // a live source without a frame for this long is lost
+        int firstRetryMs = 1000;
+        int maxRetryMs = 30000;
+    };
+
+    explicit SourceDriver(SourceEntry source, QObject *parent = nullptr);
+    ~SourceDriver() override;
+
+    // The source's name ("Source" when it has none); the version is its URL or path, password
+    // hidden.
+    QString name() const override;
+    QString version() const override;
+    bool start() override;
+    void stop() override;
+    bool isStarted() const override { return m_state != State::Stopped; }
+    QImage newestFrame() override;
+    bool formatDialog(QWidget *parent) override;
+    bool sourceDialog(QWidget *parent) override;
+
+    const SourceEntry &source() const { return m_source; }
+    State state() const { return m_state; }
+    void setTiming(const Timing &timing) { m_timing = timing; }
+    // The delay before the next attempt while lost.
+    int retryDelayMs() const { return m_retryMs; }
+    // Frames that arrived, and frames turned into images (a JPEG stream decodes only these).
+    std::int64_t framesReceived() const;
+    std::int64_t framesConverted() const { return m_converted; }
+
+  private:
+    struct Pipeline;
+
+    bool openPipeline();
+    void closePipeline();
+    void poll();
+    void onFrame(const Pipeline *from);
+    void fail(const QString &cause);
+    void retry();
+    void reportFailure(const QString &cause);
+    bool isFile() const;
+
+    SourceEntry m_source;
+    Timing m_timing;
+    State m_state = State::Stopped;
+    std::unique_ptr<Pipeline> m_pipeline;
+    QTimer m_pollTimer;
+    QTimer m_retryTimer;
+    QElapsedTimer m_sinceFrame; // since the last frame, or since the attempt began
+    bool m_hadFrame = false;    // in this attempt
+    bool m_everPlayed = false;  // since start()
+    int m_retryMs = 0;
+    QString m_missingPlugin;
+    std::uint64_t m_convertedSerial = 0;
+    std::int64_t m_converted = 0;
+    QImage m_image;
+    int m_probeGeneration = 0;
+};
+
+} // namespace torv

@@ -1,0 +1,135 @@
+#include "detector/capture/sources.h"
+
+#include "common/ini.h"
+#include "common/paths.h"
+#include "common/runtime_error.h"
+#include "common/whole_file.h"
+#include "detector/settings/settings.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace torv {
+
+namespace {
+
+constexpr int kMaxSources = 1000;
+
+// Values are written on one line; a line break would start another key.
+std::string oneLine(const QString &text)
+{
+    QString t = text;
+    t.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return t.trimmed().toStdString();
+}
+
+} // namespace
+
+bool isFileSource(const QString &url)
+{
+    const QString t = url.trimmed();
+    if (t.startsWith(QLatin1Char('/')) || t.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return true;
+    // No scheme at all ("clip.mp4", "videos/clip.mp4"): a path.
+    return !t.contains(QLatin1String("://"));
+}
+
+QString hidePassword(const QString &url)
+{
+    const QString t = url.trimmed();
+    if (isFileSource(t))
+        return t;
+    // By hand rather than through QUrl, so that even a URL that does not parse keeps its secret.
+    const qsizetype schemeEnd = t.indexOf(QLatin1String("://"));
+    const qsizetype authorityStart = schemeEnd + 3;
+    qsizetype authorityEnd = t.indexOf(QLatin1Char('/'), authorityStart);
+    for (const QChar c : {QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype at = t.indexOf(c, authorityStart);
+        if (at >= 0 && (authorityEnd < 0 || at < authorityEnd))
+            authorityEnd = at;
+    }
+    if (authorityEnd < 0)
+        authorityEnd = t.size();
+    const qsizetype at = t.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
+    if (at < authorityStart)
+        return t;
+    const qsizetype colon = t.indexOf(QLatin1Char(':'), authorityStart);
+    if (colon < 0 || colon > at)
+        return t; // a user name alone is no secret
+    return t.left(colon + 1) + QStringLiteral("***") + t.mid(at);
+}
+
+QString sourceLabel(const SourceEntry &source)
+{
+    const QString shown = hidePassword(source.url);
+    if (source.name.trimmed().isEmpty())
+        return shown;
+    return source.name.trimmed() + QStringLiteral(" (") + shown + QLatin1Char(')');
+}
+
+QString sourceProblem(const QString &url)
+{
+    const QString t = url.trimmed();
+    if (t.isEmpty())
+        return QStringLiteral("no URL or file given");
+    if (isFileSource(t)) {
+        const QString path =
+            t.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) ? QUrl(t).toLocalFile() : t;
+        const QFileInfo info(path);
+        if (!info.exists())
+            return QStringLiteral("file not found");
+        if (info.isDir())
+            return QStringLiteral("a folder, not a video file");
+        if (!info.isReadable())
+            return QStringLiteral("the file cannot be read");
+        return {};
+    }
+    const QUrl u(t, QUrl::StrictMode);
+    if (!u.isValid() || u.scheme().isEmpty())
+        return QStringLiteral("malformed URL");
+    if (u.host().isEmpty())
+        return QStringLiteral("malformed URL: no host");
+    return {};
+}
+
+std::string sourcesFilePath()
+{
+    return Paths::current().configFolder + kSettingsFolderName + "/TorvDetect sources.ini";
+}
+
+std::vector<SourceEntry> readSources(const std::string &path)
+{
+    std::string text;
+    std::vector<SourceEntry> sources;
+    if (!readFileBytes(path, text))
+        return sources;
+    const int count = std::atoi(iniValueInText(text, "Sources", "Count").c_str());
+    for (int i = 1; i <= count && i <= kMaxSources; ++i) {
+        const std::string section = "Source" + std::to_string(i);
+        SourceEntry entry{QString::fromStdString(iniValueInText(text, section, "Name")),
+                          QString::fromStdString(iniValueInText(text, section, "Url"))};
+        if (!entry.url.trimmed().isEmpty())
+            sources.push_back(entry);
+    }
+    return sources;
+}
+
+void writeSources(const std::string &path, const std::vector<SourceEntry> &sources)
+{
+    std::string content = "[Sources]\nCount=" + std::to_string(sources.size()) + "\n";
+    int i = 0;
+    for (const SourceEntry &s : sources) {
+        content += "\n[Source" + std::to_string(++i) + "]\nName=" + oneLine(s.name) +
+                   "\nUrl=" + oneLine(s.url) + "\n";
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    // Readable by its owner only: the URLs may hold passwords.
+    if (!writeWholeFile(path, content, 0600))
+        throw RuntimeError(75);
+}
+
+} // namespace torv

@@ -1,0 +1,53 @@
+#pragma once
+
+// Network cameras and video files kept by the user: their list, the file that keeps it, and how
+// a source is named on screen and in logs (the password of a URL never shows).
+//
+// The sources file is an INI file of its own beside the settings file:
+//   [Sources]
+//   Count=2
+//   [Source1]
+//   Name=Porch
+//   Url=rtsp://user:secret@192.168.1.20:554/stream1
+//   [Source2]
+//   Name=Test clip
+//   Url=/home/me/clip.mp4
+// It holds passwords: it is written whole (a temporary file, then a rename) and readable by its
+// owner only.
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+namespace torv {
+
+struct SourceEntry {
+    QString name;
+    QString url; // a URL (rtsp, http, https, any scheme GStreamer reads) or a local file path
+};
+
+// The URL or path as it may be shown: "rtsp://user:***@host/path" when it carries a password.
+QString hidePassword(const QString &url);
+
+// "name (url with the password hidden)", or the hidden URL alone when the name is empty.
+QString sourceLabel(const SourceEntry &source);
+
+// Whether the text names a local file (a path, or a file: URL) rather than a network stream.
+bool isFileSource(const QString &url);
+
+// Why a source's text cannot be used as it is, in plain words; empty when it can.
+QString sourceProblem(const QString &url);
+
+// The sources file of this user: "<configuration folder>/Torv Duruvoziruda/TorvDetect sources.ini".
+std::string sourcesFilePath();
+
+// The sources of the file, in its order; entries without a URL are skipped. A missing file is
+// an empty list.
+std::vector<SourceEntry> readSources(const std::string &path);
+
+// Writes the whole list (mode 0600, through a temporary file renamed over the old one); the
+// folder is created when missing. RuntimeError 75 when it cannot be written.
+void writeSources(const std::string &path, const std::vector<SourceEntry> &sources);
+
+} // namespace torv

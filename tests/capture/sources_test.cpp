@@ -1,0 +1,196 @@
+#include "detector/capture/demo_camera.h"
+#include "detector/capture/qt_capture.h"
+#include "detector/capture/source_driver.h"
+#include "detector/capture/sources.h"
+#include "tests/support/test_server.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+using namespace torv;
+
+namespace {
+
+// A clip made by gst-launch-1.0: `encoder` then `muxer`, 320 x 240 at 30 frames a second.
+QString makeClip(const test::TempDir &dir, const char *name, const QString &pipelineTail, int frames)
+{
+    const QString gst = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
+    if (gst.isEmpty())
+        return {};
+    const QString clip = QString::fromStdString(dir.file(name));
+    QStringList args = {QStringLiteral("-q"),
+                        QStringLiteral("videotestsrc"),
+                        QStringLiteral("num-buffers=%1").arg(frames),
+                        QStringLiteral("!"),
+                        QStringLiteral("video/x-raw,width=320,height=240,framerate=30/1"),
+                        QStringLiteral("!")};
+    args += pipelineTail.split(QLatin1Char(' '));
+    args += {QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("location=") + clip};
+    QProcess make;
+    make.start(gst, args);
+    if (!make.waitForFinished(60000) || make.exitCode() != 0)
+        return {};
+    return clip;
+}
+
+} // namespace
+
+TEST(SourceText, PasswordsNeverShow)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"rtsp://admin:s3cret@192.168.1.20:554/stream1", "rtsp://admin:***@192.168.1.20:554/stream1"},
+        {"http://u:p%40ss@cam.local/video.mjpg?x=1", "http://u:***@cam.local/video.mjpg?x=1"},
+        {"https://user:pa:ss@host/", "https://user:***@host/"},
+        {"rtsp://user@host/live", "rtsp://user@host/live"}, // no password: nothing hidden
+        {"rtsp://host/path@with/at", "rtsp://host/path@with/at"},
+        {"rtsp://u:secret@[bad", "rtsp://u:***@[bad"}, // hidden even when the URL does not parse
+        {"/home/me/clip@1:2.mp4", "/home/me/clip@1:2.mp4"},
+    };
+    for (const auto &[url, shown] : cases)
+        EXPECT_EQ(hidePassword(QString::fromLatin1(url)).toStdString(), shown) << url;
+    EXPECT_EQ(sourceLabel({QStringLiteral("Porch"), QStringLiteral("rtsp://a:b@h/x")}).toStdString(),
+              "Porch (rtsp://a:***@h/x)");
+}
+
+TEST(SourceText, ProblemsFoundBeforeConnecting)
+{
+    test::TempDir dir;
+    std::ofstream(dir.file("clip.mp4")) << "x";
+    const std::pair<std::string, const char *> cases[] = {
+        {"", "no URL or file given"},
+        {"rtsp://[bad", "malformed URL"},
+        {"http:///path", "malformed URL: no host"},
+        {dir.file("missing.mp4"), "file not found"},
+        {dir.path(), "a folder, not a video file"},
+        {dir.file("clip.mp4"), ""},
+        {"rtsp://127.0.0.1:8554/live", ""},
+    };
+    for (const auto &[url, problem] : cases)
+        EXPECT_EQ(sourceProblem(QString::fromStdString(url)).toStdString(), problem) << url;
+}
+
+TEST(SourcesFile, WrittenWholeForItsOwnerOnlyAndReadBack)
+{
+    test::TempDir dir;
+    const std::string path = dir.file("sub/TorvDetect sources.ini");
+    EXPECT_TRUE(readSources(path).empty()); // no file yet
+    const std::vector<SourceEntry> sources = {
+        {QStringLiteral("Porch"), QStringLiteral("rtsp://admin:s3cret@192.168.1.20/stream1")},
+        {QStringLiteral("Line\nbreak"), QStringLiteral("/videos/clip é.mp4")},
+    };
+    writeSources(path, sources);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto back = readSources(path);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].name, sources[0].name);
+    EXPECT_EQ(back[0].url, sources[0].url);
+    EXPECT_EQ(back[1].name, QStringLiteral("Line break")); // one line: no key of its own
+    EXPECT_EQ(back[1].url, sources[1].url);
+
+    // Written again over a file someone opened up: owner-only again, and the old list is gone.
+    ::chmod(path.c_str(), 0644);
+    writeSources(path, {sources[1]});
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(readSources(path).size(), 1u);
+}
+
+TEST(SourcesFile, DriversListCamerasThenSourcesThenDemoAndNameTheUnlisted)
+{
+    std::vector<SourceEntry> sources;
+    for (int i = 0; i < 10; ++i)
+        sources.push_back({QStringLiteral("Cam %1").arg(i), QStringLiteral("rtsp://u:pw@h%1/x").arg(i)});
+    QtCapture few(QtCapture::systemDrivers({sources.begin(), sources.begin() + 2}));
+    QtCapture many(QtCapture::systemDrivers(sources));
+    int cameras = 0;
+    while (few.GetDriverDescription(cameras) &&
+           few.GetDriverDescription(cameras)->name != QStringLiteral("Cam 0"))
+        ++cameras;
+    if (cameras > Capture::MaxDrivers - 3)
+        GTEST_SKIP() << "this machine has too many cameras for the check";
+    EXPECT_EQ(few.GetDriverDescription(cameras + 1)->name, QStringLiteral("Cam 1"));
+    EXPECT_EQ(few.GetDriverDescription(cameras + 1)->version, QStringLiteral("rtsp://u:***@h1/x"));
+    EXPECT_EQ(few.GetDriverDescription(cameras + 2)->name, QStringLiteral("Torv Demo Camera"));
+    EXPECT_TRUE(few.UnlistedDrivers().isEmpty());
+
+    EXPECT_FALSE(many.GetDriverDescription(Capture::MaxDrivers));
+    const QStringList unlisted = many.UnlistedDrivers();
+    ASSERT_EQ(unlisted.size(), cameras + 10 + 1 - Capture::MaxDrivers);
+    EXPECT_TRUE(unlisted.last().startsWith(QStringLiteral("Torv Demo Camera")));
+    EXPECT_TRUE(unlisted.first().contains(QStringLiteral("rtsp://u:***@h")));
+    EXPECT_FALSE(unlisted.join(QString()).contains(QStringLiteral("pw")));
+}
+
+// A file plays in a loop without a loss; its JPEG frames are decoded only when asked for.
+TEST(SourceDriver, FileLoopsAndJpegFramesDecodeOnlyWhenAsked)
+{
+    test::TempDir dir;
+    const QString clip = makeClip(dir, "clip.avi", QStringLiteral("jpegenc ! avimux"), 15); // half a second
+    if (clip.isEmpty())
+        GTEST_SKIP() << "gst-launch-1.0 cannot make the clip";
+    SourceDriver driver({QStringLiteral("Clip"), clip});
+    QSignalSpy lost(&driver, &CaptureDriver::signalLost);
+    QSignalSpy failed(&driver, &CaptureDriver::failed);
+    ASSERT_TRUE(driver.start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driver.framesReceived() >= 45; }, 60000))
+        << "frames: " << driver.framesReceived() << " failed: " << failed.size();
+    EXPECT_EQ(driver.state(), SourceDriver::State::Playing);
+    EXPECT_EQ(lost.size(), 0);
+    EXPECT_EQ(failed.size(), 0);
+    EXPECT_EQ(driver.framesConverted(), 0);
+    const QImage frame = driver.newestFrame();
+    EXPECT_EQ(frame.format(), QImage::Format_RGB32);
+    EXPECT_EQ(frame.size(), QSize(320, 240));
+    EXPECT_GT(qGreen(frame.pixel(10, 10)), 150); // videotestsrc's first bar is white-ish
+    driver.newestFrame();                        // the same frame: not decoded again
+    EXPECT_LE(driver.framesConverted(), 1);
+    driver.stop();
+    EXPECT_FALSE(driver.isStarted());
+}
+
+TEST(SourceDriver, RawVideoFramesBecomeRgb32)
+{
+    test::TempDir dir;
+    const QString clip = makeClip(dir, "clip.mkv", QStringLiteral("x264enc ! matroskamux"), 30);
+    if (clip.isEmpty())
+        GTEST_SKIP() << "gst-launch-1.0 cannot make an H.264 clip";
+    SourceDriver driver({QString(), clip});
+    ASSERT_TRUE(driver.start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driver.framesReceived() >= 3; }, 60000));
+    const QImage frame = driver.newestFrame();
+    EXPECT_EQ(frame.format(), QImage::Format_RGB32);
+    EXPECT_EQ(frame.size(), QSize(320, 240));
+    EXPECT_GT(qGreen(frame.pixel(10, 10)), 150);
+    EXPECT_LT(qGreen(frame.pixel(315, 10)), 60); // the last bar is dark
+}
+
+TEST(SourceDriver, BadInputFailsWithTheSourceAndTheCause)
+{
+    test::TempDir dir;
+    std::ofstream(dir.file("notes.txt")) << "not a video at all\n";
+    const std::pair<std::string, const char *> cases[] = {
+        {dir.file("none.mp4"), "file not found"},
+        {dir.file("notes.txt"), "not a video stream or file"},
+        {"rtsp://user:topsecret@127.0.0.1:1/x", "connection refused by 127.0.0.1:1"},
+    };
+    for (const auto &[url, cause] : cases) {
+        SourceDriver driver({QStringLiteral("Bad"), QString::fromStdString(url)});
+        QSignalSpy failed(&driver, &CaptureDriver::failed);
+        driver.start();
+        ASSERT_TRUE(failed.wait(30000)) << url;
+        const QString text = failed.first().first().toString();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Bad ("))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QString::fromLatin1(cause))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("topsecret")));
+        EXPECT_FALSE(driver.isStarted());
+    }
+}

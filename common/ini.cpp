@@ -2,38 +2,75 @@
 
 #include "text_encoding.h"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace torv {
 
 bool readFileBytes(const std::string &path, std::string &out)
 {
+    // Only a plain file is read; opened without blocking, so that a named pipe never waits.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    out.clear();
+    char buf[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok;
 }
+
+namespace {
+
+// The blanks of the private-profile rules: space, the control characters from tab to carriage
+// return, and the end-of-file mark 0x1A.
+bool isProfileBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r') || c == '\x1A';
+}
+
+std::string trimProfileBlanks(std::string_view text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isProfileBlank(text[begin]))
+        ++begin;
+    while (end > begin && isProfileBlank(text[end - 1]))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+} // namespace
 
 std::string iniValueInText(const std::string &text, const std::string &section, const std::string &key)
 {
-    const std::string wantSection = lowerAscii(trimBlanks(section));
-    const std::string wantKey = lowerAscii(trimBlanks(key));
+    const std::string wantSection = lowerAscii(trimProfileBlanks(section));
+    const std::string wantKey = lowerAscii(trimProfileBlanks(key));
     bool inSection = false;
     bool seenSection = false;
     for (const auto &raw : splitLines(text)) {
-        const std::string line = trimBlanks(raw);
-        if (!line.empty() && line.front() == '[') {
+        const std::string line = trimProfileBlanks(raw);
+        // A section header is "[" up to the last "]" of its line; a "[" line without "]" is an
+        // ordinary line of the section it stands in.
+        const auto close = line.rfind(']');
+        if (!line.empty() && line.front() == '[' && close != std::string::npos) {
             if (inSection)
                 return {}; // only the first matching section is searched
-            const auto close = line.find(']');
-            const std::string name =
-                trimBlanks(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            const std::string name = trimProfileBlanks(std::string_view(line).substr(1, close - 1));
             inSection = !seenSection && lowerAscii(name) == wantSection;
             seenSection = seenSection || inSection;
             continue;
@@ -43,9 +80,9 @@ std::string iniValueInText(const std::string &text, const std::string &section, 
         const auto eq = line.find('=');
         if (eq == std::string::npos)
             continue;
-        if (lowerAscii(trimBlanks(line.substr(0, eq))) != wantKey)
+        if (lowerAscii(trimProfileBlanks(std::string_view(line).substr(0, eq))) != wantKey)
             continue;
-        std::string value = trimBlanks(line.substr(eq + 1));
+        std::string value = trimProfileBlanks(std::string_view(line).substr(eq + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front())
             value = value.substr(1, value.size() - 2);

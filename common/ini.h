@@ -8,9 +8,11 @@ namespace torv {
 // names match in any letter case; the first matching key of the first matching section wins;
 // the value is the text after the first "=", blanks removed at both ends and one pair of
 // enclosing single or double quotes removed; lines before the first section header belong to
-// no section; a value is cut to 1023 characters. A missing file, section or key, or a file that
-// cannot be read, gives the empty text. The file is read as UTF-8, or Windows-1252 where it is
-// not valid UTF-8.
+// no section; a value is cut to 1023 characters. A section header is a line starting with "["
+// whose name runs to the last "]" of the line (a "[" line without "]" is an ordinary line).
+// Blanks are the space, the control characters tab to carriage return and the end-of-file mark
+// 0x1A. A missing file, section or key, or a file that cannot be read, gives the empty text. The
+// file is read as UTF-8, or Windows-1252 where it is not valid UTF-8.
 std::string ReadIniValue(const std::string &file, const std::string &section, const std::string &key);
 
 // The same lookup on a text already in memory.

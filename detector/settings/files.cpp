@@ -52,7 +52,8 @@ bool FileInUse(const std::string &path)
 {
     bool inUse = false;
     trap(ErrorId::FileInUse, [&] {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking: opening a named pipe must not wait for a writer.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0)
             return; // missing or unreadable: not in use
         // A lock of either kind held by another process means the file is in use.
@@ -85,9 +86,14 @@ std::string ReadWholeFile(const std::string &path)
             throw RuntimeError(53);
         if (!S_ISREG(st.st_mode))
             throw RuntimeError(75);
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0)
             throw RuntimeError(errno == EACCES ? 70 : 75);
+        // What was opened is what was checked: a file swapped for a pipe meanwhile is not read.
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw RuntimeError(75);
+        }
         char buf[1024];
         while (true) {
             const ssize_t n = ::read(fd, buf, sizeof buf);

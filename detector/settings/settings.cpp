@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace torv {
@@ -26,77 +28,82 @@ constexpr const char *kKeyNames[kKeyCount] = {"Langue", "UpdateAtStart", "Alarme
 constexpr Key kReadOrder[kKeyCount] = {kLangue, kUpdateAtStart, kAlarme,   kResolution,
                                        kSeuil,  kCAR,           kFrameRate};
 
-std::string boolText(bool b)
+// Calls f with the field of the key in the record.
+template <typename Record, typename F> decltype(auto) withField(Record &s, Key k, F &&f)
+{
+    switch (k) {
+    case kLangue:
+        return f(s.Langue);
+    case kUpdateAtStart:
+        return f(s.UpdateAtStart);
+    case kAlarme:
+        return f(s.Alarme);
+    case kCAR:
+        return f(s.CAR);
+    case kSeuil:
+        return f(s.Seuil);
+    case kFrameRate:
+        return f(s.FrameRate);
+    default:
+        return f(s.Resolution);
+    }
+}
+
+// A value as the file holds it.
+std::string valueText(const std::string &text)
+{
+    return text;
+}
+std::string valueText(bool b)
 {
     return b ? "True" : "False";
+}
+std::string valueText(std::int16_t n)
+{
+    return std::to_string(n);
+}
+
+// A text of the file as a value; throws the conversion's RuntimeError.
+void convert(const std::string &text, std::string &out)
+{
+    out = text;
+}
+void convert(const std::string &text, bool &out)
+{
+    out = toBoolean(text);
+}
+void convert(const std::string &text, std::int16_t &out)
+{
+    out = toInt16(text);
 }
 
 // The value of a key as the file holds it, for one record.
 std::string fieldText(const DetectorSettings &s, Key k)
 {
-    switch (k) {
-    case kLangue:
-        return s.Langue;
-    case kUpdateAtStart:
-        return boolText(s.UpdateAtStart);
-    case kAlarme:
-        return boolText(s.Alarme);
-    case kCAR:
-        return std::to_string(s.CAR);
-    case kSeuil:
-        return std::to_string(s.Seuil);
-    case kFrameRate:
-        return std::to_string(s.FrameRate);
-    case kResolution:
-        return std::to_string(s.Resolution);
-    default:
-        return {};
-    }
+    return withField(s, k, [](const auto &field) { return valueText(field.value()); });
 }
 
 // Converts a read value into its field; throws the conversion's RuntimeError.
 void setField(DetectorSettings &s, Key k, const std::string &v)
 {
-    switch (k) {
-    case kLangue:
-        s.Langue = v;
-        break;
-    case kUpdateAtStart:
-        s.UpdateAtStart = toBoolean(v);
-        break;
-    case kAlarme:
-        s.Alarme = toBoolean(v);
-        break;
-    case kCAR:
-        s.CAR = toInt16(v);
-        break;
-    case kSeuil:
-        s.Seuil = toInt16(v);
-        break;
-    case kFrameRate:
-        s.FrameRate = toInt16(v);
-        break;
-    case kResolution:
-        s.Resolution = toInt16(v);
-        break;
-    default:
-        break;
-    }
+    withField(s, k, [&v](auto &field) {
+        std::remove_cvref_t<decltype(field.value())> value{};
+        convert(v, value);
+        field.setRead(std::move(value));
+    });
+}
+
+// True when the run has set the field of the key.
+bool changedByTheRun(const DetectorSettings &s, Key k)
+{
+    return withField(s, k, [](const auto &field) { return field.changed(); });
 }
 
 } // namespace
 
 DetectorSettings DetectorSettings::defaults()
 {
-    DetectorSettings s;
-    s.Langue = "Francais";
-    s.UpdateAtStart = false;
-    s.Alarme = false;
-    s.CAR = 10;
-    s.Seuil = 30;
-    s.Resolution = 20;
-    s.FrameRate = 30;
-    return s;
+    return DetectorSettings{"Francais", false, false, 10, 30, 20, 30};
 }
 
 std::string settingsFilePath()
@@ -106,8 +113,9 @@ std::string settingsFilePath()
 
 bool SettingsFile::readable() const
 {
+    // Only a plain file is read: a folder, a named pipe or a device never is (and never blocks).
     struct stat st {};
-    if (::stat(m_path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (::stat(m_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     return !FileInUse(m_path);
 }
@@ -124,7 +132,6 @@ void SettingsFile::load(DetectorSettings &settings)
             // Keep, for this key and the ones not read yet, what the file holds where it can be
             // read, and the default where it cannot, so that the next write does not replace the
             // user's values with start values.
-            m_startValues = settings;
             const DetectorSettings defaults = DetectorSettings::defaults();
             for (int j = i; j < kKeyCount; ++j) {
                 const Key u = kReadOrder[j];
@@ -161,9 +168,10 @@ std::string SettingsFile::text(const DetectorSettings &settings) const
     t += kCrLf;
     t += kCrLf;
     for (int k = 0; k < kKeyCount; ++k) {
-        std::string value = fieldText(settings, static_cast<Key>(k));
-        if (m_kept[k] && value == fieldText(m_startValues, static_cast<Key>(k)))
-            value = *m_kept[k];
+        // A key left unread keeps its stored value unless the run has set its field since.
+        const Key key = static_cast<Key>(k);
+        const std::string value =
+            m_kept[k] && !changedByTheRun(settings, key) ? *m_kept[k] : fieldText(settings, key);
         t += kKeyNames[k];
         t += '=';
         t += value;
@@ -172,41 +180,80 @@ std::string SettingsFile::text(const DetectorSettings &settings) const
     return t;
 }
 
+namespace {
+
+// The file a path leads to through its symbolic links (the path itself when it is none); the file
+// may not exist yet. Throws RuntimeError 75 for a loop of links.
+std::filesystem::path linkTarget(const std::filesystem::path &path)
+{
+    std::filesystem::path p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec)) || ec)
+            return p;
+        const std::filesystem::path to = std::filesystem::read_symlink(p, ec);
+        if (ec)
+            break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    throw RuntimeError(75, "Cannot write the settings file " + path.string() + ": too many symbolic links");
+}
+
+} // namespace
+
 void SettingsFile::write(const DetectorSettings &settings) const
 {
-    const std::filesystem::path target(m_path);
+    // A link is written through: the file it leads to is replaced, the link stays.
+    const std::filesystem::path target = linkTarget(m_path);
+    const std::string targetPath = target.string();
     const std::string folder = target.parent_path().string();
-    if (!FileExists(m_path))
+    const auto cannotWrite = [&](const std::string &why) {
+        return RuntimeError(75, "Cannot write the settings file " + m_path + ": " + why);
+    };
+    struct stat st {};
+    if (::stat(targetPath.c_str(), &st) != 0) {
         MakeSureDirectoryPathExists(folder);
+    } else {
+        // Only a plain file is replaced, and only one the user may write: a file without write
+        // permission is the user's choice to keep it as it is.
+        if (!S_ISREG(st.st_mode))
+            throw cannotWrite("it is not a plain file");
+        if (::faccessat(AT_FDCWD, targetPath.c_str(), W_OK, AT_EACCESS) != 0)
+            throw cannotWrite(std::strerror(errno));
+    }
     // Another program holding the file keeps it from being written.
-    if (FileInUse(m_path))
-        throw RuntimeError(75);
+    if (FileInUse(targetPath))
+        throw cannotWrite("another program holds it");
 
     const std::string content = text(settings);
     std::string tmp = folder + "/.settings-XXXXXX";
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0)
-        throw RuntimeError(errno == EACCES ? 70 : 75);
-    bool ok = true;
+        throw cannotWrite(std::strerror(errno));
+    int error = 0; // the first failure's errno
+    const auto check = [&error](bool succeeded) {
+        if (!succeeded && error == 0)
+            error = errno ? errno : EIO;
+    };
     std::size_t done = 0;
-    while (ok && done < content.size()) {
+    while (error == 0 && done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
-        if (ok)
+        check(n > 0);
+        if (n > 0)
             done += static_cast<std::size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
-    struct stat st {};
-    const mode_t mode = ::stat(m_path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    ok = ::fchmod(fd, mode) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && std::rename(tmp.c_str(), m_path.c_str()) != 0)
-        ok = false;
-    if (!ok) {
+    if (error == 0)
+        check(::fsync(fd) == 0);
+    const mode_t mode = ::stat(targetPath.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    check(::fchmod(fd, mode) == 0);
+    check(::close(fd) == 0);
+    if (error == 0)
+        check(std::rename(tmp.c_str(), targetPath.c_str()) == 0);
+    if (error != 0) {
         std::remove(tmp.c_str());
-        throw RuntimeError(75);
+        throw cannotWrite(std::strerror(error));
     }
 }
 

@@ -50,6 +50,42 @@ TEST(ReadIniValue, PrivateProfileRules)
         EXPECT_EQ(ReadIniValue(f, c.section, c.key), c.want) << c.section << " / " << c.key;
 }
 
+TEST(ReadIniValue, SectionHeadersAndBlanksOfThePlatformReader)
+{
+    TempDir dir;
+    const std::string f = dir.file("b.lng");
+    writeFile(f, "[Main]\r\n"
+                 "A=1\r\n"
+                 "[unclosed line of the section\r\n"
+                 "[odd=5\r\n"
+                 "B=2\r\n"
+                 "[a]b] comment\r\n"
+                 "C=3\r\n"
+                 "[ Spaced ]\r\n"
+                 "\x0B D \x0C= \x1A v \t\r\n"
+                 "E=\x1A\r\n"
+                 "F=a\x0B b\r\n"
+                 "\x1A[Last]\x1A\r\n"
+                 "G=end\x1A");
+    const struct {
+        const char *section, *key, *want;
+    } cases[] = {
+        {"Main", "A", "1"},
+        {"Main", "B", "2"},    // a "[" line without "]" does not end the section
+        {"Main", "[odd", "5"}, // ... it is an ordinary line, here a key
+        {"unclosed line of the section", "B", ""},
+        {"a]b", "C", "3"}, // the name runs to the last "]" of its line
+        {"a", "C", ""},
+        {"Spaced", "D", "v"}, // vertical tab, form feed, 0x1A and tab are blanks
+        {" Spaced\x0B", "D", "v"},
+        {"Spaced", "E", ""},
+        {"Spaced", "F", "a\x0B b"}, // inside a value they stay
+        {"Last", "G", "end"},       // the end-of-file mark after the last value
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ReadIniValue(f, c.section, c.key), c.want) << c.section << " / " << c.key;
+}
+
 TEST(ReadIniValue, MissingFileFolderAndLongValues)
 {
     TempDir dir;

@@ -2,6 +2,7 @@
 #include "common/runtime_error.h"
 #include "detector/settings/files.h"
 #include "detector/settings/settings.h"
+#include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,14 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace torv;
+using torv::test::exists;
 using torv::test::readFile;
 using torv::test::TempDir;
 using torv::test::writeFile;
@@ -185,4 +189,144 @@ TEST(SettingsFile, FolderOrLockedFileIsNotRead)
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_TRUE(file.readable());
+}
+
+TEST(SettingsFile, AValueSetDuringTheRunIsWrittenEvenWhenItIsAStartValue)
+{
+    TempDir dir;
+    const std::string path = dir.file("s.ini");
+    // UpdateAtStart does not convert: it and every key read after it are left unread.
+    writeFile(path, fileWith("Langue=Anglais\r\nUpdateAtStart=oui\r\nAlarme=True\r\nResolution=30\r\n"
+                             "Seuil=25\r\nCAR=5\r\nFrameRate=40\r\n"));
+    SettingsFile file(path);
+    DetectorSettings s;
+    EXPECT_EQ(loadError(file, s), 13);
+    // The run chooses ring mode and answers No to the update question: values that equal the
+    // record's start values (false), and a start delay of 0.
+    s.UpdateAtStart = false;
+    s.Alarme = false;
+    s.CAR = 0;
+    file.write(s);
+    DetectorSettings again;
+    SettingsFile reread(path);
+    reread.load(again);
+    EXPECT_EQ(again, (DetectorSettings{"Anglais", false, false, 0, 25, 30, 40}));
+
+    // An empty language chosen after a failed read is written empty too.
+    writeFile(path, fileWith("Langue=Anglais\r\nUpdateAtStart=True\r\nAlarme=True\r\nResolution=x\r\n"));
+    SettingsFile second(path);
+    DetectorSettings t;
+    EXPECT_EQ(loadError(second, t), 13);
+    t.Langue = "";
+    EXPECT_NE(second.text(t).find("\r\nLangue=\r\n"), std::string::npos);
+}
+
+TEST(SettingsFile, ALinkIsWrittenThroughToItsTarget)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("real"));
+    std::filesystem::create_directories(dir.file("conf"));
+    const struct {
+        const char *link;   // in conf/
+        const char *target; // what the link holds
+        const char *file;   // the file written, under dir
+    } cases[] = {
+        {"relative.ini", "../real/relative.ini", "real/relative.ini"},
+        {"absolute.ini", nullptr, "real/absolute.ini"}, // nullptr: the file's absolute path
+        {"dangling.ini", "../real/new/dangling.ini", "real/new/dangling.ini"},
+        {"chained.ini", "relative.ini", "real/relative.ini"},
+    };
+    writeFile(dir.file("real/relative.ini"), "old");
+    writeFile(dir.file("real/absolute.ini"), "old");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string link = dir.file(std::string("conf/") + c.link);
+        std::filesystem::create_symlink(c.target ? std::string(c.target) : dir.file(c.file), link);
+        // An existing file keeps its permissions; a new one gets the usual ones.
+        const bool existed = exists(dir.file(c.file));
+        ::chmod(dir.file(c.file).c_str(), 0600);
+        SettingsFile(link).write(DetectorSettings::defaults());
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_NE(readFile(dir.file(c.file)).find("Langue=Francais\r\n"), std::string::npos);
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file(c.file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, existed ? 0600u : 0644u);
+    }
+    // No temporary file is left beside the link or the targets.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("conf")),
+                            std::filesystem::directory_iterator()),
+              4);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("real")),
+                            std::filesystem::directory_iterator()),
+              3);
+}
+
+TEST(SettingsFile, AFileWithoutWritePermissionIsReportedAndLeftAlone)
+{
+    // Root ignores permissions: the write runs in a child process as the unprivileged user.
+    TempDir dir;
+    const std::string path = dir.file("readonly.ini");
+    const std::string before = fileWith("Langue=Anglais\r\n");
+    writeFile(path, before);
+    ::chmod(dir.path().c_str(), 0777); // the folder is writable: only the file's permission stops it
+    ::chmod(path.c_str(), 0444);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                                 ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(3);
+        std::string what = "written";
+        try {
+            SettingsFile(path).write(DetectorSettings::defaults());
+        } catch (const RuntimeError &e) {
+            what = std::to_string(e.number()) + " " + e.description();
+        }
+        (void)!::write(report[1], what.data(), what.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string what;
+    char buf[512];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;)
+        what.append(buf, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become nobody";
+    EXPECT_EQ(what, "75 Cannot write the settings file " + path + ": Permission denied");
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+        1);
+}
+
+TEST(SettingsFile, ANamedPipeNeitherBlocksNorIsReplaced)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("pipe.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Nobody writes into the pipe: an open that waited for a writer would hang the test.
+    SettingsFile file(fifo);
+    EXPECT_FALSE(file.readable());
+    EXPECT_FALSE(FileInUse(fifo));
+    {
+        torv::test::ScriptedDialogs dialogs;
+        torv::test::DialogsScope scope(&dialogs);
+        EXPECT_EQ(ReadWholeFile(fifo), ""); // reported (identifier 47), not waited on
+        EXPECT_EQ(dialogs.shown.size(), 1u);
+    }
+    try {
+        file.write(DetectorSettings::defaults());
+        ADD_FAILURE() << "a named pipe was replaced";
+    } catch (const RuntimeError &e) {
+        EXPECT_EQ(e.number(), 75);
+        EXPECT_EQ(e.description(), "Cannot write the settings file " + fifo + ": it is not a plain file");
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

@@ -7,6 +7,12 @@ set(TORV_VERSION_PATCH ${PROJECT_VERSION_PATCH})
 set(TORV_VERSION_TWEAK ${PROJECT_VERSION_TWEAK})
 configure_file(${CMAKE_SOURCE_DIR}/cmake/version.h.in ${CMAKE_BINARY_DIR}/generated/torv/version.h @ONLY)
 
+# The licence the About box shows is the file LICENSE, shipped at the root and in the package.
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE TORV_LICENSE_TEXT)
+string(STRIP "${TORV_LICENSE_TEXT}" TORV_LICENSE_TEXT)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/license.h.in ${CMAKE_BINARY_DIR}/generated/torv/license.h @ONLY)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
+
 function(torv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-unused-parameter)
 endfunction()

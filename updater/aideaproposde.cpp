@@ -1,5 +1,6 @@
 #include "aideaproposde.h"
 
+#include "torv/license.h"
 #include "torv/version.h"
 
 #include <QApplication>
@@ -14,12 +15,6 @@
 namespace torv::updater {
 
 namespace {
-constexpr const char *kLicense =
-    "Pellam Ruredu Update is free software: you may use, copy and give it away, with or without "
-    "changes, as long as this notice stays with it.\n\n"
-    "It comes WITHOUT ANY WARRANTY, without even the implied warranty of MERCHANTABILITY or "
-    "FITNESS FOR A PARTICULAR PURPOSE. Updates are installed only when they carry the maker's "
-    "signature.";
 constexpr const char *kCopyright = "Copyright \u00a9 Pellam Ruredu. All rights reserved.";
 constexpr const char *kThanks = "Thanks to all those who took part closely or by far in the development of "
                                 "Pellam Ruredu Update.\r\n\r\nBeta Testers :\r\nAnselm Varga, Ilse Dormund, "
@@ -61,7 +56,7 @@ Aideaproposde::Aideaproposde(const std::string &caption, QWidget *parent) : QDia
     auto *thanks =
         new QLabel(QString::fromUtf8(kThanks).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), this);
     thanks->setWordWrap(true);
-    auto *license = new QPlainTextEdit(QString::fromUtf8(kLicense), this);
+    auto *license = new QPlainTextEdit(QString::fromUtf8(torv::kLicenseText), this);
     license->setReadOnly(true);
     license->setMaximumHeight(110);
     auto *copyright = new QLabel(QString::fromUtf8(kCopyright), this);

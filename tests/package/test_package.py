@@ -30,7 +30,7 @@ with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as unpa
         for name in ["TorvDetect", "Update", "Update.cfg", "Update.lng", "version.ver", "BugReport.ini",
                      "Langues/Francais.lng", "Langues/Anglais.lng", "Son/Torv.mp3", "Aide/index.html",
                      "Aide/index-en.html", "TorvDetect.desktop", "torvdetect.png", "install-desktop-entry.sh",
-                     "torvdetect-watch.service"]:
+                     "torvdetect-watch.service", "LICENSE", "README.md", "docs/images/detector-video.png"]:
             check(f"TorvDetect/{name}" in names, f"the package holds TorvDetect/{name}")
         check(not any(n.split("/")[1:2] and n.split("/")[1][:2].isdigit() for n in names),
               "no picture folder of a test run is packed")
@@ -52,6 +52,22 @@ with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as unpa
         r = subprocess.run([os.path.join(folder, "TorvDetect"), "--version"], capture_output=True, text=True,
                            timeout=60, env=dict(os.environ, DISPLAY=""))
         check(r.returncode == 0 and r.stdout == "Torv Detect 2.0.0.0\n", f"TorvDetect --version ({r.stdout!r})")
+        r = subprocess.run(["desktop-file-validate", os.path.join(folder, "TorvDetect.desktop")],
+                           capture_output=True, text=True, timeout=60)
+        check(r.returncode == 0 and "error" not in r.stdout + r.stderr,
+              f"the desktop entry passes desktop-file-validate ({r.stdout}{r.stderr})")
+        with open(os.path.join(folder, "LICENSE")) as f, \
+                open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE")) as g:
+            check(f.read() == g.read(), "the packaged LICENSE is the repository's")
+
+        # Update answers --help and --version without a display and without Qt's platform.
+        bare = {k: v for k, v in os.environ.items()
+                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        for option, expected in (("--help", "Usage: Update"), ("--version", "Update 2.0.0.0")):
+            r = subprocess.run([os.path.join(folder, "Update"), option], capture_output=True, text=True,
+                               timeout=60, env=bare)
+            check(r.returncode == 0 and r.stdout.startswith(expected) and r.stderr == "",
+                  f"Update {option} prints {expected!r} ({r.returncode} {r.stdout[:200]!r} {r.stderr[-300:]!r})")
         home = os.path.join(unpack, "home")
         r = subprocess.run([os.path.join(folder, "install-desktop-entry.sh")], capture_output=True, text=True,
                            timeout=60, env=dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share")))
@@ -60,5 +76,8 @@ with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as unpa
         if os.path.isfile(entry):
             with open(entry) as f:
                 check(f'Exec="{folder}/TorvDetect"' in f.read(), "the menu entry names the unpacked program")
+            r = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True, timeout=60)
+            check(r.returncode == 0 and "error" not in r.stdout + r.stderr,
+                  f"the installed menu entry passes desktop-file-validate ({r.stdout}{r.stderr})")
 
 sys.exit(t.finish())

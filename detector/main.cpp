@@ -3,7 +3,7 @@
 #include "detector/capture/preview_surface.h"
 #include "detector/capture/qt_capture.h"
 #include "detector/headless/headless.h"
-#include "detector/shell/clock.h"
+#include "detector/shell/date_time_source.h"
 #include "detector/shell/frm_chien_de_garde.h"
 #include "detector/shell/sound.h"
 #include "detector/shell/tray_icon.h"
@@ -28,11 +28,11 @@ int main(int argc, char *argv[])
     torv::QtDialogs dialogs;
     torv::Dialogs::setCurrent(&dialogs);
 
-    torv::SystemClock clock;
+    torv::SystemDateTime dateTime;
     const auto sound = torv::makeMediaSound();
     const auto tray = torv::makeSystemTrayIcon();
     torv::QtCapture capture;
-    torv::frmChien_de_garde window({&capture, &clock, sound.get(), tray.get()});
+    torv::frmChien_de_garde window({&capture, &dateTime, sound.get(), tray.get()});
     if (window.Form_Load() == torv::frmChien_de_garde::StartUp::Ended)
         return 0; // the updater was started: end at once, without the shutdown
     QObject::connect(&window, &torv::frmChien_de_garde::unloaded, &app, &QCoreApplication::quit,

@@ -7,7 +7,7 @@
 #include "common/paths.h"
 #include "detector/capture/preview_surface.h"
 #include "detector/capture/qt_capture.h"
-#include "detector/shell/clock.h"
+#include "detector/shell/date_time_source.h"
 #include "detector/shell/frm_chien_de_garde.h"
 #include "detector/shell/sound.h"
 #include "detector/shell/tray_icon.h"
@@ -29,7 +29,7 @@ namespace {
 
 // Boxes are answered at once: nothing may block the run. Each one is counted.
 class CountingDialogs : public torv::Dialogs {
-public:
+  public:
     int shown = 0;
     Answer messageBox(const std::string &text, const std::string &caption, Icon, Buttons buttons,
                       Answer) override
@@ -71,11 +71,11 @@ int main(int argc, char *argv[])
     CountingDialogs dialogs;
     torv::Dialogs::setCurrent(&dialogs);
 
-    torv::SystemClock clock;
+    torv::SystemDateTime dateTime;
     const auto sound = torv::makeMediaSound();
     const auto tray = torv::makeSystemTrayIcon();
     torv::QtCapture capture;
-    torv::frmChien_de_garde window({&capture, &clock, sound.get(), tray.get()});
+    torv::frmChien_de_garde window({&capture, &dateTime, sound.get(), tray.get()});
     if (window.Form_Load() != torv::frmChien_de_garde::StartUp::Running)
         return 2;
     window.showCentred();

@@ -6,8 +6,8 @@
 
 namespace torv {
 
-MotionAnalysis::MotionAnalysis(GrabFunction grab, Clock clock)
-    : m_grab(std::move(grab)), m_clock(std::move(clock))
+MotionAnalysis::MotionAnalysis(GrabFunction grab, StampClock stampClock)
+    : m_grab(std::move(grab)), m_stampClock(std::move(stampClock))
 {
     ResizeZoneGrid();
 }
@@ -217,7 +217,7 @@ void MotionAnalysis::ShowIntruder(const ViewImage &current, ViewImage &intruder)
     intruder.setBackColor(RGB(0, 0, 0));
     intruder.setForeColor(RGB(255, 255, 255));
     intruder.BitBlt(0, 0, current.width(), current.height(), current, 0, 0, ViewImage::RasterOp::SrcCopy);
-    intruder.Print(10, 20, stampText(m_clock ? m_clock() : QDateTime::currentDateTime()));
+    intruder.Print(10, 20, stampText(m_stampClock ? m_stampClock() : QDateTime::currentDateTime()));
 }
 
 bool MotionAnalysis::tick()

@@ -65,17 +65,17 @@ class MotionAnalysis {
     // Makes the newest camera frame the picture of the given view (Capture::GrabFrame).
     using GrabFunction = std::function<void(ViewImage &)>;
     // The current date and time, for the stamp of the intruder picture.
-    using Clock = std::function<QDateTime()>;
+    using StampClock = std::function<QDateTime()>;
 
     static constexpr std::int16_t MinResolution = 5;
     static constexpr std::int16_t MaxResolution = 40;
     static constexpr std::int16_t MaxRegions = 100;
     static constexpr std::int16_t MaxDepth = 100;
 
-    explicit MotionAnalysis(GrabFunction grab = {}, Clock clock = &QDateTime::currentDateTime);
+    explicit MotionAnalysis(GrabFunction grab = {}, StampClock stampClock = &QDateTime::currentDateTime);
 
     void setGrabFunction(GrabFunction grab) { m_grab = std::move(grab); }
-    void setClock(Clock clock) { m_clock = std::move(clock); }
+    void setStampClock(StampClock stampClock) { m_stampClock = std::move(stampClock); }
 
     // The six views, 325 x 245 pixels each.
     ViewImage PictImageActuelle;   // current frame
@@ -143,7 +143,7 @@ class MotionAnalysis {
 
   private:
     GrabFunction m_grab;
-    Clock m_clock;
+    StampClock m_stampClock;
     std::int16_t m_gridResolution = 20;
     int m_gridSize = 0;
     std::vector<ZoneCell> m_zones;

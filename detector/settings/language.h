@@ -24,4 +24,10 @@ inline std::string MainText(const std::string &key)
     return LanguageText(kMainSection, key);
 }
 
+// A text of the main section for a box that must never show without its words, even before
+// start-up has set the language: the current language's text, else the shipped French file's,
+// else the built-in English text of the keys that have one (the error report's, the help
+// message's and the notification-area icon's).
+std::string MainTextOrFallback(const std::string &key);
+
 } // namespace torv

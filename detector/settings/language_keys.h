@@ -17,29 +17,77 @@ struct LanguageKey {
     const char *key;
 };
 
-// The keys that `langues` puts on the main window, in the order it reads them.
-inline constexpr std::array<const char *, 40> kMainWindowKeys = {
-    "Fichier",     "Quitter",     "Minimiser",    "Agrandir", "Fonctions",     "Format",         "Source",
-    "Display",     "Compression", "Options",      "Langues",  "UpdateAtStart", "ModeSonnerie",   "ModeAlarme",
-    "Aide",        "Help",        "Update",       "About",    "Capture",       "StartDetection", "Stop",
-    "RAZImage",    "ImActuelle",  "ImPrecedente", "Cible",    "Zones",         "Zoom",           "Resolution",
-    "StartDetect", "ImIntrus",    "FrameRate",    "Seuil",    "Voir",          "Video",          "Analyse",
-    "Detection",   "Grille",      "Titre",        "Alarme",   "Sonnerie",
+// One text that `langues` puts on the main window: its key in the main section, the object name
+// of the control that shows it and, for the three panels, the option button that then takes the
+// panel's caption. "frmChien_de_garde" is the window's caption ("Torv Detect - " and the text);
+// the two "Combo1" texts are the mode box's entries 0 and 1.
+struct MainWindowText {
+    const char *key;
+    const char *control;
+    const char *alsoControl = nullptr;
 };
 
-// The main section's keys read outside `langues`: the update offer and question, the error report.
-inline constexpr std::array<const char *, 11> kMainMessageKeys = {
-    "UpdateMess1", "UpdateMess2", "UpdateTitre", "OptUpd", "OptionsTitre", "Bug1",
-    "Bug2",        "Bug3",        "Bug4",        "Bug5",   "MsgErreur",
+// The texts of the main window, in the order `langues` reads them. The window's text loading and
+// the tests of the language files both take their keys from this list.
+inline constexpr std::array<MainWindowText, 40> kMainWindowTexts = {{
+    {"Fichier", "fichier"},
+    {"Quitter", "mnuFin"},
+    {"Minimiser", "mnumin"},
+    {"Agrandir", "mnumax"},
+    {"Fonctions", "mnuFonctions"},
+    {"Format", "mnuFormat"},
+    {"Source", "mnuSource"},
+    {"Display", "mnuDisplay"},
+    {"Compression", "mnuCompression"},
+    {"Options", "options"},
+    {"Langues", "mnuLangues"},
+    {"UpdateAtStart", "mnuOptUpdate"},
+    {"ModeSonnerie", "sonnerie"},
+    {"ModeAlarme", "alarme"},
+    {"Aide", "help"},
+    {"Help", "mnuHelp"},
+    {"Update", "mnuUpdate"},
+    {"About", "cmdAPropos"},
+    {"Capture", "cmdCapture"},
+    {"StartDetection", "CmdDetection"},
+    {"Stop", "cmdStop"},
+    {"RAZImage", "CmdRAZImage"},
+    {"ImActuelle", "Label1"},
+    {"ImPrecedente", "Label2"},
+    {"Cible", "Label3"},
+    {"Zones", "Label4"},
+    {"Zoom", "Label5"},
+    {"Resolution", "Label6"},
+    {"StartDetect", "Label7"},
+    {"ImIntrus", "Label8"},
+    {"FrameRate", "Label9"},
+    {"Seuil", "Label10"},
+    {"Voir", "Frame1"},
+    {"Video", "FrameVideo", "Option1"},
+    {"Analyse", "FrameAnalyse", "Option2"},
+    {"Detection", "FrameDetection", "Option3"},
+    {"Grille", "OptGrille"},
+    {"Titre", "frmChien_de_garde"},
+    {"Alarme", "Combo1"},
+    {"Sonnerie", "Combo1"},
+}};
+
+// The main section's keys read outside `langues`: the update offer and question, the error
+// report, the help page of the language and the message when it cannot be opened, and the
+// notification-area icon's words on detection.
+inline constexpr std::array<const char *, 15> kMainMessageKeys = {
+    "UpdateMess1", "UpdateMess2", "UpdateTitre",   "OptUpd",        "OptionsTitre",
+    "Bug1",        "Bug2",        "Bug3",          "Bug4",          "Bug5",
+    "MsgErreur",   "HelpPage",    "HelpNotOpened", "TrayDetecting", "TrayStopped",
 };
 
 namespace detail {
 constexpr auto allLanguageKeys()
 {
-    std::array<LanguageKey, kMainWindowKeys.size() + kMainMessageKeys.size() + 3> all{};
+    std::array<LanguageKey, kMainWindowTexts.size() + kMainMessageKeys.size() + 3> all{};
     std::size_t n = 0;
-    for (const char *k : kMainWindowKeys)
-        all[n++] = {kMainSection, k};
+    for (const MainWindowText &t : kMainWindowTexts)
+        all[n++] = {kMainSection, t.key};
     for (const char *k : kMainMessageKeys)
         all[n++] = {kMainSection, k};
     all[n++] = {kAboutSection, "Titre"};

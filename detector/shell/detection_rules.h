@@ -10,6 +10,9 @@ namespace torv {
 
 // The number of start-delay ticks to count: the box's text followed by "00", read as its leading
 // number. With one tick every 10 ms, N in the box is N seconds ("10" gives 1000, "1.5" gives 1.5).
+// A text with an exponent counts its seconds ("1e2" gives 10000), and the limit is held to the
+// box's longest plain value, 9999 s (999900 ticks), also for a number too large to read: it never
+// fails, so a tick reading the box never reports an error.
 double startDelayLimit(const std::string &delayText);
 
 // The preview period of Start Video: the leading number of the rate box, nearest, 32-bit.

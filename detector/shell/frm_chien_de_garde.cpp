@@ -1,10 +1,10 @@
 #include "frm_chien_de_garde.h"
 
-#include "clock.h"
 #include "common/dialogs.h"
 #include "common/numbers.h"
 #include "common/paths.h"
 #include "common/runtime_error.h"
+#include "date_time_source.h"
 #include "detector/capture/capture.h"
 #include "detector/capture/driver_menu.h"
 #include "detector/capture/view_widget.h"
@@ -12,6 +12,7 @@
 #include "detector/settings/frm_about.h"
 #include "detector/settings/icons.h"
 #include "detector/settings/language.h"
+#include "detector/settings/language_keys.h"
 #include "detector/settings/langueform.h"
 #include "detector/update/check_for_update.h"
 #include "detector/update/report_error.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -164,8 +166,8 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
     setObjectName(QStringLiteral("frmChien_de_garde"));
     setWindowIcon(programIcon());
     m_image1Icon = torv::detectionIcon();
-    if (m_services.clock)
-        m_analysis.setClock([clock = m_services.clock] { return clock->now(); });
+    if (m_services.dateTime)
+        m_analysis.setStampClock([dateTime = m_services.dateTime] { return dateTime->now(); });
     if (m_services.capture)
         m_analysis.setGrabFunction(
             [capture = m_services.capture](ViewImage &view) { capture->GrabFrame(view); });
@@ -325,23 +327,25 @@ void frmChien_de_garde::buildPanels(QWidget *client)
         QString leftCaption;
         QWidget **leftView;
         const char *leftViewName;
+        ViewImage &leftImage;
         QLabel **rightLabel;
         const char *rightLabelName;
         QString rightCaption;
         QWidget **rightView;
         const char *rightViewName;
-        bool whiteFill;
+        ViewImage &rightImage;
     };
     const PanelDesign panels[] = {
         {&FrameVideo, "FrameVideo", QStringLiteral("Video"), &Label1, "Label1",
-         QStringLiteral("Image Actuelle"), &PictImageActuelle, "PictImageActuelle", &Label2, "Label2",
-         QStringLiteral("Image Précédente"), &PictImagePrecedente, "PictImagePrecedente", false},
+         QStringLiteral("Image Actuelle"), &PictImageActuelle, "PictImageActuelle",
+         m_analysis.PictImageActuelle, &Label2, "Label2", QStringLiteral("Image Précédente"),
+         &PictImagePrecedente, "PictImagePrecedente", m_analysis.PictImagePrecedente},
         {&FrameAnalyse, "FrameAnalyse", QStringLiteral("Analyse"), &Label3, "Label3", QStringLiteral("Cible"),
-         &PictImageAnalyse, "PictImageAnalyse", &Label4, "Label4", QStringLiteral("Zones de mouvements"),
-         &PictImageZones, "PictImageZones", false},
+         &PictImageAnalyse, "PictImageAnalyse", m_analysis.PictImageAnalyse, &Label4, "Label4",
+         QStringLiteral("Zones de mouvements"), &PictImageZones, "PictImageZones", m_analysis.PictImageZones},
         {&FrameDetection, "FrameDetection", QStringLiteral("Detection"), &Label8, "Label8",
-         QStringLiteral("Image Intrus"), &ImageIntrus, "ImageIntrus", &Label5, "Label5",
-         QStringLiteral("Zoom Détail"), &picFovea, "picFovea", true},
+         QStringLiteral("Image Intrus"), &ImageIntrus, "ImageIntrus", m_analysis.ImageIntrus, &Label5,
+         "Label5", QStringLiteral("Zoom Détail"), &picFovea, "picFovea", m_analysis.picFovea},
     };
     for (const auto &d : panels) {
         auto *frame = new QGroupBox(d.caption, client);
@@ -350,8 +354,10 @@ void frmChien_de_garde::buildPanels(QWidget *client)
         *d.frame = frame;
         *d.leftLabel = makeLabel(frame, d.leftLabelName, d.leftCaption, twipsRect(120, 120, 4935, 255));
         *d.rightLabel = makeLabel(frame, d.rightLabelName, d.rightCaption, twipsRect(5160, 120, 4935, 255));
-        *d.leftView = makeView(frame, d.leftViewName, twipsRect(120, 360, 4935, 3735), d.whiteFill);
-        *d.rightView = makeView(frame, d.rightViewName, twipsRect(5160, 360, 4935, 3735), d.whiteFill);
+        // The design's white fill colour of the detection views only matters for filled shapes,
+        // which the views never draw.
+        *d.leftView = makeView(frame, d.leftViewName, d.leftImage, twipsRect(120, 360, 4935, 3735));
+        *d.rightView = makeView(frame, d.rightViewName, d.rightImage, twipsRect(5160, 360, 4935, 3735));
     }
     OptGrille = new QCheckBox(QStringLiteral("Grille"), FrameAnalyse);
     OptGrille->setObjectName(QStringLiteral("OptGrille"));
@@ -515,7 +521,7 @@ frmChien_de_garde::StartUp frmChien_de_garde::Form_Load()
             EnterAlarmMode();
         else
             EnterRingMode();
-        resizeZoneGrid();
+        // The zone grid was made when the resolution was set above.
         cmdStop->setEnabled(false);
         CmdDetection->setEnabled(false);
 
@@ -567,53 +573,39 @@ void frmChien_de_garde::mnuFin_Click()
 
 void frmChien_de_garde::langues()
 {
-    fichier->setTitle(captionText("Fichier"));
-    mnuFin->setText(captionText("Quitter"));
-    mnumin->setText(captionText("Minimiser"));
-    mnumax->setText(captionText("Agrandir"));
-    mnuFonctions->setTitle(captionText("Fonctions"));
-    mnuFormat->setText(captionText("Format"));
-    mnuSource->setText(captionText("Source"));
-    mnuDisplay->setText(captionText("Display"));
-    mnuCompression->setText(captionText("Compression"));
-    options->setTitle(captionText("Options"));
-    mnuLangues->setText(captionText("Langues"));
-    mnuOptUpdate->setText(captionText("UpdateAtStart"));
-    sonnerie->setText(captionText("ModeSonnerie"));
-    alarme->setText(captionText("ModeAlarme"));
-    help->setTitle(captionText("Aide"));
-    mnuHelp->setText(captionText("Help"));
-    mnuUpdate->setText(captionText("Update"));
-    cmdAPropos->setText(captionText("About"));
-    cmdCapture->setText(captionText("Capture"));
-    CmdDetection->setText(captionText("StartDetection"));
-    cmdStop->setText(captionText("Stop"));
-    CmdRAZImage->setText(captionText("RAZImage"));
-    Label1->setText(shownText(captionText("ImActuelle")));
-    Label2->setText(shownText(captionText("ImPrecedente")));
-    Label3->setText(shownText(captionText("Cible")));
-    Label4->setText(shownText(captionText("Zones")));
-    Label5->setText(shownText(captionText("Zoom")));
-    Label6->setText(shownText(captionText("Resolution")));
-    Label7->setText(shownText(captionText("StartDetect")));
-    Label8->setText(shownText(captionText("ImIntrus")));
-    Label9->setText(shownText(captionText("FrameRate")));
-    Label10->setText(shownText(captionText("Seuil")));
-    Frame1->setTitle(captionText("Voir"));
-    FrameVideo->setTitle(captionText("Video"));
-    Option1->setText(FrameVideo->title());
-    FrameAnalyse->setTitle(captionText("Analyse"));
-    Option2->setText(FrameAnalyse->title());
-    FrameDetection->setTitle(captionText("Detection"));
-    Option3->setText(FrameDetection->title());
-    OptGrille->setText(captionText("Grille"));
-    setWindowTitle(QStringLiteral("Torv Detect - ") + captionText("Titre"));
     // The mode box holds exactly two entries; the shown entry stays the mode's.
-    const int shown = Combo1->currentIndex();
+    const int shownMode = Combo1->currentIndex();
     Combo1->clear();
-    Combo1->addItem(captionText("Alarme"));
-    Combo1->addItem(captionText("Sonnerie"));
-    Combo1->setCurrentIndex(shown);
+    for (const MainWindowText &t : kMainWindowTexts) {
+        const QString text = captionText(t.key);
+        QObject *control = objectName() == QLatin1String(t.control)
+                               ? static_cast<QObject *>(this)
+                               : findChild<QObject *>(QString::fromLatin1(t.control));
+        if (control == this)
+            setWindowTitle(QStringLiteral("Torv Detect - ") + text);
+        else if (auto *menu = qobject_cast<QMenu *>(control))
+            menu->setTitle(text);
+        else if (auto *item = qobject_cast<QAction *>(control))
+            item->setText(text);
+        else if (auto *frame = qobject_cast<QGroupBox *>(control))
+            frame->setTitle(text);
+        else if (auto *label = qobject_cast<QLabel *>(control))
+            label->setText(shownText(text));
+        else if (auto *button = qobject_cast<QAbstractButton *>(control))
+            button->setText(text);
+        else if (auto *box = qobject_cast<QComboBox *>(control))
+            box->addItem(text);
+        else
+            throw RuntimeError(51, std::string("No control named ") + t.control);
+        // The option button that chooses a panel shows the panel's caption.
+        if (t.alsoControl) {
+            auto *option = findChild<QAbstractButton *>(QString::fromLatin1(t.alsoControl));
+            if (!option)
+                throw RuntimeError(51, std::string("No control named ") + t.alsoControl);
+            option->setText(text);
+        }
+    }
+    Combo1->setCurrentIndex(shownMode);
     fitCaptions();
 }
 
@@ -690,6 +682,7 @@ void frmChien_de_garde::StopVideo()
     TimerAnalyse->stop();
     m_events->stop();
     PictureAction->hide();
+    updateTrayTip();
     CmdDetection->setEnabled(false);
     // A start delay still counting ends with the video, and its count with it.
     Retardateur->stop();
@@ -761,6 +754,7 @@ void frmChien_de_garde::Retardateur_Timer()
             TimerAnalyse->start();
             m_delayTicks = 0;
             PictureAction->show();
+            updateTrayTip();
             Timer1->start();
             Text1->show();
         }
@@ -772,7 +766,7 @@ void frmChien_de_garde::TimerAnalyse_Timer()
     trap(ErrorId::TimerAnalyse_Timer, [&] {
         analysisTick();
         m_events->afterTick(m_analysis,
-                            m_services.clock ? m_services.clock->now() : QDateTime::currentDateTime());
+                            m_services.dateTime ? m_services.dateTime->now() : QDateTime::currentDateTime());
     });
 }
 
@@ -817,7 +811,7 @@ void frmChien_de_garde::EnterAlarmMode()
     sonnerie->setChecked(false);
     Combo1->setCurrentIndex(0);
     m_events->setAlarmMode(true);
-    m_events->enterDay(m_services.clock ? m_services.clock->now().date() : QDate::currentDate());
+    m_events->enterDay(m_services.dateTime ? m_services.dateTime->now().date() : QDate::currentDate());
 }
 
 void frmChien_de_garde::EnterRingMode()
@@ -864,10 +858,10 @@ void frmChien_de_garde::txtResolution_LostFocus()
 {
     trap(ErrorId::txtResolution_LostFocus, [&] {
         const ParameterValue v = checkResolution(ss(txtResolution->text()));
+        // Setting the resolution makes the grid anew (all zones inactive, Triggered false).
         setGridResolution(v.value);
         txtResolution->setText(qs(v.text));
         m_settings.Resolution = v.value;
-        resizeZoneGrid();
         clearView(PictImageActuelle);
         clearView(PictImagePrecedente);
     });
@@ -950,8 +944,22 @@ void frmChien_de_garde::HideToTray()
     }
     // The icon shows whether detection is active at this moment, and keeps that until removed.
     const QIcon icon = PictureAction->isHidden() ? windowIcon() : m_image1Icon;
-    m_services.tray->add(icon, windowTitle().left(63));
+    m_services.tray->add(icon, trayTip());
     hide();
+}
+
+QString frmChien_de_garde::trayTip() const
+{
+    // The caption (at most 63 characters), then whether detection runs.
+    const bool detecting = !PictureAction->isHidden();
+    return windowTitle().left(63) + QLatin1Char('\n') +
+           qs(MainTextOrFallback(detecting ? "TrayDetecting" : "TrayStopped"));
+}
+
+void frmChien_de_garde::updateTrayTip()
+{
+    if (m_services.tray && m_services.tray->isShown())
+        m_services.tray->setToolTip(trayTip());
 }
 
 void frmChien_de_garde::RestoreFromTray()
@@ -970,13 +978,9 @@ void frmChien_de_garde::Pichook_MouseDown(TrayIcon::Event event)
     trap(ErrorId::Pichook_MouseDown, [&] {
         switch (event) {
         case TrayIcon::Event::Click:
-            // Brings the window forward; a hidden window stays hidden.
-            if (isVisible()) {
-                raise();
-                activateWindow();
-            }
-            break;
         case TrayIcon::Event::DoubleClick:
+            // A hidden window cannot come forward without showing: a click, and every double
+            // click (whose first click some notification areas deliver alone), restores it.
             RestoreFromTray();
             break;
         case TrayIcon::Event::Context:
@@ -1056,10 +1060,6 @@ void frmChien_de_garde::setShowGrid(bool show)
 {
     m_analysis.ShowGrid = show;
 }
-void frmChien_de_garde::resizeZoneGrid()
-{
-    m_analysis.ResizeZoneGrid();
-}
 bool frmChien_de_garde::analysisTick()
 {
     return m_analysis.tick();
@@ -1083,17 +1083,11 @@ void frmChien_de_garde::clearIntruder()
 
 ViewImage &frmChien_de_garde::imageOf(QWidget *view)
 {
-    if (view == PictImageActuelle)
-        return m_analysis.PictImageActuelle;
-    if (view == PictImagePrecedente)
-        return m_analysis.PictImagePrecedente;
-    if (view == PictImageAnalyse)
-        return m_analysis.PictImageAnalyse;
-    if (view == PictImageZones)
-        return m_analysis.PictImageZones;
-    if (view == ImageIntrus)
-        return m_analysis.ImageIntrus;
-    return m_analysis.picFovea;
+    // Each view widget shows the image it was made with.
+    if (auto *shown = qobject_cast<ViewWidget *>(view))
+        return shown->image();
+    throw RuntimeError(51, "No view image for the widget " +
+                               (view ? view->objectName().toStdString() : std::string("(none)")));
 }
 
 void frmChien_de_garde::clearView(QWidget *view)
@@ -1108,17 +1102,8 @@ void frmChien_de_garde::clearView(QWidget *view)
 
 namespace torv {
 
-QWidget *frmChien_de_garde::makeView(QWidget *parent, const char *name, QRect place, bool whiteFill)
+QWidget *frmChien_de_garde::makeView(QWidget *parent, const char *name, ViewImage &image, QRect place)
 {
-    const std::string n = name;
-    ViewImage &image = n == "PictImageActuelle"     ? m_analysis.PictImageActuelle
-                       : n == "PictImagePrecedente" ? m_analysis.PictImagePrecedente
-                       : n == "PictImageAnalyse"    ? m_analysis.PictImageAnalyse
-                       : n == "PictImageZones"      ? m_analysis.PictImageZones
-                       : n == "ImageIntrus"         ? m_analysis.ImageIntrus
-                                                    : m_analysis.picFovea;
-    // The fill colour of the design only matters for filled shapes, which the views never draw.
-    (void)whiteFill;
     auto *view = new ViewWidget(image, parent);
     view->setObjectName(QString::fromLatin1(name));
     view->setGeometry(place);

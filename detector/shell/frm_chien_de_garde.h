@@ -29,7 +29,7 @@ class QTimer;
 namespace torv {
 
 class Capture;
-class Clock;
+class DateTimeSource;
 class DetectionEvents;
 class Sound;
 class WindowEventTeller;
@@ -37,7 +37,7 @@ class WindowEventTeller;
 // What the main window works with besides its own controls; each has a test double.
 struct ShellServices {
     Capture *capture = nullptr;
-    Clock *clock = nullptr;
+    DateTimeSource *dateTime = nullptr;
     Sound *sound = nullptr;
     TrayIcon *tray = nullptr;
 };
@@ -115,7 +115,6 @@ class frmChien_de_garde : public QMainWindow {
     void ShowPanel(int option);
 
     DetectorSettings &settings() { return m_settings; }
-    const SettingsFile &settingsFile() const { return m_settingsFile; }
     std::int32_t DelayTicks() const { return m_delayTicks; }
     // Pictures saved in this run, and the folder of the next one.
     std::int64_t PictureCounter() const;
@@ -200,15 +199,16 @@ class frmChien_de_garde : public QMainWindow {
     enum class CaptureDialog { Format, Source, Display, Compression };
 
     void buildDesign();
-    QWidget *makeView(QWidget *parent, const char *name, QRect place, bool whiteFill);
+    QWidget *makeView(QWidget *parent, const char *name, ViewImage &image, QRect place);
     void fitCaptions();
     void buildMenus();
     void buildPanels(QWidget *client);
     void connectHandlers();
     void setDriverEntriesEnabled(bool enabled);
     void setDialogItemsEnabled(bool enabled);
-    void startDetectionDisplay();
     void showAlarmSoundFailure(const std::string &message);
+    QString trayTip() const;
+    void updateTrayTip();
     void Form_Resize();
     bool offerUpdateAtStart();
     void enumerateDrivers();
@@ -219,7 +219,6 @@ class frmChien_de_garde : public QMainWindow {
     void setGridResolution(std::int16_t resolution);
     void setThreshold(std::int16_t threshold);
     void setShowGrid(bool show);
-    void resizeZoneGrid();
     bool analysisTick();
     void clearIntruder();
     ViewImage &imageOf(QWidget *view);

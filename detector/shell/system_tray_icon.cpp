@@ -39,6 +39,7 @@ class SystemTrayIcon : public TrayIcon {
         m_icon.show();
     }
 
+    void setToolTip(const QString &tip) override { m_icon.setToolTip(tip); }
     void remove() override { m_icon.hide(); }
     bool isShown() const override { return m_icon.isVisible(); }
     void showMessage(const QString &title, const QString &text) override

@@ -18,6 +18,8 @@ class TrayIcon {
     // False where the desktop has no notification area.
     virtual bool isAvailable() const = 0;
     virtual void add(const QIcon &icon, const QString &tip) = 0;
+    // Changes the tip of the icon while it shows; the icon itself stays.
+    virtual void setToolTip(const QString &tip) = 0;
     virtual void remove() = 0;
     virtual bool isShown() const = 0;
     // A desktop notification from the shown icon.

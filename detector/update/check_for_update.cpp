@@ -156,11 +156,22 @@ bool AskUpdateAtStart(DetectorSettings &settings)
 
 bool OpenHelp()
 {
-    const std::string page = Paths::current().programFolder + kHelpPage;
+    // The language names its own page in the help folder; the French page otherwise.
+    const std::string folder = Paths::current().programFolder;
+    const std::string name = MainText("HelpPage");
+    std::string page = folder + kHelpFolder + name;
+    const bool plainName =
+        !name.empty() && name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
+    if (!plainName || !FileExists(page))
+        page = folder + kHelpPage;
     if (!FileExists(page))
         return false;
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page))))
-        throw RuntimeError(75, "Cannot open " + page);
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page)))) {
+        // No program shows the page (no browser set): the user is told which file it is.
+        Dialogs::current().messageBox(MainTextOrFallback("HelpNotOpened") + "\r\n" + page, "Torv Detect",
+                                      Dialogs::Icon::Warning, Dialogs::Buttons::Ok, Dialogs::Answer::Ok);
+        return false;
+    }
     return true;
 }
 

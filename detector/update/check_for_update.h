@@ -11,6 +11,7 @@ struct DetectorSettings;
 // The files of the update check, in the program folder.
 inline constexpr const char *kUpdaterConfigFile = "Update.cfg";
 inline constexpr const char *kServerInfoFile = "ver.tmp";
+inline constexpr const char *kHelpFolder = "Aide/";
 inline constexpr const char *kHelpPage = "Aide/index.html";
 
 // The updater's program file in the program folder ("Update", "Update.exe" on Windows).
@@ -44,8 +45,10 @@ bool StartUpdater();
 // settings.UpdateAtStart to the answer; returns the new value for the menu's check mark.
 bool AskUpdateAtStart(DetectorSettings &settings);
 
-// "Aide": when Aide/index.html exists, opens it with the desktop's handler and answers true;
-// when it does not, does nothing and answers false. Throws RuntimeError when it cannot be opened.
+// "Aide": opens the help page of the current language (its text HelpPage, a file of Aide/), or
+// Aide/index.html when the language names none or its page is missing, with the desktop's
+// handler and answers true. When no page exists, does nothing and answers false. When no program
+// can show the page, says so in a plain message naming the file and answers false.
 bool OpenHelp();
 
 } // namespace torv

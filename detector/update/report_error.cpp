@@ -81,9 +81,11 @@ void ReportError(std::int16_t id)
         ~Reset() { g_reportOpen = false; }
     } reset;
 
-    const std::string bug1 = MainText("Bug1"), bug2 = MainText("Bug2"), bug3 = MainText("Bug3");
-    const std::string bug4 = MainText("Bug4"), bug5 = MainText("Bug5");
-    const std::string caption = MainText("MsgErreur") + " [BUG]";
+    // The box asks a question: its texts are never left empty, even before the language is set.
+    const std::string bug1 = MainTextOrFallback("Bug1"), bug2 = MainTextOrFallback("Bug2");
+    const std::string bug3 = MainTextOrFallback("Bug3"), bug4 = MainTextOrFallback("Bug4");
+    const std::string bug5 = MainTextOrFallback("Bug5");
+    const std::string caption = MainTextOrFallback("MsgErreur") + " [BUG]";
     const std::string crlf = "\r\n";
     const std::string message = bug1 + std::to_string(number) + crlf + bug2 + description + crlf + bug3 +
                                 source + crlf + "ID : " + std::to_string(id) + crlf + bug4 + crlf + crlf +

@@ -67,8 +67,8 @@ inline constexpr std::int16_t mnuOptions_Click = 60;
 void ReportError(std::int16_t id);
 
 // Runs body under the error trap of the handler with this identifier: a RuntimeError (or any
-// other exception, as an internal error) skips the rest of the body, becomes the pending error
-// and goes to ReportError(id). Returns true when the body ran to its end.
+// other exception, standard or not, as an internal error) skips the rest of the body, becomes the pending
+// error and goes to ReportError(id). Returns true when the body ran to its end.
 template <typename Body> bool trap(std::int16_t id, Body &&body)
 {
     try {
@@ -80,6 +80,9 @@ template <typename Body> bool trap(std::int16_t id, Body &&body)
         PendingError::current().set(RuntimeError(7));
     } catch (const std::exception &e) {
         PendingError::current().set(RuntimeError(51, e.what()));
+    } catch (...) {
+        // Whatever a library throws, no handler ends the program.
+        PendingError::current().set(RuntimeError(51));
     }
     ReportError(id);
     return false;

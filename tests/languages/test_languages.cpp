@@ -57,11 +57,11 @@ TEST(LanguageKeys, TheListHoldsTheKeysOfEverySection)
         ++perSection[k.section];
         EXPECT_TRUE(seen.insert(std::string(k.section) + "/" + k.key).second) << "listed twice: " << k.key;
     }
-    EXPECT_EQ(perSection[kMainSection], 51);
+    EXPECT_EQ(perSection[kMainSection], 55);
     EXPECT_EQ(perSection[kAboutSection], 1);
     EXPECT_EQ(perSection[kLangueSection], 2);
-    EXPECT_EQ(std::string(kMainWindowKeys.front()), "Fichier");
-    EXPECT_EQ(std::string(kMainWindowKeys.back()), "Sonnerie");
+    EXPECT_EQ(std::string(kMainWindowTexts.front().key), "Fichier");
+    EXPECT_EQ(std::string(kMainWindowTexts.back().key), "Sonnerie");
 }
 
 TEST(ShippedLanguageFiles, HoldEveryKeyWithAText)
@@ -110,8 +110,8 @@ TEST(ShippedLanguageFiles, TheFrenchFileSpeaksTheDesignCaptions)
 
 TEST(DetectorSources, ReadOnlyListedKeys)
 {
-    // MainText("Key") and LanguageText(<section>, "Key") with a literal key.
-    const std::regex mainText(R"(\bMainText\s*\(\s*"([^"]*)\")");
+    // MainText("Key"), MainTextOrFallback("Key") and LanguageText(<section>, "Key") with a literal key.
+    const std::regex mainText(R"(\bMainText(?:OrFallback)?\s*\(\s*"([^"]*)\")");
     const std::regex languageText(R"(\bLanguageText\s*\(\s*([^,()]+?)\s*,\s*"([^"]*)\")");
     const std::map<std::string, std::string> sectionNames = {
         {"kMainSection", kMainSection},     {"torv::kMainSection", kMainSection},

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace torv;
 using torv::test::DialogsScope;
 using torv::test::readFile;
@@ -84,13 +86,59 @@ TEST_F(ReportErrorTest, TrapShowsTheErrorWithLanguageTextsAndSkipsTheRest)
     EXPECT_NE(dialogs.shown.back().text.find("\r\nID : 0\r\n"), std::string::npos);
 }
 
-TEST_F(ReportErrorTest, MissingLanguageFileLeavesBareValues)
+TEST_F(ReportErrorTest, TextsFallBackToTheShippedFrenchThenToBuiltInEnglish)
 {
-    LanguageFile() = program.file("Missing.lng");
-    trap(ErrorId::Form_Load, [] { throw RuntimeError(13, "Type mismatch", "TorvDetect"); });
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].text, "13\r\nType mismatch\r\nTorvDetect\r\nID : 7\r\n\r\n\r\n");
-    EXPECT_EQ(dialogs.shown[0].caption, " [BUG]");
+    // A report before start-up has set the language (a bad settings value), with and without the
+    // shipped French file, and a language file that lacks some of the texts.
+    const std::string shippedFrench = program.file("Langues/Francais.lng");
+    writeFile(program.file("Partial.lng"), "[Torv - TorvDetect - Main]\r\nBug4=Partial question?\r\n");
+    const struct {
+        const char *languageFile; // relative to the program folder; "" for none
+        bool withShippedFrench;
+        const char *text;
+        const char *caption;
+    } cases[] = {
+        {"", true,
+         "Erreur n\xC2\xB0 13\r\nDescription : Type mismatch\r\nSource : TorvDetect\r\nID : 7\r\n"
+         "Envoyer le rapport ?\r\n\r\nMerci.",
+         "Erreur [BUG]"},
+        {"", false,
+         "Error number 13\r\nDescription: Type mismatch\r\nSource: TorvDetect\r\nID : 7\r\nAn unexpected "
+         "error occurred. Torv Detect keeps running.\r\n\r\nDo you want to send an error report to Velmora? "
+         "Only the error's number, description and source, the identifier and the program's version are "
+         "sent.",
+         "Torv Detect - Error [BUG]"},
+        {"Partial.lng", true,
+         "Erreur n\xC2\xB0 13\r\nDescription : Type mismatch\r\nSource : TorvDetect\r\nID : 7\r\n"
+         "Partial question?\r\n\r\nMerci.",
+         "Erreur [BUG]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::filesystem::remove_all(program.file("Langues"));
+        if (c.withShippedFrench) {
+            std::filesystem::create_directories(program.file("Langues"));
+            std::filesystem::copy_file(program.file("Francais.lng"), shippedFrench);
+        }
+        LanguageFile() = *c.languageFile ? program.file(c.languageFile) : std::string();
+        dialogs.shown.clear();
+        trap(ErrorId::Form_Load, [] { throw RuntimeError(13, "Type mismatch", "TorvDetect"); });
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text, c.text);
+        EXPECT_EQ(dialogs.shown[0].caption, c.caption);
+    }
+}
+
+TEST_F(ReportErrorTest, ExceptionsOfAnyKindAreTrapped)
+{
+    // A handler that throws something that is not a standard exception still ends in a report.
+    struct Odd {};
+    EXPECT_FALSE(trap(ErrorId::TimerAnalyse_Timer, [] { throw Odd{}; }));
+    EXPECT_FALSE(trap(ErrorId::TimerAnalyse_Timer, [] { throw 42; }));
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_NE(dialogs.shown[0].text.find("51\r\nDescription : Internal error\r\n"), std::string::npos);
+    EXPECT_NE(dialogs.shown[1].text.find("\r\nID : 28\r\n"), std::string::npos);
+    EXPECT_EQ(PendingError::current().number, 0);
 }
 
 TEST_F(ReportErrorTest, YesSendsOneEncodedRequestAndStoresTheAnswer)

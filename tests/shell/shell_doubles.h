@@ -3,7 +3,7 @@
 #include "common/dialogs.h"
 #include "detector/analysis/view_image.h"
 #include "detector/capture/capture.h"
-#include "detector/shell/clock.h"
+#include "detector/shell/date_time_source.h"
 #include "detector/shell/sound.h"
 #include "detector/shell/tray_icon.h"
 #include "detector/update/launcher.h"
@@ -50,7 +50,7 @@ class RecordingDialogs : public Dialogs {
     }
 };
 
-class FixedClock : public Clock {
+class FixedDateTime : public DateTimeSource {
   public:
     QDateTime when = QDateTime(QDate(2005, 6, 14), QTime(12, 0, 0));
     QDateTime now() const override { return when; }
@@ -84,6 +84,7 @@ class FakeTray : public TrayIcon {
         shown = true;
         ++adds;
     }
+    void setToolTip(const QString &t) override { tip = t; }
     void remove() override
     {
         shown = false;

@@ -15,6 +15,15 @@ TEST(StartDelayLimit, TextFollowedByTwoZeros)
     EXPECT_EQ(startDelayLimit(""), 0);
     EXPECT_EQ(startDelayLimit("abc"), 0);
     EXPECT_EQ(startDelayLimit("9999"), 999900);
+    // An exponent: the seconds it says, held to the box's longest plain value, never an error.
+    const std::pair<const char *, double> exponents[] = {
+        {"1e2", 10000},    {"1e3", 100000}, {"1e5", 999900}, {"9e99", 999900},
+        {"1e999", 999900}, {"-1e999", 0},   {"2e0", 200},
+    };
+    for (const auto &[text, ticks] : exponents)
+        EXPECT_EQ(startDelayLimit(text), ticks) << text;
+    EXPECT_DOUBLE_EQ(startDelayLimit("1e-2"), 1);
+    EXPECT_EQ(startDelayLimit("&H1E"), 0x1E00); // a hexadecimal E is no exponent: "&H1E" "00"
 }
 
 TEST(PreviewPeriod, LeadingNumberHalvesToEven)

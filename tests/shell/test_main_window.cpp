@@ -6,6 +6,7 @@
 #include "detector/events/detection_events.h"
 #include "detector/settings/frm_about.h"
 #include "detector/settings/language.h"
+#include "detector/settings/language_keys.h"
 #include "detector/settings/langueform.h"
 #include "detector/shell/frm_chien_de_garde.h"
 #include "detector/update/check_for_update.h"
@@ -31,6 +32,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace torv;
 using namespace torv::test;
@@ -47,7 +49,7 @@ struct Env {
     TempDir program;
     TempDir config;
     RecordingDialogs dialogs;
-    FixedClock clock;
+    FixedDateTime dateTime;
     RecordingSound sound;
     FakeTray tray;
     RecordingLauncher launcher;
@@ -73,7 +75,7 @@ struct Env {
 
     std::unique_ptr<frmChien_de_garde> window()
     {
-        return std::make_unique<frmChien_de_garde>(ShellServices{&capture, &clock, &sound, &tray});
+        return std::make_unique<frmChien_de_garde>(ShellServices{&capture, &dateTime, &sound, &tray});
     }
     std::string settingsPath() const { return config.path() + "Torv Duruvoziruda/TorvDetect v2.ini"; }
     void writeSettings(const std::string &body) const
@@ -256,6 +258,48 @@ class MainWindowTest : public QObject {
         QVERIFY(text.find("Resolution=15\r\n") != std::string::npos);
     }
 
+    void aReportBeforeTheLanguageAsksItsQuestionAndTheUsersChoicesAreKept()
+    {
+        // UpdateAtStart does not convert: it and the keys after it are not read.
+        env->writeSettings("Langue=Anglais\r\nUpdateAtStart=oui\r\nAlarme=True\r\nCAR=12\r\nSeuil=22\r\n"
+                           "FrameRate=45\r\nResolution=15\r\n");
+        auto w = started();
+        QVERIFY(w);
+        QVERIFY(LanguageFile().empty());
+        QCOMPARE(env->dialogs.reportsWithId(7), 1);
+        // The report speaks the shipped French texts: its question shows.
+        const auto &report = env->dialogs.shown.front();
+        QCOMPARE(report.caption, std::string("Torv Detect - Erreur [BUG]"));
+        QVERIFY2(report.text.rfind("Erreur n\xC2\xB0 13\r\n", 0) == 0, report.text.c_str());
+        QVERIFY(report.text.find("\r\n\r\nVoulez-vous envoyer un rapport") != std::string::npos);
+
+        // The user chooses ring mode and answers No to the update question: values that equal
+        // the record's start values are written all the same; what was not touched is kept.
+        w->sonnerie_Click();
+        env->dialogs.answers = {Dialogs::Answer::No};
+        w->mnuOptUpdate_Click();
+        w->close();
+        const std::string text = readFile(env->settingsPath());
+        for (const char *line : {"Langue=Anglais\r\n", "UpdateAtStart=False\r\n", "Alarme=False\r\n",
+                                 "CAR=12\r\n", "Seuil=22\r\n", "FrameRate=45\r\n", "Resolution=15\r\n"})
+            QVERIFY2(text.find(line) != std::string::npos, line);
+    }
+
+    void aNamedPipeForTheSettingsNeitherBlocksStartUpNorIsReplaced()
+    {
+        std::filesystem::create_directories(env->config.file("Torv Duruvoziruda"));
+        QCOMPARE(::mkfifo(env->settingsPath().c_str(), 0600), 0);
+        // Nothing writes into the pipe: a start-up that opened it to read would wait for ever.
+        auto w = started();
+        QVERIFY(w);
+        QVERIFY(env->dialogs.shown.empty());
+        QCOMPARE(w->TxtDelai->text(), QString("10"));
+        QCOMPARE(LanguageFile(), env->program.path() + "Langues/Francais.lng");
+        w->close();
+        QCOMPARE(env->dialogs.reportsWithId(10), 1);
+        QVERIFY(std::filesystem::is_fifo(env->settingsPath()));
+    }
+
     void startUpWithoutFrameRateReports7()
     {
         env->writeSettings("Langue=Francais\r\nUpdateAtStart=False\r\nAlarme=False\r\nCAR=12\r\nSeuil=22\r\n"
@@ -416,16 +460,11 @@ class MainWindowTest : public QObject {
 
     void languesPutsEveryTextOnItsControl()
     {
+        // Every key of the window's list with a text of its own, but Zoom (missing) and Zones.
         std::string lng = "[Torv - TorvDetect - Main]\r\n";
-        for (const char *k :
-             {"Fichier",      "Quitter",        "Minimiser",   "Agrandir",  "Fonctions",  "Format",
-              "Source",       "Display",        "Compression", "Options",   "Langues",    "UpdateAtStart",
-              "ModeSonnerie", "ModeAlarme",     "Aide",        "Help",      "Update",     "About",
-              "Capture",      "StartDetection", "Stop",        "RAZImage",  "ImActuelle", "ImPrecedente",
-              "Cible",        "Resolution",     "StartDetect", "ImIntrus",  "FrameRate",  "Seuil",
-              "Voir",         "Video",          "Analyse",     "Detection", "Grille",     "Titre",
-              "Alarme",       "Sonnerie"})
-            lng += std::string(k) + "=t" + k + "\r\n";
+        for (const MainWindowText &t : kMainWindowTexts)
+            if (std::string(t.key) != "Zoom" && std::string(t.key) != "Zones")
+                lng += std::string(t.key) + "=t" + t.key + "\r\n";
         lng += "Zones=two%CRLF%lines %crlf%\r\n";
         writeFile(env->program.file("Langues/Test.lng"), lng);
         env->writeSettings("Langue=Test\r\nUpdateAtStart=False\r\nAlarme=False\r\nCAR=10\r\nSeuil=30\r\n"
@@ -778,12 +817,12 @@ class MainWindowTest : public QObject {
         MovingScene scene;
         auto w = started(&scene);
         QVERIFY(w);
-        env->clock.when = QDateTime(QDate(2005, 6, 14), QTime(23, 59, 0));
+        env->dateTime.when = QDateTime(QDate(2005, 6, 14), QTime(23, 59, 0));
         w->alarme_Click();
         QCOMPARE(w->IntruderFolder(), env->program.path() + "06-14-2005/");
         w->TimerAnalyse_Timer();
         w->TimerAnalyse_Timer(); // movement at 23:59
-        env->clock.when = QDateTime(QDate(2005, 6, 15), QTime(0, 1, 0));
+        env->dateTime.when = QDateTime(QDate(2005, 6, 15), QTime(0, 1, 0));
         w->TimerAnalyse_Timer(); // movement at 00:01
         QVERIFY(exists(env->program.path() + "06-14-2005/Intrus0.bmp"));
         QVERIFY(exists(env->program.path() + "06-14-2005/Intrus1.bmp"));
@@ -891,7 +930,7 @@ class MainWindowTest : public QObject {
         w->TimerAnalyse_Timer();
         w->TimerAnalyse_Timer(); // movement while the window shows: no notification
         QVERIFY(env->tray.messages.empty());
-        env->clock.when = env->clock.when.addSecs(60); // the burst has ended
+        env->dateTime.when = env->dateTime.when.addSecs(60); // the burst has ended
         scene.moving = false;
         w->TimerAnalyse_Timer();
         QVERIFY(!w->events().inBurst());
@@ -1027,6 +1066,32 @@ class MainWindowTest : public QObject {
         QCOMPARE(int(w->settings().FrameRate), 30);
     }
 
+    void anExponentInTheStartDelayIsReportedOnceAndTheDelayEnds()
+    {
+        auto w = started();
+        QVERIFY(w);
+        w->cmdCapture_Click();
+        w->TxtDelai->setText("1e5");
+        w->TxtDelai_LostFocus(); // leaving the box: the one report of the overflow
+        QCOMPARE(env->dialogs.reportsWithId(32), 1);
+        w->CmdDetection_Click();
+        // The delay reads the box at every tick: no report at any tick, and it keeps counting.
+        for (int i = 0; i < 5000; ++i)
+            w->Retardateur_Timer();
+        QVERIFY(w->Retardateur->isActive());
+        QCOMPARE(int(env->dialogs.shown.size()), 1);
+        // 1e2 is 100 seconds: the delay ends after 10000 ticks in all.
+        w->TxtDelai->setText("1e2");
+        int ticks = 5000;
+        while (w->Retardateur->isActive() && ticks < 20000) {
+            w->Retardateur_Timer();
+            ++ticks;
+        }
+        QCOMPARE(ticks, 10000);
+        QVERIFY(w->TimerAnalyse->isActive());
+        QCOMPARE(int(env->dialogs.shown.size()), 1);
+    }
+
     void resolutionLeftUnchangedStillRemakesTheGrid()
     {
         MovingScene scene;
@@ -1129,12 +1194,17 @@ class MainWindowTest : public QObject {
         w->mnumin_Click();
         QVERIFY(w->isHidden());
         QVERIFY(env->tray.shown);
-        QCOMPARE(env->tray.tip, w->windowTitle().left(63));
+        QCOMPARE(env->tray.tip, w->windowTitle().left(63) + QString::fromUtf8("\nDétection arrêtée"));
         QCOMPARE(env->tray.icon.cacheKey(), w->windowIcon().cacheKey());
 
-        // A click leaves it hidden; a right click offers Agrandir and Quitter.
+        // A click brings the window forward: shown, and the icon goes.
         w->Pichook_MouseDown(TrayIcon::Event::Click);
+        QVERIFY(!w->isHidden());
+        QVERIFY(!env->tray.shown);
+        w->mnumin_Click();
         QVERIFY(w->isHidden());
+
+        // A right click offers Agrandir and Quitter.
         w->Pichook_MouseDown(TrayIcon::Event::Context);
         QVERIFY(w->mnumax->isVisible());
         QVERIFY(!w->mnumin->isVisible());
@@ -1143,12 +1213,22 @@ class MainWindowTest : public QObject {
         QVERIFY(w->mnumax->isVisible());
         QVERIFY(!w->mnumin->isVisible());
 
-        // A double click restores it and removes the icon.
+        // A double click restores it and removes the icon, every time, whether the area
+        // delivers its first click before it or not.
+        for (const bool firstClickToo : {false, true, false, true}) {
+            if (firstClickToo)
+                w->Pichook_MouseDown(TrayIcon::Event::Click);
+            w->Pichook_MouseDown(TrayIcon::Event::DoubleClick);
+            QVERIFY(!w->isHidden());
+            QVERIFY(!env->tray.shown);
+            QVERIFY(!w->mnumax->isVisible());
+            QVERIFY(w->mnumin->isVisible());
+            w->setWindowState(Qt::WindowMinimized);
+            QVERIFY(w->isHidden());
+            QVERIFY(env->tray.shown);
+        }
         w->Pichook_MouseDown(TrayIcon::Event::DoubleClick);
         QVERIFY(!w->isHidden());
-        QVERIFY(!env->tray.shown);
-        QVERIFY(!w->mnumax->isVisible());
-        QVERIFY(w->mnumin->isVisible());
 
         // Minimising while detection is active gives the detection icon.
         w->TxtDelai->setText("0");
@@ -1156,6 +1236,7 @@ class MainWindowTest : public QObject {
         w->setWindowState(Qt::WindowMinimized);
         QVERIFY(w->isHidden());
         QCOMPARE(env->tray.icon.cacheKey(), w->detectionIcon().cacheKey());
+        QCOMPARE(env->tray.tip, w->windowTitle().left(63) + QString::fromUtf8("\nDétection en cours"));
         w->mnumax_Click();
         QVERIFY(!w->isHidden());
         QVERIFY(!env->tray.shown);
@@ -1177,13 +1258,16 @@ class MainWindowTest : public QObject {
         for (int i = 0; i < 100; ++i)
             w->Retardateur_Timer();
         QVERIFY(w->TimerAnalyse->isActive());
-        // The icon stays the one chosen when the window was hidden.
+        // The icon stays the one chosen when the window was hidden; its tip follows detection.
         QCOMPARE(env->tray.adds, 1);
         QCOMPARE(env->tray.icon.cacheKey(), w->windowIcon().cacheKey());
+        QVERIFY(env->tray.tip.endsWith(QString::fromUtf8("\nDétection en cours")));
         w->TimerAnalyse_Timer();
         w->TimerAnalyse_Timer();
         QVERIFY(w->isHidden());
         QVERIFY(exists(w->IntruderFolder() + "Intrus0.bmp"));
+        w->cmdStop_Click();
+        QVERIFY(env->tray.tip.endsWith(QString::fromUtf8("\nDétection arrêtée")));
     }
 
     void longCaptionGivesA63CharacterTip()
@@ -1192,7 +1276,7 @@ class MainWindowTest : public QObject {
         QVERIFY(w);
         w->setWindowTitle(QString(70, QChar('x')));
         w->HideToTray();
-        QCOMPARE(env->tray.tip, QString(63, QChar('x')));
+        QCOMPARE(env->tray.tip, QString(63, QChar('x')) + QString::fromUtf8("\nDétection arrêtée"));
     }
 
     // The whole road on the demo camera: Start Video, detection, pictures of the crossing object.
@@ -1203,7 +1287,7 @@ class MainWindowTest : public QObject {
         drivers.push_back(std::make_unique<DemoCameraDriver>([&ms] { return ms; }));
         QtCapture capture(std::move(drivers));
         auto w = std::make_unique<frmChien_de_garde>(
-            ShellServices{&capture, &env->clock, &env->sound, &env->tray});
+            ShellServices{&capture, &env->dateTime, &env->sound, &env->tray});
         QCOMPARE(w->Form_Load(), frmChien_de_garde::StartUp::Running);
         QCOMPARE(w->mnuDriver[0]->text(),
                  QStringLiteral("Torv Demo Camera ") + QString::fromLatin1(version::text));

@@ -349,7 +349,7 @@ TEST_F(UpdateFixture, UpdateAuLancementFollowsTheAnswer)
     EXPECT_EQ(dialogs.shown[0].buttons, Dialogs::Buttons::YesNo);
 }
 
-TEST_F(UpdateFixture, AideOpensTheHelpPageWhenItExists)
+TEST_F(UpdateFixture, AideOpensTheHelpPageOfTheLanguage)
 {
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
@@ -357,12 +357,63 @@ TEST_F(UpdateFixture, AideOpensTheHelpPageWhenItExists)
     EXPECT_TRUE(recorder.opened.empty());
 
     std::filesystem::create_directories(program.file("Aide"));
-    writeFile(program.file("Aide/index.html"), "<html></html>");
-    EXPECT_TRUE(OpenHelp());
-    ASSERT_EQ(recorder.opened.size(), 1u);
-    EXPECT_EQ(recorder.opened[0],
-              QUrl::fromLocalFile(QString::fromStdString(program.file("Aide/index.html"))));
+    std::filesystem::create_directories(program.file("Langues"));
+    writeFile(program.file("Aide/index.html"), "<html lang=fr></html>");
+    writeFile(program.file("Aide/index-en.html"), "<html lang=en></html>");
+    const struct {
+        const char *helpPage; // the language's HelpPage text; nullptr: no language file
+        const char *opened;
+    } cases[] = {
+        {nullptr, "Aide/index.html"},
+        {"index.html", "Aide/index.html"},
+        {"index-en.html", "Aide/index-en.html"},
+        {"index-xx.html", "Aide/index.html"}, // its page is missing
+        {"../Update.cfg", "Aide/index.html"}, // not a file of the help folder
+    };
+    writeFile(program.file("Update.cfg"), "ADR x\r\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.helpPage ? c.helpPage : "no language");
+        if (c.helpPage) {
+            writeFile(program.file("Langues/L.lng"),
+                      std::string("[Torv - TorvDetect - Main]\r\nHelpPage=") + c.helpPage + "\r\n");
+            LanguageFile() = program.file("Langues/L.lng");
+        } else {
+            LanguageFile().clear();
+        }
+        recorder.opened.clear();
+        EXPECT_TRUE(OpenHelp());
+        ASSERT_EQ(recorder.opened.size(), 1u);
+        EXPECT_EQ(recorder.opened[0], QUrl::fromLocalFile(QString::fromStdString(program.file(c.opened))));
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+TEST_F(UpdateFixture, HelpThatNoProgramCanShowIsAPlainMessageNamingTheFile)
+{
+    // No handler for local files (the offscreen desktop has none): a message, not an error report.
+    std::filesystem::create_directories(program.file("Aide"));
+    writeFile(program.file("Aide/index.html"), "<html></html>");
+    for (const bool withLanguage : {false, true}) {
+        SCOPED_TRACE(withLanguage);
+        if (withLanguage) {
+            std::filesystem::create_directories(program.file("Langues"));
+            writeFile(program.file("Langues/L.lng"),
+                      "[Torv - TorvDetect - Main]\r\nHelpNotOpened=Pas d'aide.\r\n");
+            LanguageFile() = program.file("Langues/L.lng");
+        }
+        dialogs.shown.clear();
+        EXPECT_FALSE(OpenHelp());
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        const auto &box = dialogs.shown[0];
+        EXPECT_EQ(box.text, std::string(withLanguage ? "Pas d'aide."
+                                                     : "The help could not be opened: no program is "
+                                                       "set to show this file.") +
+                                "\r\n" + program.file("Aide/index.html"));
+        EXPECT_EQ(box.icon, Dialogs::Icon::Warning);
+        EXPECT_EQ(box.buttons, Dialogs::Buttons::Ok);
+        EXPECT_EQ(PendingError::current().number, 0);
+    }
 }
 
 } // namespace

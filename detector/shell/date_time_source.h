@@ -5,14 +5,14 @@
 namespace torv {
 
 // The current date and time: the dated folder of the intrusion pictures and their stamp.
-class Clock {
+class DateTimeSource {
   public:
-    virtual ~Clock() = default;
+    virtual ~DateTimeSource() = default;
     virtual QDateTime now() const = 0;
 };
 
 // The system's local time.
-class SystemClock : public Clock {
+class SystemDateTime : public DateTimeSource {
   public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
 };

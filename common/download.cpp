@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,8 +19,12 @@ namespace torv {
 
 namespace {
 
-// A body is received in blocks of this size; the event loop runs once after each block.
-constexpr long kReadBlock = 16 * 1024;
+// The largest block libcurl hands over at once: few, large writes, as the curl command line does.
+constexpr long kReadBlock = 512 * 1024;
+// The event loop runs at least this often while a transfer lasts, whatever the server does.
+constexpr auto kYieldInterval = std::chrono::milliseconds(20);
+// The longest wait for the network between two turns of the event loop.
+constexpr int kPollMilliseconds = 20;
 
 struct Transfer {
     const DownloadOptions *options = nullptr;
@@ -29,10 +34,26 @@ struct Transfer {
     long status = 0;
     bool haveLength = false;
     long long length = -1;
-    bool refused = false; // 404 or no Content-Length: nothing is stored
+    bool refused = false; // 404, no usable Content-Length, or beyond the limit: nothing is kept
     bool writeFailed = false;
+    bool cancelled = false;
+    std::uint64_t stored = 0;
     double progress = 0;
     std::chrono::steady_clock::time_point lastYield = std::chrono::steady_clock::now();
+
+    // Lets the event loop run when its turn has come.
+    void serveEvents()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastYield < kYieldInterval)
+            return;
+        Yield();
+        lastYield = std::chrono::steady_clock::now();
+        if (options->cancelled && options->cancelled())
+            cancelled = true;
+    }
+
+    bool beyondLimit(std::uint64_t bytes) const { return options->maxBytes > 0 && bytes > options->maxBytes; }
 
     bool openTemp()
     {
@@ -62,6 +83,16 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
         t->status = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
         return n;
     }
+    // The end of the headers: a body announced beyond the limit is refused before it is read
+    // (a redirection's own body is never stored).
+    if (line == "\r\n" || line == "\n") {
+        const bool redirect = t->status >= 300 && t->status < 400;
+        if (!redirect && t->haveLength && t->beyondLimit(static_cast<std::uint64_t>(t->length))) {
+            t->refused = true;
+            return 0;
+        }
+        return n;
+    }
     const auto colon = line.find(':');
     if (colon == std::string::npos)
         return n;
@@ -74,12 +105,15 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
         const auto e = v.find_last_not_of(" \t\r\n");
         v = b == std::string::npos ? std::string() : v.substr(b, e - b + 1);
         char *end = nullptr;
+        errno = 0;
         const long long len = std::strtoll(v.c_str(), &end, 10);
-        if (!v.empty() && end && *end == '\0' && len >= 0) {
+        if (!v.empty() && std::isdigit(static_cast<unsigned char>(v.front())) && end && *end == '\0' &&
+            errno != ERANGE) {
             t->haveLength = true;
             t->length = len;
         } else {
-            t->haveLength = false; // a length that is not a number fails the download
+            // A length that is not a number, or one beyond 64 bits, fails the download.
+            t->haveLength = false;
         }
     }
     return n;
@@ -90,7 +124,7 @@ bool acceptResponse(Transfer &t)
 {
     if (t.fd >= 0)
         return true;
-    if (t.status == 404 || !t.haveLength) {
+    if (t.status == 404 || !t.haveLength || t.beyondLimit(static_cast<std::uint64_t>(t.length))) {
         t.refused = true;
         return false;
     }
@@ -112,6 +146,13 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     const size_t n = size * count;
     if (!acceptResponse(*t))
         return CURL_WRITEFUNC_ERROR;
+    // More than the limit, whatever the announced length said (a chunked body has its own end).
+    if (t->beyondLimit(t->stored + n)) {
+        t->refused = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (t->cancelled)
+        return CURL_WRITEFUNC_ERROR;
     size_t done = 0;
     while (done < n) {
         const ssize_t w = ::write(t->fd, data + done, n - done);
@@ -123,26 +164,48 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
         }
         done += static_cast<size_t>(w);
     }
+    t->stored += n;
+    if (t->options->received)
+        t->options->received(data, n);
     if (t->length > 0 && t->options->progress.setValue) {
         t->progress += static_cast<double>(n);
         t->options->progress.setValue(t->progress);
     }
-    Yield();
-    t->lastYield = std::chrono::steady_clock::now();
+    t->serveEvents();
     return n;
 }
 
-// Keeps the window alive while waiting for a slow server: the event loop runs at least every
-// 50 ms even when no block arrives.
-int onWait(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// Runs the transfer to its end, serving the event loop on time between network waits, so that
+// a window stays responsive while a server is slow or silent.
+CURLcode perform(CURL *curl, Transfer &t)
 {
-    auto *t = static_cast<Transfer *>(user);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - t->lastYield > std::chrono::milliseconds(50)) {
-        Yield();
-        t->lastYield = now;
+    CURLM *multi = curl_multi_init();
+    if (!multi)
+        return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_FAILED_INIT;
+    if (curl_multi_add_handle(multi, curl) == CURLM_OK) {
+        int running = 1;
+        while (running) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK)
+                break;
+            if (!running)
+                break;
+            t.serveEvents();
+            if (t.cancelled) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            if (curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK)
+                break;
+        }
+        int left = 0;
+        while (CURLMsg *msg = curl_multi_info_read(multi, &left))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl && !t.cancelled)
+                result = msg->data.result;
+        curl_multi_remove_handle(multi, curl);
     }
-    return 0;
+    curl_multi_cleanup(multi);
+    return result;
 }
 
 void initCurlOnce()
@@ -196,23 +259,21 @@ bool DownloadFile(const std::string &url, const std::string &path, const Downloa
     // A server that stops sending for a minute ends the download instead of hanging it.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.totalTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReadBlock);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onWait);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = perform(curl, t);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
 
-    bool ok = rc == CURLE_OK && !t.refused && !t.writeFailed;
+    bool ok = rc == CURLE_OK && !t.refused && !t.writeFailed && !t.cancelled;
     // A body of length 0 never reaches the body callback: accept it here.
     if (ok && t.fd < 0) {
         t.status = status;

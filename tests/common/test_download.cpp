@@ -157,3 +157,79 @@ TEST_F(Download, BadAddressesAndTargetsFailPromptly)
     EXPECT_FALSE(DownloadFile(server->url("/_t/ok"), dir.file("missing-folder/x"), o));
     EXPECT_TRUE(filesIn(dir.path()).empty());
 }
+
+// What a hostile server sends is bounded: an announced length beyond the limit is refused before
+// one byte of the body is stored, a body that grows past it is cut off, and a length beyond 64
+// bits is no length at all.
+TEST_F(Download, LimitsAndLengthsAreHeldAgainstTheServer)
+{
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    const struct {
+        const char *path;
+        std::uint64_t limit;
+        bool ok;
+        bool bodyRead; // some of the body reached the file before the refusal
+    } cases[] = {
+        {"/_t/bytes/1048576", kMiB, true, true},   // exactly the limit
+        {"/_t/bytes/2000000", kMiB, false, false}, // announced beyond it
+        {"/_t/endless", kMiB, false, true},        // small length announced, chunked body without end
+        {"/_t/length/18446744073709551616", 0, false, false}, // 2^64
+        {"/_t/length/99999999999999999999999999999", 0, false, false},
+        {"/_t/length/+100", 0, false, false},
+        {"/_t/length/100", 0, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        TempDir d;
+        Recorded rec;
+        DownloadOptions o = rec.options();
+        o.maxBytes = c.limit;
+        o.totalTimeoutSeconds = 60;
+        std::uint64_t received = 0;
+        o.received = [&received](const char *, std::size_t n) { received += n; };
+        EXPECT_EQ(DownloadFile(server->url(c.path), d.file("t.bin"), o), c.ok);
+        EXPECT_EQ(received > 0, c.bodyRead);
+        if (c.limit > 0) {
+            EXPECT_LE(received, c.limit);
+        }
+        if (!c.ok) {
+            EXPECT_TRUE(filesIn(d.path()).empty());
+            EXPECT_EQ(rec.values.back(), 0);
+        }
+        if (!c.bodyRead) {
+            EXPECT_TRUE(rec.maxima.empty()) << "the bar never learns a refused length";
+        }
+    }
+}
+
+// The blocks handed over on the way are the stored body, in order.
+TEST_F(Download, EveryStoredBlockIsHandedOverInOrder)
+{
+    std::string seen;
+    DownloadOptions o;
+    o.received = [&seen](const char *data, std::size_t n) { seen.append(data, n); };
+    const std::string target = dir.file("r.bin");
+    ASSERT_TRUE(DownloadFile(server->url("/_t/bytes/3000000"), target, o));
+    EXPECT_EQ(seen.size(), 3000000u);
+    EXPECT_TRUE(seen == readFile(target));
+}
+
+// A server that keeps sending a byte now and then never trips the stall rule: the overall
+// deadline ends it, and a cancel ends it at once. Meanwhile the event loop keeps its turns
+// (the cancel question is asked after each), although almost nothing arrives.
+TEST_F(Download, DeadlineAndCancelEndATransferThatNeverEnds)
+{
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "deadline");
+        TempDir d;
+        DownloadOptions o;
+        o.totalTimeoutSeconds = cancel ? 300 : 2;
+        int turns = 0;
+        o.cancelled = [&] { return ++turns >= 50 && cancel; };
+        EXPECT_FALSE(DownloadFile(server->url("/_t/trickle/100000"), d.file("t.bin"), o));
+        EXPECT_TRUE(filesIn(d.path()).empty());
+        // 2 s at one turn each 20 ms would be 100; a loop that waited on the network alone would
+        // turn about once a second.
+        EXPECT_GE(turns, cancel ? 50 : 10);
+    }
+}

@@ -12,6 +12,11 @@ Serves the files of --root, and a few fixed answers under /_t/ for the download 
   /_t/slow/N        200, N bytes sent in pieces with short pauses
   /_t/hits          200, the number of requests seen so far for each path, one "path count" a line
   /_t/echo          200, the request line and headers as the body
+  /_t/agent/NAME    200, "CMV 9.9.9.9;agent;x" when the User-Agent is NAME, else "CMV 0.0.0.1;other;x"
+Hostile answers:
+  /_t/length/TEXT   200, "Content-Length: TEXT" as given (a huge number, say), 100 bytes, then closed
+  /_t/endless       200, a small Content-Length and a chunked body that never ends (16 KiB every 10 ms)
+  /_t/trickle/N     200, Content-Length N, one byte every 100 ms
 A request is counted per path (query included) before it is answered.
 Prints "PORT <n>" on its first line once it listens (port 0 picks a free one), and writes the
 port to --port-file when given. Stops on SIGTERM or when its parent's stdin closes (--watch-stdin).
@@ -92,10 +97,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             block = bytes(range(256)) * 4096
             left = n
-            while left > 0:
-                chunk = block[: min(left, len(block))]
-                self.wfile.write(chunk)
-                left -= len(chunk)
+            try:
+                while left > 0:
+                    chunk = block[: min(left, len(block))]
+                    self.wfile.write(chunk)
+                    left -= len(chunk)
+            except OSError:
+                pass  # the client refused the rest
             return
         if p.startswith("/_t/slow/"):
             n = int(p.rsplit("/", 1)[1])
@@ -114,6 +122,47 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with HITS_LOCK:
                 body = "".join(f"{k} {v}\n" for k, v in sorted(HITS.items())).encode()
             return self._send(200, body)
+        if p.startswith("/_t/agent/"):
+            wanted = p[len("/_t/agent/"):]
+            if self.headers.get("User-Agent") == wanted:
+                return self._send(200, b"CMV 9.9.9.9;agent;x\r\n")
+            return self._send(200, b"CMV 0.0.0.1;other;x\r\n")
+        if p.startswith("/_t/length/"):
+            self.send_response(200)
+            self.send_header("Content-Length", p[len("/_t/length/"):])
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            self.wfile.write(b"L" * 100)
+            return
+        if p == "/_t/endless":
+            self.send_response(200)
+            self.send_header("Content-Length", "10")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.close_connection = True
+            chunk = b"%x\r\n" % 16384 + b"e" * 16384 + b"\r\n"
+            try:
+                while True:
+                    self.wfile.write(chunk)
+                    self.wfile.flush()
+                    time.sleep(0.01)
+            except OSError:
+                return
+        if p.startswith("/_t/trickle/") and p.rsplit("/", 1)[1].isdigit():
+            n = int(p.rsplit("/", 1)[1])
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            self.close_connection = True
+            try:
+                for _ in range(n):
+                    self.wfile.write(b"t")
+                    self.wfile.flush()
+                    time.sleep(0.1)
+            except OSError:
+                pass
+            return
         if p == "/_t/echo":
             body = (self.requestline + "\n" + str(self.headers)).encode()
             return self._send(200, body)

@@ -90,11 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     place.reset();
 
     Updater::Hooks hooks;
-    hooks.download = [](const std::string &url, const std::string &path) {
+    hooks.download = [](const std::string &url, const std::string &path,
+                        const torv::DownloadOptions &options) {
         if (url.size() % 3 == 0)
             return false;
         std::ofstream out(path, std::ios::binary);
         out << url;
+        if (options.received)
+            options.received(url.data(), url.size());
         return static_cast<bool>(out);
     };
     hooks.launch = [](const std::vector<std::string> &arguments, bool) { return arguments.size() % 2 == 1; };

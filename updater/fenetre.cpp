@@ -132,8 +132,10 @@ void Fenetre::Command2_Click()
 
 void Fenetre::closeEvent(QCloseEvent *event)
 {
-    // Closing waits for the end of a check.
+    // Closing waits for the end of a check; while the update information is still being fetched
+    // it cancels the check, which then closes the window.
     if (!m_updater->state().CloseAllowed) {
+        m_updater->requestCancel();
         event->ignore();
         return;
     }

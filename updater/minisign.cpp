@@ -61,16 +61,17 @@ std::string_view trim(std::string_view t)
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-// The value of the "file:" field of a trusted comment (fields are separated by tabs), if any.
-std::optional<std::string_view> trustedFileName(std::string_view comment)
+// The value of the first field of a trusted comment that begins with name (fields are separated
+// by tabs), if any.
+std::optional<std::string_view> trustedField(std::string_view comment, std::string_view name)
 {
     std::size_t pos = 0;
     while (pos <= comment.size()) {
         const auto tab = comment.find('\t', pos);
         const std::string_view field =
             comment.substr(pos, tab == std::string_view::npos ? std::string_view::npos : tab - pos);
-        if (field.substr(0, 5) == "file:")
-            return field.substr(5);
+        if (field.substr(0, name.size()) == name)
+            return field.substr(name.size());
         if (tab == std::string_view::npos)
             break;
         pos = tab + 1;
@@ -163,19 +164,58 @@ SignatureCheck verifyMinisign(const MinisignPublicKey &key, std::string_view sig
                                     key.key.data()) != 0)
         return SignatureCheck::Invalid;
 
-    if (const auto named = trustedFileName(sig->trustedComment); named && *named != fileName)
+    const auto named = trustedField(sig->trustedComment, "file:");
+    if (!named)
+        return SignatureCheck::NoFile;
+    if (*named != fileName)
         return SignatureCheck::OtherFile;
     return SignatureCheck::Valid;
 }
 
+std::optional<std::uint64_t> trustedTimestamp(std::string_view trustedComment)
+{
+    const auto text = trustedField(trustedComment, "timestamp:");
+    if (!text || text->empty() || text->size() > 20)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : *text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+Sha256::Sha256()
+{
+    static_assert(sizeof(crypto_hash_sha256_state) <= sizeof m_state);
+    initSodium();
+    crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state *>(m_state));
+}
+
+void Sha256::add(const void *data, std::size_t size)
+{
+    crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state *>(m_state),
+                              static_cast<const unsigned char *>(data), size);
+}
+
+std::string Sha256::hex()
+{
+    unsigned char hash[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state *>(m_state), hash);
+    char text[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(text, sizeof text, hash, sizeof hash);
+    return text;
+}
+
 std::string sha256Hex(std::string_view data)
 {
-    initSodium();
-    unsigned char hash[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(hash, reinterpret_cast<const unsigned char *>(data.data()), data.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
-    return hex;
+    Sha256 hash;
+    hash.add(data.data(), data.size());
+    return hash.hex();
 }
 
 } // namespace torv::updater

@@ -31,6 +31,7 @@ enum class SignatureCheck {
     OtherKey,  // signed with a key whose id is not the configured one
     Invalid,   // the signature or the trusted comment's signature does not verify
     OtherFile, // the trusted comment names another file
+    NoFile,    // the trusted comment names no file
 };
 
 // The key of a "KEY" line: the base64 text alone, or the two lines of a minisign.pub file.
@@ -40,11 +41,27 @@ std::optional<MinisignPublicKey> parseMinisignPublicKey(std::string_view text);
 // legacy "Ed" algorithms are known.
 std::optional<MinisignSignature> parseMinisignSignature(std::string_view text);
 
-// Checks data against the text of its .minisig. When the trusted comment carries a
-// "file:<name>" field (minisign writes one by default), it must name fileName, so that one
-// signed file cannot be served in place of another.
+// Checks data against the text of its .minisig. The trusted comment must carry a "file:<name>"
+// field naming fileName (minisign's default comment is "timestamp:<seconds>\tfile:<name>", with
+// "\thashed" since minisign 0.11), so that one signed file cannot be served in place of another.
 SignatureCheck verifyMinisign(const MinisignPublicKey &key, std::string_view signatureText,
                               std::string_view data, std::string_view fileName);
+
+// The "timestamp:<seconds>" field of a trusted comment; none when it is missing or is not a
+// number of at most 64 bits.
+std::optional<std::uint64_t> trustedTimestamp(std::string_view trustedComment);
+
+// SHA-256 computed piece by piece, for data that is never held whole.
+class Sha256 {
+  public:
+    Sha256();
+    void add(const void *data, std::size_t size);
+    // The hash of everything added, as 64 small hexadecimal digits; ends the computation.
+    std::string hex();
+
+  private:
+    alignas(16) unsigned char m_state[128];
+};
 
 // The SHA-256 of data as 64 small hexadecimal digits.
 std::string sha256Hex(std::string_view data);

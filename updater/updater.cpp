@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -24,6 +25,20 @@
 namespace torv::updater {
 
 namespace {
+
+// What the server sends is bounded before it is verified: the update information file and an
+// update script at most 1 MiB, a signature at most 4 KiB, each within two minutes.
+constexpr std::uint64_t kScriptLimit = 1024 * 1024;
+constexpr std::uint64_t kSignatureLimit = 4 * 1024;
+constexpr long kSmallFileSeconds = 120;
+
+DownloadOptions bounded(std::uint64_t limit)
+{
+    DownloadOptions options;
+    options.maxBytes = limit;
+    options.totalTimeoutSeconds = kSmallFileSeconds;
+    return options;
+}
 
 constexpr const char *kMissingLanguageFile = "Error :\r\n\r\nCan not find the language file.\r\n\r\n\r\n"
                                              "Please contact technical support of software.";
@@ -73,6 +88,29 @@ bool changesSystem(std::string_view command)
 {
     return command == "MKD" || command == "RMD" || command == "EXE" || command == "ERD" || command == "DEL" ||
            command == "DWN";
+}
+
+// The commands an unsigned script may run: they only show things (CMV compares and shows what is
+// new but installs nothing without a key). The others would change files, start programs, or set
+// what a later check reads and trusts (LOC, ADR, VER).
+bool onlyShows(std::string_view command)
+{
+    return command == "CMV" || command == "MSG" || command == "TIT" || command == "OFF";
+}
+
+// Writes text as the whole content of path, through a file beside it renamed over it.
+bool replaceFile(const std::string &path, const std::string &text)
+{
+    const std::string temp = path + ".new";
+    std::FILE *f = std::fopen(temp.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
 }
 
 std::string folderOf(const std::string &path)
@@ -174,13 +212,12 @@ void Updater::yield()
     Yield();
 }
 
-bool Updater::download(const std::string &url, const std::string &path)
+bool Updater::download(const std::string &url, const std::string &path, DownloadOptions options)
 {
-    if (m_hooks.download)
-        return m_hooks.download(url, path);
-    DownloadOptions options;
     options.agent = "Pellam Ruredu Update";
     options.progress = m_hooks.progress;
+    if (m_hooks.download)
+        return m_hooks.download(url, path, options);
     return DownloadFile(url, path, options);
 }
 
@@ -251,7 +288,8 @@ bool Updater::runLine(const std::string &line)
         s.StopRequested = true;
         return false;
     }
-    if (m_trust == Trust::Unsigned && changesSystem(command)) {
+    if (m_trust == Trust::Unsigned && command != "KEY" && !onlyShows(command)) {
+        AppendLog(UpdaterText("UnsignedCommandError") + " " + line);
         failWith(UpdaterText("UnsignedCommandError"));
         return false;
     }
@@ -401,7 +439,7 @@ bool Updater::dwn(const std::string &argument)
 
     bool ok;
     if (hash.empty()) {
-        ok = download(url, target);
+        ok = download(url, target, {});
     } else {
         // Into a file of its own beside the target, which it replaces only when its hash is right.
         std::string temp = folderOf(target) + ".dwn-XXXXXX";
@@ -409,9 +447,12 @@ bool Updater::dwn(const std::string &argument)
         ok = fd >= 0;
         if (fd >= 0)
             ::close(fd);
-        ok = ok && download(url, temp);
-        std::string bytes;
-        if (ok && (!readFileBytes(temp, bytes) || sha256Hex(bytes) != hash)) {
+        // Hashed on its way to the disk: a large file is never held whole.
+        Sha256 streamed;
+        DownloadOptions options;
+        options.received = [&streamed](const char *data, std::size_t size) { streamed.add(data, size); };
+        ok = ok && download(url, temp, options);
+        if (ok && streamed.hex() != hash) {
             std::remove(temp.c_str());
             failWith(UpdaterText("DownloadHashError"));
             return false;
@@ -444,22 +485,50 @@ std::string Updater::signatureReason(SignatureCheck check) const
         return UpdaterText("SignatureInvalid");
     case SignatureCheck::OtherFile:
         return UpdaterText("SignatureOtherFile");
+    case SignatureCheck::NoFile:
+        return UpdaterText("SignatureNoFile");
     }
     return {};
 }
 
 SignatureCheck Updater::checkSignature(const std::string &url, const std::string &data,
-                                       const std::string &sigPath)
+                                       const std::string &sigPath, std::optional<std::uint64_t> *timestamp)
 {
     std::string sigText;
-    const bool fetched = download(url + ".minisig", sigPath) && readFileBytes(sigPath, sigText);
+    const bool fetched =
+        download(url + ".minisig", sigPath, bounded(kSignatureLimit)) && readFileBytes(sigPath, sigText);
     std::remove(sigPath.c_str());
     if (!fetched)
         return SignatureCheck::Missing;
-    if (sigText.size() > 64 * 1024)
-        return SignatureCheck::Malformed;
     const std::string name = QUrl(QString::fromStdString(url)).fileName().toStdString();
-    return verifyMinisign(*m_key, sigText, data, name);
+    const SignatureCheck check = verifyMinisign(*m_key, sigText, data, name);
+    if (check == SignatureCheck::Valid && timestamp)
+        *timestamp = trustedTimestamp(parseMinisignSignature(sigText)->trustedComment);
+    return check;
+}
+
+std::string Updater::checkInformationSignature(const std::string &data, const std::string &sigPath)
+{
+    std::optional<std::uint64_t> signedAt;
+    const SignatureCheck check = checkSignature(m_state.ServerInfoUrl, data, sigPath, &signedAt);
+    if (check != SignatureCheck::Valid)
+        return signatureReason(check);
+    if (!signedAt)
+        return UpdaterText("SignatureNoTime");
+    // An information file signed before the one accepted last is an old one served again.
+    std::string stored;
+    std::uint64_t last = 0;
+    if (readFileBytes(timestampFile(), stored)) {
+        while (!stored.empty() && std::isspace(static_cast<unsigned char>(stored.back())))
+            stored.pop_back();
+        if (const auto value = trustedTimestamp("timestamp:" + stored))
+            last = *value;
+    }
+    if (*signedAt < last)
+        return UpdaterText("SignatureOlder");
+    if (*signedAt > last && !replaceFile(timestampFile(), std::to_string(*signedAt) + "\n"))
+        return UpdaterText("SignatureTimeNotSaved");
+    return {};
 }
 
 bool Updater::cmv(const std::string &argument)
@@ -476,6 +545,14 @@ bool Updater::cmv(const std::string &argument)
     const std::string field2 = argument.substr(semi1 + 1, semi2 - semi1 - 1);
     const std::string scriptUrl =
         argument.substr(semi2 + 1, semi3 == std::string::npos ? std::string::npos : semi3 - semi2 - 1);
+    // The SHA-256 of the update script binds the signed line to one script: an older script,
+    // validly signed too, served again at the same address is refused.
+    std::string scriptHash;
+    if (semi3 != std::string::npos) {
+        const auto semi4 = argument.find(';', semi3 + 1);
+        scriptHash = lowerAscii(trimBlanks(
+            argument.substr(semi3 + 1, semi4 == std::string::npos ? std::string::npos : semi4 - semi3 - 1)));
+    }
     const std::string description = replaceAll(replaceAll(field2, "%CRLF%", "\r\n"), "%PTV%", ";");
 
     s.LocalVersion = withoutDots(s.LocalVersion);
@@ -516,12 +593,16 @@ bool Updater::cmv(const std::string &argument)
         AppendLog(UpdaterText("UpdateCanceledByUser"));
         return false;
     }
+    if (!isSha256(scriptHash)) {
+        failWith(UpdaterText("ScriptHashMissingError"));
+        return false;
+    }
     AppendLog(textWith("Updating", {{"%CRLF%", "\r\n"}}));
     yield();
 
     const std::string script = m_programFolder + "Script.ups";
     std::string bytes;
-    if (!download(scriptUrl, script) || !readFileBytes(script, bytes)) {
+    if (!download(scriptUrl, script, bounded(kScriptLimit)) || !readFileBytes(script, bytes)) {
         std::remove(script.c_str());
         s.UpdateFailed = true;
         ShowCommandError(UpdaterText("DownloadUpdateScriptError"));
@@ -532,6 +613,12 @@ bool Updater::cmv(const std::string &argument)
         std::remove(script.c_str());
         s.UpdateFailed = true;
         ShowCommandError(textWith("ScriptSignatureError", {{"%REASON%", signatureReason(check)}}));
+        return false;
+    }
+    // Signed by the maker, but perhaps an older script of theirs served again.
+    if (sha256Hex(bytes) != scriptHash) {
+        std::remove(script.c_str());
+        failWith(UpdaterText("ScriptHashError"));
         return false;
     }
 
@@ -550,6 +637,14 @@ bool Updater::cmv(const std::string &argument)
     s.Text3 = rest;
     s.Text1 = s.Text3;
     AppendLog(UpdaterText("UpdateFinished"));
+    return true;
+}
+
+bool Updater::requestCancel()
+{
+    if (!m_state.CancelAllowed)
+        return false;
+    m_state.CancelRequested = true;
     return true;
 }
 
@@ -588,11 +683,31 @@ void Updater::updateCheck()
         return;
     }
 
+    // Until the update information runs, nothing has been changed: a close cancels the check.
+    const std::string tmp = s.LocalVersionFile + ".tmp";
+    s.CancelRequested = false;
+    s.CancelAllowed = true;
+    auto cancelled = [this, &tmp, &closeWindow] {
+        if (!m_state.CancelRequested)
+            return false;
+        std::remove(tmp.c_str());
+        std::remove((tmp + ".minisig").c_str());
+        m_state.CancelAllowed = false;
+        closeWindow();
+        return true;
+    };
     setLog(UpdaterText("UpdateInformationsFileResearchMessage"));
     yield();
+    if (cancelled())
+        return;
 
-    const std::string tmp = s.LocalVersionFile + ".tmp";
-    if (!download(s.ServerInfoUrl, tmp)) {
+    DownloadOptions informationOptions = bounded(kScriptLimit);
+    informationOptions.cancelled = [this] { return m_state.CancelRequested; };
+    const bool fetched = download(s.ServerInfoUrl, tmp, informationOptions);
+    if (cancelled())
+        return;
+    if (!fetched) {
+        s.CancelAllowed = false;
         AppendLog(textWith("UdpateInformationsFileErrorMessage", {{"%CRLF%", "\r\n"}}));
         s.CloseAllowed = true;
         buttons(true);
@@ -602,16 +717,20 @@ void Updater::updateCheck()
     yield();
 
     std::string bytes;
-    bool readable = readFileBytes(tmp, bytes);
-    SignatureCheck check = readable ? SignatureCheck::Valid : SignatureCheck::Missing;
-    if (readable && m_key)
-        check = checkSignature(s.ServerInfoUrl, bytes, tmp + ".minisig");
-    if (check != SignatureCheck::Valid) {
+    std::string refusal;
+    if (!readFileBytes(tmp, bytes))
+        refusal = signatureReason(SignatureCheck::Missing);
+    else if (m_key)
+        refusal = checkInformationSignature(bytes, tmp + ".minisig");
+    if (cancelled())
+        return;
+    s.CancelAllowed = false;
+    if (!refusal.empty()) {
         // Not one line of an update information file that fails its signature runs.
         s.UpdateAttempted = true;
         s.UpdateFailed = true;
-        const std::string text = textWith("InformationsFileSignatureError",
-                                          {{"%CRLF%", "\r\n"}, {"%REASON%", signatureReason(check)}});
+        const std::string text =
+            textWith("InformationsFileSignatureError", {{"%CRLF%", "\r\n"}, {"%REASON%", refusal}});
         AppendLog(text);
         showBox(text, Dialogs::Icon::Error);
     } else {

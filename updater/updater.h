@@ -5,6 +5,7 @@
 #include "common/dialogs.h"
 #include "common/download.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct UpdaterState {
     bool CloseAllowed = true;
     bool StopRequested = false;
     bool UpdateFailed = false;
+    // While the update information is fetched and checked (nothing has been changed yet) a close
+    // of the window cancels the check: the check then ends and closes the window.
+    bool CancelAllowed = false;
+    bool CancelRequested = false;
 };
 
 // The updater without its window: configuration and language files, the script interpreter and
@@ -37,8 +42,10 @@ class Updater {
         std::function<void(bool enabled)> setButtonsEnabled;
         std::function<void()> closeWindow;
         DownloadProgress progress;
-        // Seams for the fuzz target: default to DownloadFile and LaunchAndWait.
-        std::function<bool(const std::string &url, const std::string &path)> download;
+        // Seams for the fuzz target: default to DownloadFile and LaunchAndWait. A download hook
+        // hands every byte it stores to options.received, as DownloadFile does.
+        std::function<bool(const std::string &url, const std::string &path, const DownloadOptions &options)>
+            download;
         std::function<bool(const std::vector<std::string> &arguments, bool wait)> launch;
     };
 
@@ -68,12 +75,18 @@ class Updater {
     // The Update button: the version check and, when the user agrees, the update.
     void updateCheck();
 
+    // A close of the window during a check: true when the check can still be cancelled (the
+    // update information is being fetched); it then ends and closes the window itself.
+    bool requestCancel();
+
     UpdaterState &state() { return m_state; }
     const UpdaterState &state() const { return m_state; }
     const std::string &programFolder() const { return m_programFolder; }
     const std::string &programName() const { return m_programName; }
     std::string configurationFile() const { return m_programFolder + m_programName + ".cfg"; }
     std::string languageFile() const { return m_programFolder + m_programName + ".lng"; }
+    // The signature time of the update information accepted last, in seconds (a decimal number).
+    std::string timestampFile() const { return m_programFolder + m_programName + ".timestamp"; }
     // The key of the configuration's KEY line; without one nothing is installed.
     const std::optional<MinisignPublicKey> &updateKey() const { return m_key; }
 
@@ -99,11 +112,12 @@ class Updater {
     bool exe(const std::string &argument);
     void deleteFiles(const std::string &pattern);
     std::string signatureReason(SignatureCheck check) const;
-    SignatureCheck checkSignature(const std::string &url, const std::string &data,
-                                  const std::string &sigPath);
+    SignatureCheck checkSignature(const std::string &url, const std::string &data, const std::string &sigPath,
+                                  std::optional<std::uint64_t> *timestamp = nullptr);
+    std::string checkInformationSignature(const std::string &data, const std::string &sigPath);
     std::string textWith(const std::string &key,
                          const std::vector<std::pair<std::string, std::string>> &repl) const;
-    bool download(const std::string &url, const std::string &path);
+    bool download(const std::string &url, const std::string &path, DownloadOptions options);
     void showBox(const std::string &text, Dialogs::Icon icon);
     void yield();
 

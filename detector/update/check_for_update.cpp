@@ -25,6 +25,10 @@ namespace torv {
 
 namespace {
 
+// The update information file is read only up to 1 MiB, within two minutes.
+constexpr std::uint64_t kServerInfoLimit = 1024 * 1024;
+constexpr long kServerInfoSeconds = 120;
+
 // The text from its (prefix + 1)-th character on, counted in characters as the files' lines are:
 // what follows a command word and its separator. A text shorter than its prefix is an error.
 std::string afterPrefix(const std::string &text, std::size_t prefix)
@@ -105,8 +109,20 @@ bool CheckForUpdate()
         const std::string serverInfo = folder + kServerInfoFile;
         DownloadOptions options;
         options.agent = "Velmora";
+        options.maxBytes = kServerInfoLimit;
+        options.totalTimeoutSeconds = kServerInfoSeconds;
         if (!DownloadFile(address, serverInfo, options))
             return;
+        // The server's file never outlives the check, whatever way the check ends: no later run
+        // of the updater may take it for one of the program's own files.
+        struct RemoveAtEnd {
+            const std::string &path;
+            ~RemoveAtEnd()
+            {
+                std::error_code ignored;
+                std::filesystem::remove(path, ignored);
+            }
+        } removeAtEnd{serverInfo};
         if (FileInUse(serverInfo))
             return;
 

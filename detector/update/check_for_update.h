@@ -25,9 +25,9 @@ std::int16_t versionNumber(std::string_view version);
 // True when the update server offers a newer version than the installed one, false in every
 // other case. Reads lines 1 (address of the update information file) and 2 (the local version
 // file) of Update.cfg, the installed version, downloads the update information file as ver.tmp
-// and reads the offered version from its last line, then deletes ver.tmp. A failure is reported
-// with identifier 46 and answers false (ver.tmp then stays); a failed download, or Update.cfg or
-// ver.tmp held by another program, answers false without a report.
+// (at most 1 MiB) and reads the offered version from its last line. ver.tmp is deleted on every
+// path once downloaded. A failure is reported with identifier 46 and answers false; a failed
+// download, or Update.cfg or ver.tmp held by another program, answers false without a report.
 bool CheckForUpdate();
 
 // The start-up offer after CheckForUpdate answered true: asks with the texts UpdateMess1,

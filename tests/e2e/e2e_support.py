@@ -502,7 +502,9 @@ class UpdateSite:
                   f"DWN {url('/payload.bin')};\\data\\payload.bin;{hashlib.sha256(self.payload).hexdigest()}\r\n"
                   f"DWN {url('/version.ver')};\\version.ver;{hashlib.sha256(self.new_version).hexdigest()}\r\n"
                   f"MSG Torv Detect 2.0.0.1 is installed.%CRLF%Start the detector again.\r\n")
-        info = f"CMV 2.0.0.1;Faster detection%CRLF%Fewer false alarms;{url('/s.ups')}\r\n"
+        # The CMV line carries the SHA-256 of its script, which binds the signed line to it.
+        info = (f"CMV 2.0.0.1;Faster detection%CRLF%Fewer false alarms;{url('/s.ups')};"
+                f"{hashlib.sha256(script.encode()).hexdigest()}\r\n")
         for name, text in (("s.ups", script), ("update.inf", info)):
             path = os.path.join(self.folder, name)
             with open(path, "w", newline="") as f:

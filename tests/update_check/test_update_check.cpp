@@ -102,37 +102,26 @@ struct VersionCase {
     const char *serverFile; // content of the update information file
     bool newer;
     std::vector<int> reported;
-    bool verTmpStays;
 };
 
 TEST_F(UpdateFixture, ComparesTheInstalledVersionWithTheLastLineOfTheServerFile)
 {
     const VersionCase cases[] = {
-        {"newer offered", "2.0.0.0", "CMV 2.0.0.1;Nouveau;http://x/s.ups\r\n", true, {}, false},
-        {"same version", "2.0.0.0", "CMV 2.0.0.0;Rien;http://x/s.ups\r\n", false, {}, false},
-        {"older offered", "2.0.0.1", "CMV 2.0.0.0;a;b\r\n", false, {}, false},
+        {"newer offered", "2.0.0.0", "CMV 2.0.0.1;Nouveau;http://x/s.ups\r\n", true, {}},
+        {"same version", "2.0.0.0", "CMV 2.0.0.0;Rien;http://x/s.ups\r\n", false, {}},
+        {"older offered", "2.0.0.1", "CMV 2.0.0.0;a;b\r\n", false, {}},
         // 20010 against 2010: numbers, not versions, are compared.
-        {"digits per part differ", "2.0.0.10", "CMV 2.0.1.0;a;b\r\n", false, {}, false},
-        {"only the last line counts",
-         "2.0.0.0",
-         "TIT x\r\nCMV 1.0.0.0;a;b\r\nCMV 2.0.0.5;c;d\r\n",
-         true,
-         {},
-         false},
-        {"an earlier newer line is ignored",
-         "2.0.0.0",
-         "CMV 2.0.0.5;a;b\r\nCMV 1.0.0.0;c;d",
-         false,
-         {},
-         false},
-        {"no ';': the whole line is the field", "2.0.0.0", "CMV 2.0.0.2", true, {}, false},
-        {"lines ended by CR alone", "2.0.0.0", "CMV 1.0.0.0;a;b\rCMV 2.0.0.3;c;d\r", true, {}, false},
-        {"beyond 16 bits", "2.0.0.0", "CMV 3.3.0.0.0;a;b\r\n", false, {46}, true},
-        {"ends with an empty line", "2.0.0.0", "CMV 2.0.0.1;a;b\r\n\r\n", false, {46}, true},
-        {"last line too short", "2.0.0.0", "CMV\r\n", false, {46}, true},
-        {"empty file", "2.0.0.0", "", false, {46}, true},
-        {"offered version not a number", "2.0.0.0", "CMV 2.x.0.1;a;b\r\n", false, {46}, true},
-        {"installed version not a number", "deux", "CMV 2.0.0.1;a;b\r\n", false, {46}, false},
+        {"digits per part differ", "2.0.0.10", "CMV 2.0.1.0;a;b\r\n", false, {}},
+        {"only the last line counts", "2.0.0.0", "TIT x\r\nCMV 1.0.0.0;a;b\r\nCMV 2.0.0.5;c;d\r\n", true, {}},
+        {"an earlier newer line is ignored", "2.0.0.0", "CMV 2.0.0.5;a;b\r\nCMV 1.0.0.0;c;d", false, {}},
+        {"no ';': the whole line is the field", "2.0.0.0", "CMV 2.0.0.2", true, {}},
+        {"lines ended by CR alone", "2.0.0.0", "CMV 1.0.0.0;a;b\rCMV 2.0.0.3;c;d\r", true, {}},
+        {"beyond 16 bits", "2.0.0.0", "CMV 3.3.0.0.0;a;b\r\n", false, {46}},
+        {"ends with an empty line", "2.0.0.0", "CMV 2.0.0.1;a;b\r\n\r\n", false, {46}},
+        {"last line too short", "2.0.0.0", "CMV\r\n", false, {46}},
+        {"empty file", "2.0.0.0", "", false, {46}},
+        {"offered version not a number", "2.0.0.0", "CMV 2.x.0.1;a;b\r\n", false, {46}},
+        {"installed version not a number", "deux", "CMV 2.0.0.1;a;b\r\n", false, {46}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,21 +132,20 @@ TEST_F(UpdateFixture, ComparesTheInstalledVersionWithTheLastLineOfTheServerFile)
 
         EXPECT_EQ(CheckForUpdate(), c.newer);
         EXPECT_EQ(reportedIds(dialogs), c.reported);
-        EXPECT_EQ(exists(program.file("ver.tmp")), c.verTmpStays);
+        // The server's file never stays behind, failures included.
+        EXPECT_FALSE(exists(program.file("ver.tmp")));
     }
 }
 
 TEST_F(UpdateFixture, AsksTheServerOnceWithTheDetectorsAgent)
 {
-    // The echo route answers with the request itself, whose last line is empty: the check fails
-    // there and leaves ver.tmp, which shows what was sent.
-    configure("2.0.0.0", "/_t/echo");
+    // The agent route offers a newer version only to the agent its address names.
+    configure("2.0.0.0", "/_t/agent/Velmora");
+    EXPECT_TRUE(CheckForUpdate());
+    EXPECT_EQ(server.hits("/_t/agent/Velmora"), 1);
+    configure("2.0.0.0", "/_t/agent/Other");
     EXPECT_FALSE(CheckForUpdate());
-    EXPECT_EQ(server.hits("/_t/echo"), 1);
-    const std::string request = readFile(program.file("ver.tmp"));
-    EXPECT_NE(request.find("GET /_t/echo"), std::string::npos) << request;
-    EXPECT_NE(request.find("User-Agent: Velmora"), std::string::npos) << request;
-    EXPECT_EQ(reportedIds(dialogs), std::vector<int>{46});
+    EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST_F(UpdateFixture, TheShippedConfigurationAndVersionFileServeTheCheck)
@@ -180,7 +168,8 @@ TEST_F(UpdateFixture, TheShippedConfigurationAndVersionFileServeTheCheck)
 
 TEST_F(UpdateFixture, AFailedDownloadAnswersFalseWithoutAReport)
 {
-    for (const char *path : {"/_t/404", "/_t/cut", "/missing.txt"}) {
+    // Beyond 1 MiB the update information file is refused unread.
+    for (const char *path : {"/_t/404", "/_t/cut", "/missing.txt", "/_t/bytes/2000000", "/_t/endless"}) {
         SCOPED_TRACE(path);
         dialogs.shown.clear();
         configure("2.0.0.0", path);

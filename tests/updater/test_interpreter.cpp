@@ -185,15 +185,20 @@ TEST_F(Interpreter, KeyOnlyFromTheConfigurationAndOnlyAValidOne)
 TEST_F(Interpreter, UnsignedScriptsChangeNothing)
 {
     fs::create_directories(prog.file("keep"));
-    for (const std::string line : {"MKD \\made", "RMD \\keep", "ERD \\keep", "DEL \\keep", "EXE /bin/true",
-                                   "DWN http://127.0.0.1:1/x;\\x"}) {
+    for (const std::string line :
+         {"MKD \\made", "RMD \\keep", "ERD \\keep", "DEL \\keep", "EXE /bin/true",
+          "DWN http://127.0.0.1:1/x;\\x", "LOC \\planted", "ADR http://x/", "VER 9"}) {
         Updater fresh(prog.path(), "Update");
         dialogs.shown.clear();
         fresh.state().Text1 = line;
         fresh.runScript(Updater::Trust::Unsigned);
         ASSERT_EQ(dialogs.shown.size(), 1u);
         EXPECT_EQ(dialogs.shown[0].text, errorBox(lng("UnsignedCommandError"), line));
-        EXPECT_TRUE(fresh.state().Text2.empty()) << line;
+        // The refusal is logged with the line.
+        EXPECT_EQ(logLines(fresh.state().Text2).back(), lng("UnsignedCommandError") + " " + line);
+        EXPECT_TRUE(fresh.state().LocalVersionFile.empty() && fresh.state().ServerInfoUrl.empty() &&
+                    fresh.state().LocalVersion.empty())
+            << line;
     }
     EXPECT_FALSE(fs::exists(prog.file("made")));
     EXPECT_TRUE(fs::is_directory(prog.file("keep")));

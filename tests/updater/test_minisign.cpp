@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 using namespace torv::updater;
 using torv::test::MinisignKeys;
 using torv::test::readFile;
@@ -100,7 +102,64 @@ TEST(MinisignParse, MalformedKeysAndSignatures)
     EXPECT_FALSE(parseMinisignSignature("untrusted comment: x\n"));
 }
 
-TEST(Sha256, KnownValue)
+// The trusted comment must name the file: minisign's default comment does (with or without its
+// "hashed" field); a comment of the signer's own choosing without a file: field is refused.
+TEST_F(MinisignTest, TheTrustedCommentMustNameTheFile)
 {
-    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const std::string data = "CMV 2.0.0.1;d;u\r\n";
+    writeFile(dir.file("update.inf"), data);
+    const struct {
+        const char *comment; // empty: minisign's own
+        bool legacy;
+        SignatureCheck expected;
+    } cases[] = {
+        {"", false, SignatureCheck::Valid},
+        {"", true, SignatureCheck::Valid},
+        {"timestamp:1700000000\\tfile:update.inf", false, SignatureCheck::Valid},
+        {"file:update.inf", false, SignatureCheck::Valid},
+        {"timestamp:1700000000", false, SignatureCheck::NoFile},
+        {"update.inf", false, SignatureCheck::NoFile},
+        {"timestamp:1700000000\\tfile:other.inf", false, SignatureCheck::OtherFile},
+        {"file:update.inf.old", false, SignatureCheck::OtherFile},
+        {"file:", false, SignatureCheck::OtherFile},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.comment);
+        keys.sign(dir.file("update.inf"), c.legacy, c.comment);
+        const std::string signature = readFile(dir.file("update.inf.minisig"));
+        EXPECT_EQ(verifyMinisign(key, signature, data, "update.inf"), c.expected);
+    }
+}
+
+TEST_F(MinisignTest, TheSignatureTimeOfTheTrustedComment)
+{
+    const Signed s = signWith(keys, dir, "update.inf", "x");
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    const auto stamp = trustedTimestamp(parseMinisignSignature(s.signature)->trustedComment);
+    ASSERT_TRUE(stamp);
+    EXPECT_LE(*stamp, now);
+    EXPECT_GE(*stamp + 600, now);
+
+    EXPECT_EQ(trustedTimestamp("timestamp:18446744073709551615\tfile:a"), 18446744073709551615ULL);
+    EXPECT_EQ(trustedTimestamp("file:a\ttimestamp:7"), 7u);
+    for (const char *bad : {"file:a", "timestamp:", "timestamp:12x", "timestamp:-1",
+                            "timestamp:18446744073709551616", "timestamp: 12", "mytimestamp:12"})
+        EXPECT_FALSE(trustedTimestamp(bad)) << bad;
+}
+
+TEST(Sha256, KnownValueWholeAndInPieces)
+{
+    const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    EXPECT_EQ(sha256Hex("abc"), abc);
+    Sha256 pieces;
+    pieces.add("a", 1);
+    pieces.add("", 0);
+    pieces.add("bc", 2);
+    EXPECT_EQ(pieces.hex(), abc);
+    // Across the 64-byte blocks of the hash.
+    const std::string long_(1000, 'q');
+    Sha256 split;
+    split.add(long_.data(), 63);
+    split.add(long_.data() + 63, long_.size() - 63);
+    EXPECT_EQ(split.hex(), sha256Hex(long_));
 }

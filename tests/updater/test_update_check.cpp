@@ -71,10 +71,19 @@ class UpdateCheck : public ::testing::Test {
             (signer ? *signer : keys).sign(site.file(name));
     }
     std::string url(const std::string &name) const { return server.url("/" + name); }
+    // A CMV line without its line end, with the SHA-256 of the published script (when it is
+    // published) as its fourth field.
+    std::string cmvLine(const std::string &version, const std::string &description,
+                        const std::string &script) const
+    {
+        const std::string hash =
+            fs::exists(site.file(script)) ? ";" + sha256Hex(readFile(site.file(script))) : "";
+        return "CMV " + version + ";" + description + ";" + url(script) + hash;
+    }
     std::string cmv(const std::string &version, const std::string &description,
                     const std::string &script) const
     {
-        return "CMV " + version + ";" + description + ";" + url(script) + "\r\n";
+        return cmvLine(version, description, script) + "\r\n";
     }
 
     std::vector<std::string> check()
@@ -102,6 +111,16 @@ class UpdateCheck : public ::testing::Test {
 // One fixture for a row of a table.
 struct CheckRun : UpdateCheck {
     void TestBody() override {}
+    // The row's files, then the configuration (with the key), then a check: its log.
+    std::vector<std::string> run(const std::function<void(UpdateCheck &)> &setup,
+                                 const std::vector<Dialogs::Answer> &answers = {})
+    {
+        SetUp();
+        setup(*this);
+        configure();
+        dialogs.answers.assign(answers.begin(), answers.end());
+        return check();
+    }
 };
 
 TEST_F(UpdateCheck, AWholeUpdateWithTwoVersions)
@@ -222,10 +241,13 @@ TEST(UpdateCheckTable, FailureRows)
          [](UpdateCheck &) { return lng("InstallUpdate"); },
          {lng("UpdateCanceledByUser"), lng("UpdateInformationsFileEndScanMessage")}},
         {"update script cannot be downloaded",
-         [](UpdateCheck &t) { t.publish("update.inf", t.cmv("2.0.0.1", "d", "missing.ups")); },
+         [](UpdateCheck &t) {
+             t.publish("update.inf", t.cmvLine("2.0.0.1", "d", "missing.ups") + ";" + std::string(64, 'a'));
+         },
          {},
          [](UpdateCheck &t) {
-             return t.errorBox(lng("DownloadUpdateScriptError"), "CMV 2.0.0.1;d;" + t.url("missing.ups"));
+             return t.errorBox(lng("DownloadUpdateScriptError"),
+                               "CMV 2.0.0.1;d;" + t.url("missing.ups") + ";" + std::string(64, 'a'));
          },
          linesOf({lng("Updating"), lng("UpdateFailedErrorMessage")})},
         {"a command of the update script fails",
@@ -255,11 +277,7 @@ TEST(UpdateCheckTable, FailureRows)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         CheckRun t;
-        t.SetUp();
-        row.setup(t);
-        t.configure();
-        t.dialogs.answers.assign(row.answers.begin(), row.answers.end());
-        const auto log = t.check();
+        const auto log = t.run(row.setup, row.answers);
         EXPECT_EQ(t.closed, row.closes);
         EXPECT_EQ(t.lastDialog(), row.dialog ? row.dialog(t) : std::string());
         ASSERT_GE(log.size(), row.logEnd.size());
@@ -281,7 +299,7 @@ TEST(UpdateCheckTable, OffInEachOfTheThreePlacesClosesTheUpdater)
     const std::vector<Place> places = {
         {"local version file", "VER 2.0.0.0\r\nOFF\r\n", "CMV 2.0.0.0;d;x\r\n", ""},
         {"update information file", "VER 2.0.0.0", "TIT x\r\nOFF\r\nMKD \\after\r\n", ""},
-        {"update script", "VER 2.0.0.0", "CMV 2.0.0.1;d;SCRIPT\r\nMKD \\after\r\n",
+        {"update script", "VER 2.0.0.0", "SCRIPT\r\nMKD \\after\r\n",
          "MKD \\before\r\nOFF\r\nMKD \\after\r\n"},
     };
     for (const auto &p : places) {
@@ -291,7 +309,7 @@ TEST(UpdateCheckTable, OffInEachOfTheThreePlacesClosesTheUpdater)
         writeFile(t.prog.file("version.ver"), p.version);
         if (!p.script.empty())
             t.publish("s.ups", p.script);
-        t.publish("update.inf", replaceAll(p.info, "SCRIPT", t.url("s.ups")));
+        t.publish("update.inf", replaceAll(p.info, "SCRIPT", t.cmvLine("2.0.0.1", "d", "s.ups")));
         t.configure();
         const auto log = t.check();
         EXPECT_TRUE(t.closed);
@@ -347,6 +365,20 @@ TEST(UpdateCheckTable, SignatureRefusalsRunNothing)
                            fs::copy_options::overwrite_existing);
          },
          "SignatureInvalid", true},
+        {"information file whose trusted comment names no file",
+         [](UpdateCheck &t) { t.keys.sign(t.site.file("update.inf"), false, "timestamp:1700000000"); },
+         "SignatureNoFile", true},
+        {"information file whose trusted comment names another file",
+         [](UpdateCheck &t) {
+             t.keys.sign(t.site.file("update.inf"), false, "timestamp:1700000000\\tfile:other.inf");
+         },
+         "SignatureOtherFile", true},
+        {"information file signed without a time",
+         [](UpdateCheck &t) { t.keys.sign(t.site.file("update.inf"), false, "file:update.inf"); },
+         "SignatureNoTime", true},
+        {"script whose trusted comment names no file",
+         [](UpdateCheck &t) { t.keys.sign(t.site.file("s.ups"), false, "timestamp:1700000000"); },
+         "SignatureNoFile", false},
         {"script with one changed byte",
          [](UpdateCheck &t) { writeFile(t.site.file("s.ups"), "MKD \\rAn\r\n"); }, "SignatureInvalid", false},
         {"script signed with another key",
@@ -374,7 +406,8 @@ TEST(UpdateCheckTable, SignatureRefusalsRunNothing)
         CheckRun t;
         t.SetUp();
         t.publish("s.ups", script);
-        t.publish("update.inf", t.cmv("2.0.0.1", "d", "s.ups"));
+        const std::string line = t.cmvLine("2.0.0.1", "d", "s.ups");
+        t.publish("update.inf", line + "\r\n");
         row.setup(t);
         t.configure();
         const auto log = t.check();
@@ -388,8 +421,8 @@ TEST(UpdateCheckTable, SignatureRefusalsRunNothing)
             EXPECT_FALSE(contains(log, replaceAll(lng("UpdateFound"), "%TITLE%", "Torv Detect")));
             EXPECT_EQ(t.server.hits("/s.ups"), 0);
         } else {
-            EXPECT_EQ(t.lastDialog(), t.errorBox(replaceAll(lng("ScriptSignatureError"), "%REASON%", reason),
-                                                 "CMV 2.0.0.1;d;" + t.url("s.ups")));
+            EXPECT_EQ(t.lastDialog(),
+                      t.errorBox(replaceAll(lng("ScriptSignatureError"), "%REASON%", reason), line));
         }
         t.expectNoLeftovers();
     }
@@ -458,4 +491,156 @@ TEST_F(UpdateCheck, AnUpdateScriptWithACmvOfItsOwn)
     EXPECT_TRUE(fs::is_directory(prog.file("rest")));
     EXPECT_EQ(log.back(), lng("UpdateInformationsFileEndScanMessage"));
     expectNoLeftovers();
+}
+
+// Without a key the server's file may only show things: every line that would change a file,
+// start a program or set what a later check reads and trusts is refused, logged, and ends the run.
+TEST(UpdateCheckTable, WithoutAKeyTheServerCanOnlyShowThings)
+{
+    const std::vector<std::string> refused = {"LOC \\planted.ver",
+                                              "ADR http://127.0.0.1:1/other.inf",
+                                              "VER 9.9.9.9",
+                                              "MKD \\ran",
+                                              "RMD \\dir",
+                                              "ERD \\dir",
+                                              "DEL \\dir\\f",
+                                              "DWN http://127.0.0.1:1/f;\\dir\\f",
+                                              "EXE \\helper ran.txt x 0"};
+    for (const auto &line : refused) {
+        SCOPED_TRACE(line);
+        CheckRun t;
+        t.SetUp();
+        fs::create_directory(t.prog.file("dir"));
+        writeFile(t.prog.file("dir/f"), "kept");
+        t.publish("update.inf", "TIT Before\r\n" + line + "\r\nTIT After\r\n", nullptr, false);
+        t.configure(false);
+        const std::string address = t.u->state().ServerInfoUrl, local = t.u->state().LocalVersionFile;
+        const auto log = t.check();
+        EXPECT_EQ(t.lastDialog(), t.errorBox(lng("UnsignedCommandError"), line));
+        EXPECT_TRUE(contains(log, lng("UnsignedCommandError") + " " + line));
+        EXPECT_EQ(log.back(), lng("UpdateFailedErrorMessage"));
+        EXPECT_EQ(t.u->state().UpdateTitle, "Before");
+        EXPECT_EQ(t.u->state().ServerInfoUrl, address);
+        EXPECT_EQ(t.u->state().LocalVersionFile, local);
+        EXPECT_EQ(t.u->state().LocalVersion, "2.0.0.0");
+        EXPECT_EQ(readFile(t.prog.file("dir/f")), "kept");
+        EXPECT_FALSE(fs::exists(t.prog.file("ran")));
+        EXPECT_FALSE(fs::exists(t.prog.file("ran.txt")));
+        t.expectNoLeftovers();
+    }
+    // What only shows runs: the title, a message, the comparison, and OFF.
+    CheckRun t;
+    t.SetUp();
+    t.publish("update.inf", "TIT Shown\r\nMSG Hello\r\nCMV 1.0.0.0;old;x\r\nOFF\r\n", nullptr, false);
+    t.configure(false);
+    t.check();
+    EXPECT_EQ(t.u->state().UpdateTitle, "Shown");
+    EXPECT_EQ(t.lastDialog(), "Hello");
+    EXPECT_TRUE(t.closed);
+}
+
+// The CMV line carries the SHA-256 of its script: an older script of the maker, validly signed
+// too, served again at the same address is refused, and a line without it fetches nothing.
+TEST_F(UpdateCheck, TheCmvLineBindsItsScript)
+{
+    configure();
+    publish("s.ups", "MKD \\new\r\n");
+    const std::string line = cmvLine("2.0.0.1", "d", "s.ups");
+    publish("update.inf", line + "\r\n");
+    publish("s.ups", "MKD \\old\r\n");
+    auto log = check();
+    EXPECT_EQ(lastDialog(), errorBox(lng("ScriptHashError"), line));
+    EXPECT_EQ(log.back(), lng("UpdateFailedErrorMessage"));
+    EXPECT_FALSE(fs::exists(prog.file("old")));
+    EXPECT_FALSE(fs::exists(prog.file("new")));
+    expectNoLeftovers();
+
+    for (const std::string &bare :
+         {"CMV 2.0.0.1;d;" + url("s.ups"), "CMV 2.0.0.1;d;" + url("s.ups") + ";abc"}) {
+        SCOPED_TRACE(bare);
+        publish("update.inf", bare + "\r\n");
+        const int fetched = server.hits("/s.ups");
+        log = check();
+        EXPECT_EQ(lastDialog(), errorBox(lng("ScriptHashMissingError"), bare));
+        EXPECT_EQ(log.back(), lng("UpdateFailedErrorMessage"));
+        EXPECT_EQ(server.hits("/s.ups"), fetched);
+    }
+}
+
+// The signature time of the information file accepted last is kept beside the program; one
+// signed earlier is an old one served again, and is refused.
+TEST_F(UpdateCheck, AnInformationFileSignedBeforeTheLastAcceptedOneIsRefused)
+{
+    configure();
+    publish("update.inf", "TIT Accepted\r\n");
+    const auto signedAt =
+        trustedTimestamp(parseMinisignSignature(readFile(site.file("update.inf.minisig")))->trustedComment);
+    ASSERT_TRUE(signedAt);
+    const std::string stamp = prog.file("Update.timestamp");
+    ASSERT_FALSE(fs::exists(stamp));
+    EXPECT_EQ(check().back(), lng("UpdateInformationsFileEndScanMessage"));
+    EXPECT_EQ(readFile(stamp), std::to_string(*signedAt) + "\n");
+    // The same file again: signed at the same time, accepted.
+    EXPECT_EQ(check().back(), lng("UpdateInformationsFileEndScanMessage"));
+
+    const auto refusedWith = [this](const std::string &key) {
+        return replaceAll(lngCrlf("InformationsFileSignatureError"), "%REASON%", lng(key));
+    };
+    // A later file was accepted since.
+    writeFile(stamp, std::to_string(*signedAt + 1) + "\n");
+    u->state().UpdateTitle.clear();
+    EXPECT_EQ(check().back(), lng("UpdateFailedErrorMessage"));
+    EXPECT_EQ(lastDialog(), refusedWith("SignatureOlder"));
+    EXPECT_EQ(u->state().UpdateTitle, "");
+    EXPECT_EQ(readFile(stamp), std::to_string(*signedAt + 1) + "\n");
+
+    // A time that cannot be recorded cannot be held against the next file: refused as well.
+    fs::remove(stamp);
+    fs::create_directory(stamp + ".new");
+    EXPECT_EQ(check().back(), lng("UpdateFailedErrorMessage"));
+    EXPECT_EQ(lastDialog(), refusedWith("SignatureTimeNotSaved"));
+    EXPECT_FALSE(fs::exists(stamp));
+}
+
+// Oversized answers are refused before they are verified or run.
+TEST(UpdateCheckTable, OversizedAnswersAreRefused)
+{
+    const std::string padding(1024 * 1024, '\n'); // empty lines: nothing but size
+    struct Row {
+        const char *name;
+        std::function<void(UpdateCheck &)> setup;
+        std::function<std::string(UpdateCheck &)> dialog;
+    };
+    const std::vector<Row> rows = {
+        {"information file beyond 1 MiB",
+         [&](UpdateCheck &t) { t.publish("update.inf", "MKD \\ran\r\n" + padding); },
+         [](UpdateCheck &) { return std::string(); }},
+        {"signature beyond 4 KiB",
+         [](UpdateCheck &t) {
+             t.publish("update.inf", "MKD \\ran\r\n");
+             writeFile(t.site.file("update.inf.minisig"),
+                       readFile(t.site.file("update.inf.minisig")) + std::string(5000, '\n'));
+         },
+         [](UpdateCheck &) {
+             return replaceAll(lngCrlf("InformationsFileSignatureError"), "%REASON%",
+                               lng("SignatureMissing"));
+         }},
+        {"update script beyond 1 MiB",
+         [&](UpdateCheck &t) {
+             t.publish("s.ups", "MKD \\ran\r\n" + padding);
+             t.publish("update.inf", t.cmv("2.0.0.1", "d", "s.ups"));
+         },
+         [](UpdateCheck &t) {
+             return t.errorBox(lng("DownloadUpdateScriptError"), t.cmvLine("2.0.0.1", "d", "s.ups"));
+         }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        CheckRun t;
+        t.run(row.setup);
+        EXPECT_EQ(t.lastDialog(), row.dialog(t));
+        EXPECT_FALSE(fs::exists(t.prog.file("ran")));
+        EXPECT_TRUE(t.u->state().CloseAllowed);
+        t.expectNoLeftovers();
+    }
 }

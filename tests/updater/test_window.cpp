@@ -29,6 +29,16 @@ class UpdaterWindowTest : public QObject {
         return "ADR " + server.url("/update.inf") + "\r\nLOC \\version.ver\r\nTIT Torv Detect\r\nKEY " +
                keys.publicKey() + "\r\n";
     }
+    // A signed update script s.ups and the signed update information file offering it.
+    void publishUpdate(const TempDir &site, const TestHttpServer &server, const MinisignKeys &keys,
+                       const std::string &script) const
+    {
+        writeFile(site.file("s.ups"), script);
+        keys.sign(site.file("s.ups"));
+        writeFile(site.file("update.inf"),
+                  "CMV 2.0.0.1;Faster detection;" + server.url("/s.ups") + ";" + sha256Hex(script) + "\r\n");
+        keys.sign(site.file("update.inf"));
+    }
     void prepare(const TempDir &prog, const std::string &cfg) const
     {
         installLanguageFile(prog.path());
@@ -141,26 +151,65 @@ class UpdaterWindowTest : public QObject {
         QTRY_COMPARE(opened, 2);
     }
 
-    // A slow update information file: during its download the window refuses to close, its
-    // buttons are disabled and the progress bar moves; afterwards the bar is back at 0.
-    void closingIsRefusedDuringACheck()
+    // While the update information downloads, nothing has been changed: the buttons are
+    // disabled, the progress bar moves, and a close cancels the check and closes the window.
+    void closingDuringTheInformationDownloadCancelsTheCheck()
     {
         TempDir prog;
         MinisignKeys keys;
         TestHttpServer server;
-        prepare(prog, "ADR " + server.url("/_t/slow/60000") + "\r\nLOC \\version.ver\r\nTIT t\r\nKEY " +
+        prepare(prog, "ADR " + server.url("/_t/trickle/100000") + "\r\nLOC \\version.ver\r\nTIT t\r\nKEY " +
                           keys.publicKey() + "\r\n");
         ScriptedDialogs dialogs;
         DialogsScope scope(&dialogs);
         Fenetre w(prog.path(), "Update");
         w.show();
         int maxProgress = 0;
-        bool visibleAfterClose = false, buttonsDisabled = false;
+        bool buttonsDisabled = false, closeAsked = false;
         QTimer probe;
         QObject::connect(&probe, &QTimer::timeout, &w, [&] {
             maxProgress = std::max(maxProgress, w.ProgressBar1()->value());
-            if (maxProgress > 0 && !visibleAfterClose) {
+            if (maxProgress > 0 && !closeAsked) {
                 buttonsDisabled = !w.Command1()->isEnabled() && !w.Command2()->isEnabled();
+                closeAsked = true;
+                w.close();
+            }
+        });
+        probe.start(20);
+        // The click returns when the check has ended: cancelled here, long before the 10,000 s
+        // that the trickling file would take.
+        QTest::mouseClick(w.Command1(), Qt::LeftButton);
+        probe.stop();
+        QVERIFY(closeAsked);
+        QVERIFY(buttonsDisabled);
+        QVERIFY(!w.isVisible());
+        QCOMPARE(w.ProgressBar1()->value(), 0);
+        QVERIFY(dialogs.shown.empty());
+        QVERIFY(!fs::exists(prog.file("version.ver.tmp")));
+        QVERIFY(!fs::exists(prog.file("version.ver.tmp.minisig")));
+        QCOMPARE(server.hits("/_t/trickle/100000.minisig"), 0);
+    }
+
+    // Once a script changes files, a close is refused until the check has ended.
+    void closingIsRefusedWhileAScriptRuns()
+    {
+        TempDir prog, site;
+        MinisignKeys keys;
+        TestHttpServer server(site.path());
+        prepare(prog, configFor(server, keys));
+        const std::string slow = std::string(60000, 's');
+        publishUpdate(site, server, keys,
+                      "MKD \\data\r\nDWN " + server.url("/_t/slow/60000") + ";\\data\\slow.bin;" +
+                          sha256Hex(slow) + "\r\n");
+        ScriptedDialogs dialogs;
+        DialogsScope scope(&dialogs);
+        Fenetre w(prog.path(), "Update");
+        w.show();
+        bool closeAsked = false, visibleAfterClose = false;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, &w, [&] {
+            if (!closeAsked && w.ProgressBar1()->value() > 0 && fs::exists(prog.file("data"))) {
+                closeAsked = true;
                 w.close();
                 visibleAfterClose = w.isVisible();
             }
@@ -168,13 +217,11 @@ class UpdaterWindowTest : public QObject {
         probe.start(20);
         QTest::mouseClick(w.Command1(), Qt::LeftButton);
         probe.stop();
-        QVERIFY(maxProgress > 0);
+        QVERIFY(closeAsked);
         QVERIFY(visibleAfterClose);
-        QVERIFY(buttonsDisabled);
-        QCOMPARE(w.ProgressBar1()->value(), 0);
+        QCOMPARE(readFile(prog.file("data/slow.bin")), slow);
+        QCOMPARE(logLines(w.updater().state().Text2).back(), lng("UpdateInformationsFileEndScanMessage"));
         QVERIFY(w.Command1()->isEnabled());
-        // The slow file has no signature: refused, and the check ends normally.
-        QCOMPARE(logLines(w.updater().state().Text2).back(), lng("UpdateFailedErrorMessage"));
         w.close();
         QVERIFY(!w.isVisible());
     }
@@ -189,12 +236,10 @@ class UpdaterWindowTest : public QObject {
         installHelper(prog.path());
         const std::string payload(300000, 'x');
         writeFile(site.file("payload.bin"), payload);
-        writeFile(site.file("s.ups"), "MKD \\data\r\nDWN " + server.url("/payload.bin") +
-                                          ";\\data\\payload.bin;" + sha256Hex(payload) +
-                                          "\r\nEXE WAIT:\\helper " + prog.file("data/done") + " ok 100\r\n");
-        keys.sign(site.file("s.ups"));
-        writeFile(site.file("update.inf"), "CMV 2.0.0.1;Faster detection;" + server.url("/s.ups") + "\r\n");
-        keys.sign(site.file("update.inf"));
+        publishUpdate(site, server, keys,
+                      "MKD \\data\r\nDWN " + server.url("/payload.bin") + ";\\data\\payload.bin;" +
+                          sha256Hex(payload) + "\r\nEXE WAIT:\\helper " + prog.file("data/done") +
+                          " ok 100\r\n");
 
         ScriptedDialogs dialogs;
         DialogsScope scope(&dialogs);

@@ -33,11 +33,13 @@ class MinisignKeys {
             line.pop_back();
         return line;
     }
-    // Signs file into file.minisig; legacy makes the non-prehashed form.
-    void sign(const std::string &file, bool legacy = false) const
+    // Signs file into file.minisig; legacy makes the non-prehashed form. The trusted comment is
+    // minisign's own ("timestamp:<seconds>\tfile:<name>...") unless one is given.
+    void sign(const std::string &file, bool legacy = false, const std::string &trustedComment = {}) const
     {
         run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + m_dir.file("key.sec") + "' -m '" +
-            file + "' </dev/null >/dev/null");
+            file + "'" + (trustedComment.empty() ? "" : " -t \"$(printf '" + trustedComment + "')\"") +
+            " </dev/null >/dev/null");
     }
 
     static void run(const std::string &command)

@@ -17,12 +17,15 @@
 // built-in demo camera (demo_camera.h), at most nine drivers. The clipboard is never used.
 // EnumerateDrivers (driver_menu.h) lists the drivers in the main window's menu.
 
+#include "detector/capture/sources.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace torv {
 
@@ -55,6 +58,8 @@ class Capture {
 
     // The drivers beyond the ninth, which are not listed ("name version" each).
     virtual QStringList UnlistedDrivers() const { return {}; }
+    // Disconnects and makes the driver list again with these network and file sources.
+    virtual void SetSources(const std::vector<SourceEntry> &) {}
 
     // What a network or file source says about its signal (the text names the source, password
     // hidden, and the cause). Lost and Back come while it runs; Failed ends it (it could not be

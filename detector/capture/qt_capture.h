@@ -35,6 +35,7 @@ class QtCapture : public Capture {
     // Disconnects, then makes the driver list again with these sources (after they were edited).
     void setDrivers(std::vector<std::unique_ptr<CaptureDriver>> drivers);
     QStringList UnlistedDrivers() const override { return m_unlisted; }
+    void SetSources(const std::vector<SourceEntry> &sources) override { setDrivers(systemDrivers(sources)); }
 
     std::optional<DriverDescription> GetDriverDescription(int index) override;
     bool OpenCapture(ViewWidget &view, std::int32_t period, std::int32_t width, std::int32_t height,

@@ -221,6 +221,16 @@ struct SourceDriver::Pipeline {
         gst_object_unref(sinkPad);
     }
 
+    // A multipart stream may add parts of new types at any time: the decoder would wait for more
+    // before showing anything. A camera's stream is one stream of JPEG pictures.
+    static void elementAdded(GstBin *, GstBin *, GstElement *element, gpointer)
+    {
+        GstElementFactory *factory = gst_element_get_factory(element);
+        if (factory &&
+            g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "multipartdemux") == 0)
+            g_object_set(element, "single-stream", TRUE, nullptr);
+    }
+
     // JPEG frames stay JPEG: they are decoded only when a frame is asked for.
     static gboolean autoplugContinue(GstElement *, GstPad *, GstCaps *caps, gpointer)
     {
@@ -360,6 +370,7 @@ bool SourceDriver::openPipeline()
     g_signal_connect(p->decoder, "autoplug-continue", G_CALLBACK(&Pipeline::autoplugContinue), raw);
     g_signal_connect(p->decoder, "no-more-pads", G_CALLBACK(&Pipeline::noMorePads), raw);
     g_signal_connect(p->decoder, "source-setup", G_CALLBACK(&Pipeline::sourceSetup), raw);
+    g_signal_connect(p->pipeline, "deep-element-added", G_CALLBACK(&Pipeline::elementAdded), raw);
     p->bus = gst_element_get_bus(p->pipeline);
     m_pipeline = std::move(p);
     if (gst_element_set_state(m_pipeline->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {

@@ -289,6 +289,7 @@ void frmChien_de_garde::buildDesign()
         Text1->setPalette(pal);
     }
     Text1->hide();
+    buildSourceStatus(client);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -388,6 +389,8 @@ void frmChien_de_garde::buildMenus()
     mnuFonctions->addSeparator();
     mnuCompression = makeItem(mnuFonctions, "mnuCompression", QStringLiteral("&Compression"));
     mnuFonctions->addSeparator();
+    mnuSources = makeItem(mnuFonctions, "mnuSources", QStringLiteral("Sources &réseau et fichiers..."));
+    mnuFonctions->addSeparator();
     setDialogItemsEnabled(false);
     mnuDriver.push_back(makeItem(mnuFonctions, "mnuDriver0", QStringLiteral("<rien>")));
 
@@ -427,6 +430,10 @@ void frmChien_de_garde::connectHandlers()
     connect(mnuSource, &QAction::triggered, this, &frmChien_de_garde::mnuSource_Click);
     connect(mnuDisplay, &QAction::triggered, this, &frmChien_de_garde::mnuDisplay_Click);
     connect(mnuCompression, &QAction::triggered, this, &frmChien_de_garde::mnuCompression_Click);
+    connect(mnuSources, &QAction::triggered, this, &frmChien_de_garde::mnuSources_Click);
+    if (m_services.capture)
+        m_services.capture->setSignalHandler(
+            [this](Capture::SignalEvent event, const QString &text) { CaptureSignal(event, text); });
     connect(Timer1, &QTimer::timeout, this, &frmChien_de_garde::Timer1_Timer);
     connect(Retardateur, &QTimer::timeout, this, &frmChien_de_garde::Retardateur_Timer);
     connect(TimerAnalyse, &QTimer::timeout, this, &frmChien_de_garde::TimerAnalyse_Timer);
@@ -659,6 +666,7 @@ void frmChien_de_garde::cmdStop_Click()
 void frmChien_de_garde::StartVideo(int driverIndex)
 {
     const std::int32_t period = previewPeriod(ss(TxtRate->text()));
+    showSourceStatus(QString());
     if (!openCapture(driverIndex, period))
         return; // a failed open leaves the controls Stopped
     setDriverEntriesEnabled(false);
@@ -695,6 +703,7 @@ void frmChien_de_garde::setDriverEntriesEnabled(bool enabled)
     for (QAction *a : mnuDriver)
         if (a)
             a->setEnabled(enabled);
+    mnuSources->setEnabled(enabled);
 }
 
 void frmChien_de_garde::setDialogItemsEnabled(bool enabled)
@@ -1119,6 +1128,7 @@ void frmChien_de_garde::enumerateDrivers()
         if (mnuDriver[i])
             connect(mnuDriver[i], &QAction::triggered, this,
                     [this, i] { mnuDriver_Click(static_cast<int>(i)); });
+    showUnlistedDrivers();
 }
 
 bool frmChien_de_garde::openCapture(int driverIndex, std::int32_t period)

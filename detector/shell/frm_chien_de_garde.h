@@ -2,6 +2,7 @@
 
 #include "detection_rules.h"
 #include "detector/analysis/motion_analysis.h"
+#include "detector/capture/capture.h"
 #include "detector/settings/settings.h"
 #include "tray_icon.h"
 
@@ -82,6 +83,9 @@ class frmChien_de_garde : public QMainWindow {
     void mnuSource_Click();
     void mnuDisplay_Click();
     void mnuCompression_Click();
+    void mnuSources_Click();
+    // A network or file source's signal lost, back, or the source failed to open.
+    void CaptureSignal(Capture::SignalEvent event, const QString &text);
     void Timer1_Timer();
     void Retardateur_Timer();
     void TimerAnalyse_Timer();
@@ -174,7 +178,10 @@ class frmChien_de_garde : public QMainWindow {
     QAction *mnuSource = nullptr;
     QAction *mnuDisplay = nullptr;
     QAction *mnuCompression = nullptr;
+    QAction *mnuSources = nullptr;
     std::vector<QAction *> mnuDriver; // element i stands for driver index i; gaps are null
+    QAction *mnuUnlisted = nullptr;   // names the drivers beyond the ninth, when there are some
+    QLabel *lblSignal = nullptr;      // what a network or file source says about its signal
     QMenu *options = nullptr;
     QAction *mnuLangues = nullptr;
     QAction *mnuOptUpdate = nullptr;
@@ -212,6 +219,10 @@ class frmChien_de_garde : public QMainWindow {
     void Form_Resize();
     bool offerUpdateAtStart();
     void enumerateDrivers();
+    void refreshDriverMenu();
+    void showUnlistedDrivers();
+    void buildSourceStatus(QWidget *client);
+    void showSourceStatus(const QString &text);
     bool openCapture(int driverIndex, std::int32_t period);
     void disconnectDriver();
     void showCaptureDialog(CaptureDialog dialog);

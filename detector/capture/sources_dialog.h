@@ -1,0 +1,56 @@
+#pragma once
+
+// SourcesDialog: adds, edits and removes the network cameras and video files of the sources
+// file. The list shows each source with its password hidden; the address box never holds the
+// password either: it has a box of its own that shows dots.
+
+#include "detector/capture/sources.h"
+
+#include <QDialog>
+
+#include <vector>
+
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace torv {
+
+class SourcesDialog : public QDialog {
+    Q_OBJECT
+
+  public:
+    explicit SourcesDialog(std::vector<SourceEntry> sources, QWidget *parent = nullptr);
+
+    const std::vector<SourceEntry> &sources() const { return m_sources; }
+
+    // The boxes, for tests.
+    QListWidget *list() const { return m_list; }
+    QLineEdit *nameBox() const { return m_name; }
+    QLineEdit *addressBox() const { return m_address; }
+    QLineEdit *passwordBox() const { return m_password; }
+    QPushButton *addButton() const { return m_add; }
+    QPushButton *replaceButton() const { return m_replace; }
+    QPushButton *removeButton() const { return m_remove; }
+
+    // The address with the password put in, and the parts of a stored one.
+    static QString joinPassword(const QString &address, const QString &password);
+    static void splitPassword(const QString &url, QString &address, QString &password);
+
+  private:
+    void fillList();
+    void showSelected();
+    bool entryFromBoxes(SourceEntry &entry);
+    void chooseFile();
+
+    std::vector<SourceEntry> m_sources;
+    QListWidget *m_list = nullptr;
+    QLineEdit *m_name = nullptr;
+    QLineEdit *m_address = nullptr;
+    QLineEdit *m_password = nullptr;
+    QPushButton *m_add = nullptr;
+    QPushButton *m_replace = nullptr;
+    QPushButton *m_remove = nullptr;
+};
+
+} // namespace torv

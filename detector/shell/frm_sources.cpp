@@ -1,0 +1,96 @@
+// The main window's part of the network and file sources: the sources dialog, the driver menu
+// made again after an edit, and what a source says about its signal.
+
+#include "frm_chien_de_garde.h"
+
+#include "common/dialogs.h"
+#include "common/runtime_error.h"
+#include "detector/capture/sources.h"
+#include "detector/capture/sources_dialog.h"
+#include "detector/update/report_error.h"
+#include "twips.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+
+namespace torv {
+
+void frmChien_de_garde::buildSourceStatus(QWidget *client)
+{
+    lblSignal = new QLabel(client);
+    lblSignal->setObjectName(QStringLiteral("lblSignal"));
+    lblSignal->setGeometry(twipsRect(7620, 5400, 2715, 285));
+    lblSignal->hide();
+}
+
+void frmChien_de_garde::showSourceStatus(const QString &text)
+{
+    // The full text in the tooltip: the label shows what fits.
+    lblSignal->setText(lblSignal->fontMetrics().elidedText(text, Qt::ElideRight, lblSignal->width()));
+    lblSignal->setToolTip(text);
+    lblSignal->setVisible(!text.isEmpty());
+}
+
+void frmChien_de_garde::mnuSources_Click()
+{
+    trap(ErrorId::mnuSources_Click, [&] {
+        const std::string path = sourcesFilePath();
+        SourcesDialog dialog(readSources(path), this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        writeSources(path, dialog.sources());
+        if (m_services.capture)
+            m_services.capture->SetSources(dialog.sources());
+        refreshDriverMenu();
+    });
+}
+
+void frmChien_de_garde::refreshDriverMenu()
+{
+    // Entries 1 to 8 are made again for the new list; entry 0 is the design's own.
+    for (std::size_t i = 1; i < mnuDriver.size(); ++i)
+        delete mnuDriver[i];
+    mnuDriver.resize(1);
+    mnuDriver[0]->setText(QStringLiteral("<rien>"));
+    enumerateDrivers();
+    if (m_driverIndex >= static_cast<int>(mnuDriver.size()) || !mnuDriver[static_cast<size_t>(m_driverIndex)])
+        m_driverIndex = 0;
+}
+
+void frmChien_de_garde::showUnlistedDrivers()
+{
+    delete mnuUnlisted;
+    mnuUnlisted = nullptr;
+    const QStringList unlisted = m_services.capture ? m_services.capture->UnlistedDrivers() : QStringList();
+    if (unlisted.isEmpty())
+        return;
+    QString names = unlisted.join(QStringLiteral(", "));
+    mnuUnlisted = mnuFonctions->addAction(QStringLiteral("Non listés (%1 pilotes au plus) : %2")
+                                              .arg(Capture::MaxDrivers)
+                                              .arg(names.replace(QLatin1Char('&'), QStringLiteral("&&"))));
+    mnuUnlisted->setObjectName(QStringLiteral("mnuUnlisted"));
+    mnuUnlisted->setEnabled(false);
+}
+
+void frmChien_de_garde::CaptureSignal(Capture::SignalEvent event, const QString &text)
+{
+    // The frames on both sides of a gap are never compared: a reconnection is not movement.
+    m_analysis.forgetPreviousFrame();
+    switch (event) {
+    case Capture::SignalEvent::Lost:
+        showSourceStatus(QStringLiteral("Signal perdu, nouvel essai : ") + text);
+        break;
+    case Capture::SignalEvent::Back:
+        showSourceStatus(QStringLiteral("Signal revenu : ") + text);
+        break;
+    case Capture::SignalEvent::Failed:
+        trap(ErrorId::cmdCapture_Click, [&] { StopVideo(); });
+        showSourceStatus(QStringLiteral("Source impossible à ouvrir : ") + text);
+        Dialogs::current().messageBox(("Impossible d'ouvrir la source " + text).toStdString(), "Torv Detect",
+                                      Dialogs::Icon::Warning, Dialogs::Buttons::Ok, Dialogs::Answer::Ok);
+        break;
+    }
+}
+
+} // namespace torv

@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""The headless watch on network cameras and a video file, against the test servers on 127.0.0.1.
+
+For each source (RTSP H.264, RTSP MJPEG, MJPEG over HTTP, an H.264 clip made now) the scene is
+"box still, then moving, then still": pictures are saved while it moves and none while it is
+still. The RTSP server stopped for a few seconds and started again gives one "signal lost" and
+one "signal back" line and no picture from the gap (the stream starts again with the box at its
+first place, which a comparison across the gap would take for movement), and detection goes on.
+A wrong password, an unknown host and a refused port end at once with a message naming the
+source with its password hidden. --list-drivers lists the saved sources, password hidden.
+"""
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PROGRAM_DIR = sys.argv[1]
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from e2e_support import Tally, start, stop  # noqa: E402
+import make_clip  # noqa: E402
+import media_servers  # noqa: E402
+
+t = Tally()
+check = t.check
+SECRET = "s3cr3t-pw"
+STILL, MOVE = 6.0, 3.0
+
+
+def setup(tmp):
+    prog = os.path.join(tmp, "prog")
+    shutil.copytree(PROGRAM_DIR, prog, symlinks=True,
+                    ignore=shutil.ignore_patterns("[0-9][0-9]-[0-9][0-9]-[0-9][0-9][0-9][0-9]"))
+    cfg = os.path.join(tmp, "cfg")
+    os.makedirs(os.path.join(cfg, "Torv Duruvoziruda"))
+    with open(os.path.join(cfg, "Torv Duruvoziruda", "TorvDetect v2.ini"), "w", newline="") as f:
+        f.write("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Francais\r\nUpdateAtStart=False\r\n"
+                "Alarme=True\r\nCAR=1\r\nSeuil=30\r\nFrameRate=30\r\nResolution=20\r\n")
+    env = dict(os.environ, XDG_CONFIG_HOME=cfg)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    return prog, cfg, env
+
+
+class Watch:
+    """A running headless watch; its lines with the monotonic time each arrived."""
+
+    def __init__(self, prog, env, source, seconds):
+        self.proc = start([os.path.join(prog, "TorvDetect"), "--headless", "--mode", "alarm",
+                           "--source", source, "--seconds", str(seconds)],
+                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        self.queue = queue.Queue()
+        self.err = []
+        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=lambda: self.err.extend(self.proc.stderr), daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            item = (time.monotonic(), line.rstrip("\n"))
+            self.lines.append(item)
+            self.queue.put(item)
+        self.queue.put(None)
+
+    def wait_for(self, text, timeout):
+        """The arrival time of the first line (from now on) holding text, or None."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            try:
+                item = self.queue.get(timeout=max(0.1, end - time.monotonic()))
+            except queue.Empty:
+                return None
+            if item is None:
+                return None
+            if text in item[1]:
+                return item[0]
+        return None
+
+    def finish(self, timeout=120):
+        try:
+            self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            stop(self.proc)
+        time.sleep(0.2)  # the readers take the last lines
+        return self.proc.returncode
+
+    def movements(self):
+        return [at for at, line in self.lines if "movement:" in line]
+
+    def text(self):
+        return "\n".join(line for _, line in self.lines) + "\n" + "".join(self.err)
+
+
+def pictures(prog):
+    found = []
+    for root, _dirs, files in os.walk(prog):
+        found += [os.path.join(root, f) for f in files if f.startswith("Intrus") and f.endswith(".bmp")]
+    return found
+
+
+def clear_pictures(prog):
+    for p in pictures(prog):
+        os.remove(p)
+
+
+def check_scene(prog, env, name, url):
+    """Pictures while the box moves (from STILL to STILL + MOVE after the first frame), none
+    while it is still, on both sides."""
+    clear_pictures(prog)
+    w = Watch(prog, env, url, STILL + MOVE + 7)
+    started = w.wait_for("watching with", 60)
+    rc = w.finish()
+    moves = w.movements()
+    text = w.text()
+    check(rc == 0 and started is not None, f"{name}: the watch runs to its end\n{text}")
+    check(len(moves) >= 2 and len(pictures(prog)) == len(moves),
+          f"{name}: pictures are saved while the box moves ({len(moves)} movement lines)\n{text}")
+    # The stream's clock starts at its first frame, a little after the watch starts.
+    early = [m - started for m in moves if m - started < STILL - 0.5]
+    late = [m - started for m in moves if m - started > STILL + MOVE + 4.0]
+    check(not early and not late,
+          f"{name}: no picture while the box is still (early {early}, late {late})\n{text}")
+    check("signal lost" not in text, f"{name}: no loss reported\n{text}")
+
+
+def check_gap(prog, env):
+    """The RTSP server stopped for a few seconds and started again."""
+    clear_pictures(prog)
+    srv = media_servers.start("rtsp", "--still", "4", "--move", "2", user="cam", password=SECRET)
+    try:
+        w = Watch(prog, env, srv.url("h264"), 60)
+        check(w.wait_for("watching with", 60) is not None, "gap: the watch starts")
+        first_move = w.wait_for("movement:", 40)
+        check(first_move is not None, f"gap: movement before the gap\n{w.text()}")
+        time.sleep(4)  # the box is still at its last place
+        before_gap = len(w.movements())
+        media_servers.stop(srv)
+        lost = w.wait_for("signal lost:", 30)
+        check(lost is not None, f"gap: one 'signal lost' line\n{w.text()}")
+        time.sleep(4)
+        srv = media_servers.restart(srv)
+        back = w.wait_for("signal back:", 60)
+        check(back is not None, f"gap: one 'signal back' line\n{w.text()}")
+        # After the gap the box stands at its first place for 4 s, then moves again.
+        after = w.wait_for("movement:", 30)
+        check(after is not None and after - back > 3.0,
+              f"gap: no picture from the gap, detection goes on after it (back {back}, next movement {after})"
+              f"\n{w.text()}")
+        stop(w.proc)
+        w.finish()
+        text = w.text()
+        gap_moves = [m for m in w.movements() if lost - 0.1 <= m <= back + 3.0]
+        check(not gap_moves and len(w.movements()) > before_gap, f"gap: nothing saved across the gap\n{text}")
+        check(text.count("signal lost:") == 1 and text.count("signal back:") == 1,
+              f"gap: one line each\n{text}")
+        check(SECRET not in text and "cam:***@127.0.0.1" in text, f"gap: the password never shows\n{text}")
+    finally:
+        media_servers.stop(srv)
+
+
+def check_bad_input(prog, env):
+    srv = media_servers.start("rtsp", user="cam", password=SECRET)
+    try:
+        cases = [
+            (srv.url("h264", password="wrong-" + SECRET), "access refused: wrong user name or password"),
+            (f"rtsp://cam:{SECRET}@camera.invalid/live", "unknown host camera.invalid"),
+            (f"http://cam:{SECRET}@no-such-camera.invalid/video.mjpg", "unknown host no-such-camera.invalid"),
+            (f"rtsp://cam:{SECRET}@127.0.0.1:{srv.port}:x/h264", "malformed URL"),
+        ]
+        for url, cause in cases:
+            began = time.monotonic()
+            r = subprocess.run([os.path.join(prog, "TorvDetect"), "--headless", "--source", url, "--seconds", "60"],
+                               env=env, capture_output=True, text=True, timeout=120)
+            took = time.monotonic() - began
+            out = r.stdout + r.stderr
+            check(r.returncode == 1 and cause in r.stderr and "cannot watch" in r.stderr and took < 30,
+                  f"{cause}: a clear message at once ({took:.1f} s, exit {r.returncode})\n{out}")
+            check(SECRET not in out and ":***@" in out, f"{cause}: the password is hidden\n{out}")
+    finally:
+        media_servers.stop(srv)
+
+
+def check_list(prog, env, cfg):
+    with open(os.path.join(cfg, "Torv Duruvoziruda", "TorvDetect sources.ini"), "w") as f:
+        f.write(f"[Sources]\nCount=2\n[Source1]\nName=Porch\nUrl=rtsp://cam:{SECRET}@10.0.0.9/live\n"
+                "[Source2]\nName=Clip\nUrl=/videos/clip.mp4\n")
+    r = subprocess.run([os.path.join(prog, "TorvDetect"), "--list-drivers"], env=env, capture_output=True,
+                       text=True, timeout=60)
+    lines = r.stdout.splitlines()
+    porch = [i for i, line in enumerate(lines) if "Porch rtsp://cam:***@10.0.0.9/live" in line]
+    clip = [i for i, line in enumerate(lines) if "Clip /videos/clip.mp4" in line]
+    demo = [i for i, line in enumerate(lines) if "Torv Demo Camera" in line]
+    check(r.returncode == 0 and porch and clip and demo and porch[0] < clip[0] < demo[0]
+          and SECRET not in r.stdout, f"--list-drivers: sources before the demo camera, password hidden\n{r.stdout}")
+    os.remove(os.path.join(cfg, "Torv Duruvoziruda", "TorvDetect sources.ini"))
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        prog, cfg, env = setup(tmp)
+        check_list(prog, env, cfg)
+        check_bad_input(prog, env)
+
+        srv = media_servers.start("rtsp", "--still", str(STILL), "--move", str(MOVE))
+        try:
+            check_scene(prog, env, "RTSP H.264", srv.url("h264"))
+            check_scene(prog, env, "RTSP MJPEG", srv.url("mjpeg"))
+        finally:
+            media_servers.stop(srv)
+        srv = media_servers.start("mjpeg", "--still", str(STILL), "--move", str(MOVE), user="cam", password=SECRET)
+        try:
+            check_scene(prog, env, "MJPEG over HTTP", srv.url())
+        finally:
+            media_servers.stop(srv)
+        clip = os.path.join(tmp, "scene.mp4")
+        make_clip.make_clip(clip, "h264", still=STILL, move=MOVE, after=30)
+        check_scene(prog, env, "H.264 clip", clip)
+
+        check_gap(prog, env)
+
+
+t.run(main)

@@ -84,15 +84,23 @@ void DetectionEvents::setPicturesRoot(const std::string &root)
 void DetectionEvents::enterDay(const QDate &day)
 {
     m_day = day;
-    for (const std::string &removed : removeOldDayFolders(
-             m_root, QDate::currentDate() < day ? day : QDate::currentDate(), m_options.keepDays))
+    applyRetention(day);
+    m_store.setFolder(m_root + datedFolderName(day.year(), day.month(), day.day()) + "/");
+}
+
+void DetectionEvents::applyRetention(const QDate &today)
+{
+    m_retentionDay = today;
+    for (const std::string &removed : removeOldDayFolders(m_root, today, m_options.keepDays))
         m_teller.news("removed the pictures of " + removed + " (older than " +
                       std::to_string(m_options.keepDays) + (m_options.keepDays == 1 ? " day)" : " days)"));
-    m_store.setFolder(m_root + datedFolderName(day.year(), day.month(), day.day()) + "/");
 }
 
 void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
 {
+    // Old days go at the first tick of a new day, whatever folder the pictures go to.
+    if (m_day.isValid() && now.date() > m_retentionDay)
+        applyRetention(now.date());
     if (!analysis.Triggered) {
         if (m_inBurst && m_lastMovement.msecsTo(now) >= static_cast<qint64>(m_options.quietSeconds) * 1000)
             endBurst();

@@ -63,7 +63,7 @@ class DetectionEvents {
     void setPicturesRoot(const std::string &root);
     const std::string &picturesRoot() const { return m_root; }
     // Pictures go to the dated folder of this day (created now); older days are removed as the
-    // retention option says.
+    // retention option says, now and at the first tick of every new day.
     void enterDay(const QDate &day);
     // With followDay, a picture taken on a later day than the one entered enters that day first.
     void setFollowDay(bool follow) { m_followDay = follow; }
@@ -86,6 +86,7 @@ class DetectionEvents {
 
   private:
     void endBurst();
+    void applyRetention(const QDate &today);
 
     EventTeller &m_teller;
     EventOptions m_options;
@@ -93,6 +94,7 @@ class DetectionEvents {
     std::unique_ptr<MqttPublisher> m_mqtt;
     std::string m_root;
     QDate m_day;
+    QDate m_retentionDay; // the day retention last ran
     bool m_followDay = false;
     bool m_alarm = true;
     bool m_inBurst = false;

@@ -308,3 +308,26 @@ TEST(PicturesRoot, AProgramFolderThatCannotBeWrittenSendsPicturesToThePicturesFo
     unsetenv("XDG_PICTURES_DIR");
     Paths::current() = saved;
 }
+
+TEST(DetectionEvents, RetentionRunsWhenADayIsEnteredAndAtTheFirstTickOfEachNewDay)
+{
+    TempDir dir;
+    for (const char *day : {"06-10-2005", "06-13-2005"}) {
+        fs::create_directories(dir.path() + day);
+        writeFile(dir.path() + day + "/Intrus0.bmp", "x");
+    }
+    CountingTeller teller;
+    DetectionEvents events(teller);
+    EventOptions o;
+    o.keepDays = 2;
+    std::string error;
+    ASSERT_TRUE(events.setOptions(o, error));
+    events.setPicturesRoot(dir.path());
+    events.enterDay(QDate(2005, 6, 14));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"06-13-2005", "06-14-2005"}));
+    MotionAnalysis analysis;
+    events.afterTick(analysis, QDateTime(QDate(2005, 6, 14), QTime(23, 59)));
+    EXPECT_TRUE(fs::exists(dir.path() + "06-13-2005"));
+    events.afterTick(analysis, QDateTime(QDate(2005, 6, 15), QTime(0, 0, 1)));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"06-14-2005"}));
+}

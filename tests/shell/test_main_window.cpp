@@ -9,6 +9,7 @@
 #include "detector/settings/language_keys.h"
 #include "detector/settings/langueform.h"
 #include "detector/shell/frm_chien_de_garde.h"
+#include "detector/shell/options_dialog.h"
 #include "detector/update/check_for_update.h"
 #include "shell_doubles.h"
 #include "tests/support/test_server.h"
@@ -27,10 +28,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 
@@ -941,6 +944,38 @@ class MainWindowTest : public QObject {
             w->TimerAnalyse_Timer();
         QCOMPARE(env->tray.messages.size(), size_t(1));
         QVERIFY(env->tray.messages[0].second.contains(QStringLiteral("Movement at 12:01:00")));
+    }
+
+    void optionsDialogWritesTheOptionsFileAndTheOptionsApply()
+    {
+        auto w = started();
+        QVERIFY(w);
+        QVERIFY(w->options->actions().contains(w->mnuOptions));
+        QCOMPARE(w->events().options().reserveMiB, 1024); // the reserve is on by default
+        bool answered = false;
+        std::function<void()> answer = [&] {
+            auto *d = dynamic_cast<OptionsDialog *>(QApplication::activeModalWidget());
+            if (!d) {
+                QTimer::singleShot(20, answer);
+                return;
+            }
+            d->keepDays->setValue(7);
+            d->reserveMiB->setValue(0);
+            d->picturesFolder->setText(QString::fromStdString(env->program.path() + "pics"));
+            d->accept();
+            answered = true;
+        };
+        QTimer::singleShot(0, answer);
+        w->mnuOptions->trigger();
+        QVERIFY(answered);
+        const EventOptions written = readOptionsFile(optionsFilePath());
+        QCOMPARE(written.keepDays, 7);
+        QCOMPARE(written.reserveMiB, std::int64_t(0));
+        QCOMPARE(w->events().options(), written);
+        w->alarme_Click();
+        QCOMPARE(w->IntruderFolder(), env->program.path() + "pics/06-14-2005/");
+        QVERIFY(!exists(env->settingsPath())); // the settings file is written at exit only
+        QVERIFY(env->dialogs.shown.empty());
     }
 
     void razClearsTheIntrusionPicture()

@@ -155,7 +155,13 @@ bool MqttPublisher::start(std::string &error)
     mosquitto_reconnect_delay_set(m_mosq, 1, 30, true);
     mosquitto_max_inflight_messages_set(m_mosq, 20);
 
-    // A broker that is not there yet is not an error: the loop keeps trying.
+    // The loop runs before the first connection is asked: a broker that is not there yet is then
+    // tried again by the loop like a lost one.
+    if (mosquitto_loop_start(m_mosq) != MOSQ_ERR_SUCCESS) {
+        error = "cannot start the MQTT thread";
+        return false;
+    }
+    m_started = true;
     const int rc = mosquitto_connect_async(m_mosq, m_options.host.c_str(), m_options.port, 30);
     const int connectErrno = errno;
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO) {
@@ -163,14 +169,12 @@ bool MqttPublisher::start(std::string &error)
                 mosquitto_strerror(rc);
         return false;
     }
-    if (mosquitto_loop_start(m_mosq) != MOSQ_ERR_SUCCESS) {
-        error = "cannot start the MQTT thread";
-        return false;
-    }
-    m_started = true;
+    std::string line = "mqtt: connecting to " + m_options.host + ":" + std::to_string(m_options.port) +
+                       (m_options.caFile.empty() ? "" : " with TLS");
     if (rc == MOSQ_ERR_ERRNO)
-        tellLater("mqtt: broker " + m_options.host + ":" + std::to_string(m_options.port) +
-                  " not reachable yet (" + std::strerror(connectErrno) + "); trying again in the background");
+        line += " (not reachable yet: " + std::string(std::strerror(connectErrno)) +
+                "; trying again in the background)";
+    tellLater(line);
     return true;
 }
 

@@ -168,10 +168,20 @@ def full_disk(tmp):
 
 def mqtt(tmp):
     broker = ws.Broker(tmp)
-    sub = ws.Subscriber(broker, ["torvdetect/#", "homeassistant/#"])
     base = "torvdetect/cam1"
     args = ["--mqtt-host", "127.0.0.1", "--mqtt-port", str(broker.port), "--mqtt-id", "cam1",
             "--quiet-seconds", "2", "--pictures", os.path.join(tmp, "pics"), "--reserve-mib", "0"]
+
+    # A broker that is not there yet when the watch starts.
+    broker.stop()
+    w = watch(tmp, args)
+    check(w.wait_for(r"mqtt: connecting to 127\.0\.0\.1") and w.wait_for("movement:", 3),
+          "the watch runs while the broker is away")
+    broker.start()
+    check(w.wait_for(r"mqtt: connected", 1, 90), "and connects once the broker is there")
+    w.terminate()
+
+    sub = ws.Subscriber(broker, ["torvdetect/#", "homeassistant/#"])
     w = watch(tmp, args)
     check(w.wait_for(r"mqtt: connected"), "the watch connects to the broker")
     check(ws.wait_until(lambda: sub.messages(base + "/motion") and sub.messages(base + "/motion")[-1][1] == b"OFF"
@@ -185,7 +195,7 @@ def mqtt(tmp):
     pictures = sub.messages(base + "/picture")
     check(pictures and pictures[0][1][:2] == b"\xff\xd8" and pictures[0][1][-2:] == b"\xff\xd9",
           "the picture as JPEG on the picture topic")
-    check([m[1] for m in sub.messages(base + "/availability")][:1] == [b"online"], "availability online")
+    check([m[1] for m in sub.messages(base + "/availability")][-1:] == [b"online"], "availability online")
     sensor = sub.messages("homeassistant/binary_sensor/cam1/motion/config")
     camera = sub.messages("homeassistant/camera/cam1/picture/config")
     s = json.loads(sensor[0][1]) if sensor else {}

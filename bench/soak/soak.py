@@ -6,7 +6,8 @@
 Samples each watcher's resident memory (VmRSS) and open file descriptors every 5 s, and reads
 every event back from the broker with mosquitto_sub. Prints the figures and checks the targets:
 resident memory growth after the first minute at most 2 MiB, open file descriptors flat, every
-event the watchers printed received by the broker, none dropped.
+event the watchers printed received by the broker, none dropped. "Flat" allows one descriptor
+more in a sample taken while a picture is being written.
 """
 import argparse
 import json
@@ -96,7 +97,9 @@ def main():
         print(json.dumps(f), flush=True)
         checks = [
             (f["rss_growth_kib"] <= 2048, "resident memory growth after the first minute <= 2 MiB"),
-            (f["fds_max"] == f["fds_min"], "open file descriptors flat after the first minute"),
+            # One more only while a picture is being written (its temporary file).
+            (f["fds_end"] == f["fds_at_60s"] and f["fds_max"] <= f["fds_min"] + 1,
+             "open file descriptors flat after the first minute"),
             (f["events_printed"] > 0 and f["events_received"] == f["events_printed"],
              "every event printed was received by the broker"),
             (f["dropped"] == 0, "no MQTT message dropped"),

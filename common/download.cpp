@@ -19,8 +19,9 @@ namespace torv {
 
 namespace {
 
-// The largest block libcurl hands over at once: few, large writes, as the curl command line does.
+// The network is read in blocks of up to this size, and the file written in blocks of it.
 constexpr long kReadBlock = 512 * 1024;
+constexpr std::size_t kWriteBlock = kReadBlock;
 // The event loop runs at least this often while a transfer lasts, whatever the server does.
 constexpr auto kYieldInterval = std::chrono::milliseconds(20);
 // The longest wait for the network between two turns of the event loop.
@@ -38,6 +39,7 @@ struct Transfer {
     bool writeFailed = false;
     bool cancelled = false;
     std::uint64_t stored = 0;
+    std::string pending; // received, not yet written
     double progress = 0;
     std::chrono::steady_clock::time_point lastYield = std::chrono::steady_clock::now();
 
@@ -51,6 +53,24 @@ struct Transfer {
         lastYield = std::chrono::steady_clock::now();
         if (options->cancelled && options->cancelled())
             cancelled = true;
+    }
+
+    // Writes the body received so far to the temporary file.
+    bool flush()
+    {
+        std::size_t done = 0;
+        while (done < pending.size()) {
+            const ssize_t w = ::write(fd, pending.data() + done, pending.size() - done);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                writeFailed = true;
+                return false;
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        pending.clear();
+        return true;
     }
 
     bool beyondLimit(std::uint64_t bytes) const { return options->maxBytes > 0 && bytes > options->maxBytes; }
@@ -132,6 +152,7 @@ bool acceptResponse(Transfer &t)
         t.writeFailed = true;
         return false;
     }
+    t.pending.reserve(kWriteBlock + CURL_MAX_WRITE_SIZE);
     if (t.length > 0 && t.options->progress.setMaximum) {
         t.options->progress.setMaximum(static_cast<double>(t.length));
         if (t.options->progress.setValue)
@@ -153,17 +174,10 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     }
     if (t->cancelled)
         return CURL_WRITEFUNC_ERROR;
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::write(t->fd, data + done, n - done);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            t->writeFailed = true;
-            return CURL_WRITEFUNC_ERROR;
-        }
-        done += static_cast<size_t>(w);
-    }
+    // libcurl hands the body over in pieces of 16 KiB at most: they reach the file in blocks.
+    t->pending.append(data, n);
+    if (t->pending.size() >= kWriteBlock && !t->flush())
+        return CURL_WRITEFUNC_ERROR;
     t->stored += n;
     if (t->options->received)
         t->options->received(data, n);
@@ -280,6 +294,8 @@ bool DownloadFile(const std::string &url, const std::string &path, const Downloa
         ok = acceptResponse(t);
     }
     if (t.fd >= 0) {
+        if (ok && !t.flush())
+            ok = false;
         if (::close(t.fd) != 0)
             ok = false;
         t.fd = -1;

@@ -63,8 +63,10 @@ class Capture {
 
     // What a network or file source says about its signal (the text names the source, password
     // hidden, and the cause). Lost and Back come while it runs; Failed ends it (it could not be
-    // opened), and the capture is then disconnected.
-    enum class SignalEvent { Lost, Back, Failed };
+    // opened), and the capture is then disconnected. FirstFrame comes from within GrabFrame when
+    // it gets a frame after grabs that found none (a source still connecting): what the view
+    // held before is no picture of the scene, and is not to be compared with it.
+    enum class SignalEvent { Lost, Back, Failed, FirstFrame };
     using SignalHandler = std::function<void(SignalEvent, const QString &text)>;
     void setSignalHandler(SignalHandler handler) { m_signalHandler = std::move(handler); }
 

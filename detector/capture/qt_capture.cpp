@@ -87,6 +87,7 @@ bool QtCapture::OpenCapture(ViewWidget &view, std::int32_t period, std::int32_t 
     }
     m_window = new PreviewSurface(view.drawingArea(), width, height);
     m_connected = d;
+    m_grabMissed = false;
     m_signalConnections = {
         QObject::connect(d, &CaptureDriver::signalLost, m_window,
                          [this](const QString &text) { reportSignal(SignalEvent::Lost, text); }),
@@ -138,9 +139,15 @@ void QtCapture::GrabFrame(ViewImage &view)
     if (!m_connected)
         return; // nothing connected: the view keeps its picture
     const QImage frame = m_connected->newestFrame();
-    if (frame.isNull())
+    if (frame.isNull()) {
+        m_grabMissed = true;
         return; // no frame has come yet
+    }
     view.setPicture(frame);
+    if (m_grabMissed) {
+        m_grabMissed = false;
+        reportSignal(SignalEvent::FirstFrame, QString());
+    }
     if (m_window)
         m_window->showGrabbed(frame);
 }

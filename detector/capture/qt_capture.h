@@ -56,6 +56,7 @@ class QtCapture : public Capture {
   private:
     std::vector<std::unique_ptr<CaptureDriver>> m_drivers;
     QStringList m_unlisted;
+    bool m_grabMissed = false; // a grab since the open found no frame yet
     std::vector<QMetaObject::Connection> m_signalConnections;
     QPointer<PreviewSurface> m_window;
     CaptureDriver *m_connected = nullptr;

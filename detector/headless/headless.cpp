@@ -334,6 +334,8 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         case Capture::SignalEvent::Back:
             say("signal back: " + text.toStdString());
             break;
+        case Capture::SignalEvent::FirstFrame:
+            break;
         case Capture::SignalEvent::Failed:
             std::fprintf(stderr, "TorvDetect: cannot watch %s\n", qPrintable(text));
             sourceFailed = true;

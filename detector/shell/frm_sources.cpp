@@ -84,6 +84,8 @@ void frmChien_de_garde::CaptureSignal(Capture::SignalEvent event, const QString 
     case Capture::SignalEvent::Back:
         showSourceStatus(QStringLiteral("Signal revenu : ") + text);
         break;
+    case Capture::SignalEvent::FirstFrame:
+        break;
     case Capture::SignalEvent::Failed:
         trap(ErrorId::cmdCapture_Click, [&] { StopVideo(); });
         showSourceStatus(QStringLiteral("Source impossible à ouvrir : ") + text);

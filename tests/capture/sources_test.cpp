@@ -1,7 +1,9 @@
+#include "detector/analysis/motion_analysis.h"
 #include "detector/capture/demo_camera.h"
 #include "detector/capture/qt_capture.h"
 #include "detector/capture/source_driver.h"
 #include "detector/capture/sources.h"
+#include "detector/capture/view_widget.h"
 #include "tests/support/test_server.h"
 
 #include <QProcess>
@@ -193,4 +195,51 @@ TEST(SourceDriver, BadInputFailsWithTheSourceAndTheCause)
         EXPECT_FALSE(text.contains(QStringLiteral("topsecret")));
         EXPECT_FALSE(driver.isStarted());
     }
+}
+
+namespace {
+
+// A driver whose first frame comes late, as a network source's does.
+class LateDriver : public CaptureDriver {
+  public:
+    QImage frame;
+    QString name() const override { return QStringLiteral("Late"); }
+    QString version() const override { return QStringLiteral("1"); }
+    bool start() override { return true; }
+    void stop() override {}
+    bool isStarted() const override { return true; }
+    QImage newestFrame() override { return frame; }
+    bool formatDialog(QWidget *) override { return false; }
+    bool sourceDialog(QWidget *) override { return false; }
+};
+
+} // namespace
+
+// Ticks before the first frame leave the view empty: the first frame is kept, not compared with
+// that emptiness (which would be movement all over the picture).
+TEST(SourceDriver, FirstFrameAfterEmptyGrabsIsNotComparedWithNothing)
+{
+    auto late = std::make_unique<LateDriver>();
+    LateDriver *driver = late.get();
+    std::vector<std::unique_ptr<CaptureDriver>> drivers;
+    drivers.push_back(std::move(late));
+    QtCapture capture(std::move(drivers));
+    MotionAnalysis analysis([&capture](ViewImage &view) { capture.GrabFrame(view); });
+    int firstFrames = 0;
+    capture.setSignalHandler([&](Capture::SignalEvent event, const QString &) {
+        analysis.forgetPreviousFrame();
+        firstFrames += event == Capture::SignalEvent::FirstFrame;
+    });
+    ViewWidget view(analysis.PictImageActuelle);
+    ASSERT_TRUE(capture.OpenCapture(view, 0, 320, 240, 0));
+    analysis.tick();
+    analysis.tick();
+    driver->frame = QImage(320, 240, QImage::Format_RGB32);
+    driver->frame.fill(qRgb(240, 240, 240));
+    EXPECT_FALSE(analysis.tick());
+    EXPECT_FALSE(analysis.tick());
+    EXPECT_EQ(firstFrames, 1);
+    driver->frame.fill(qRgb(10, 10, 10)); // real movement is still seen
+    driver->frame = driver->frame.copy();
+    EXPECT_TRUE(analysis.tick());
 }

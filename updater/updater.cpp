@@ -216,6 +216,8 @@ bool Updater::download(const std::string &url, const std::string &path, Download
 {
     options.agent = "Pellam Ruredu Update";
     options.progress = m_hooks.progress;
+    // Only the fetch of the update information (and its signature) can be cancelled.
+    options.cancelled = [this] { return m_state.CancelRequested; };
     if (m_hooks.download)
         return m_hooks.download(url, path, options);
     return DownloadFile(url, path, options);
@@ -665,6 +667,7 @@ void Updater::updateCheck()
     s.UpdateFailed = false;
     s.UpdateAttempted = false;
     s.CloseAllowed = false;
+    s.CancelRequested = false;
     buttons(false);
 
     if (!isPlainFile(s.LocalVersionFile)) {
@@ -685,7 +688,6 @@ void Updater::updateCheck()
 
     // Until the update information runs, nothing has been changed: a close cancels the check.
     const std::string tmp = s.LocalVersionFile + ".tmp";
-    s.CancelRequested = false;
     s.CancelAllowed = true;
     auto cancelled = [this, &tmp, &closeWindow] {
         if (!m_state.CancelRequested)
@@ -693,6 +695,7 @@ void Updater::updateCheck()
         std::remove(tmp.c_str());
         std::remove((tmp + ".minisig").c_str());
         m_state.CancelAllowed = false;
+        m_state.CancelRequested = false;
         closeWindow();
         return true;
     };
@@ -701,9 +704,7 @@ void Updater::updateCheck()
     if (cancelled())
         return;
 
-    DownloadOptions informationOptions = bounded(kScriptLimit);
-    informationOptions.cancelled = [this] { return m_state.CancelRequested; };
-    const bool fetched = download(s.ServerInfoUrl, tmp, informationOptions);
+    const bool fetched = download(s.ServerInfoUrl, tmp, bounded(kScriptLimit));
     if (cancelled())
         return;
     if (!fetched) {

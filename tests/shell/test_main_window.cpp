@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -944,6 +945,43 @@ class MainWindowTest : public QObject {
             w->TimerAnalyse_Timer();
         QCOMPARE(env->tray.messages.size(), size_t(1));
         QVERIFY(env->tray.messages[0].second.contains(QStringLiteral("Movement at 12:01:00")));
+    }
+
+    void aProgramFolderThatCannotBeWrittenSendsPicturesToThePicturesFolder()
+    {
+        // Root writes anywhere: a read-only file system stands for a system folder.
+        TempDir ro;
+        const QString mount = QString::fromStdString(ro.path());
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", mount}) != 0)
+            QSKIP("mount is not permitted here");
+        struct Unmount {
+            QString at;
+            ~Unmount()
+            {
+                qunsetenv("XDG_PICTURES_DIR");
+                QProcess::execute("umount", {at});
+            }
+        } unmount{mount};
+        std::filesystem::copy(env->program.path() + "Langues", ro.path() + "Langues");
+        QCOMPARE(QProcess::execute("mount", {"-o", "remount,ro", mount}), 0);
+        Paths::current().programFolder = ro.path();
+        qputenv("XDG_PICTURES_DIR", QByteArray::fromStdString(env->config.path() + "Pictures"));
+        MovingScene scene;
+        {
+            auto w = started(&scene);
+            QVERIFY(w);
+            w->alarme_Click();
+            const std::string where = env->config.path() + "Pictures/Torv Detect/";
+            QCOMPARE(w->IntruderFolder(), where + "06-14-2005/");
+            w->TimerAnalyse_Timer();
+            w->TimerAnalyse_Timer();
+            QVERIFY(exists(where + "06-14-2005/Intrus0.bmp"));
+            QTest::qWait(50);
+            QCOMPARE(env->dialogs.shown.size(), size_t(1));
+            QCOMPARE(env->dialogs.shown[0].icon, Dialogs::Icon::Information);
+            QVERIFY(env->dialogs.shown[0].text.find("cannot be written") != std::string::npos);
+            QVERIFY(env->dialogs.shown[0].text.find(where) != std::string::npos);
+        }
     }
 
     void optionsDialogWritesTheOptionsFileAndTheOptionsApply()

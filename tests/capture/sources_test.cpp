@@ -213,17 +213,24 @@ class LateDriver : public CaptureDriver {
     bool sourceDialog(QWidget *) override { return false; }
 };
 
+// The drivers of a capture whose one driver is a LateDriver.
+std::vector<std::unique_ptr<CaptureDriver>> lateDriver(LateDriver *&driver)
+{
+    auto late = std::make_unique<LateDriver>();
+    driver = late.get();
+    std::vector<std::unique_ptr<CaptureDriver>> drivers;
+    drivers.push_back(std::move(late));
+    return drivers;
+}
+
 } // namespace
 
 // Ticks before the first frame leave the view empty: the first frame is kept, not compared with
 // that emptiness (which would be movement all over the picture).
 TEST(SourceDriver, FirstFrameAfterEmptyGrabsIsNotComparedWithNothing)
 {
-    auto late = std::make_unique<LateDriver>();
-    LateDriver *driver = late.get();
-    std::vector<std::unique_ptr<CaptureDriver>> drivers;
-    drivers.push_back(std::move(late));
-    QtCapture capture(std::move(drivers));
+    LateDriver *driver = nullptr;
+    QtCapture capture(lateDriver(driver));
     MotionAnalysis analysis([&capture](ViewImage &view) { capture.GrabFrame(view); });
     int firstFrames = 0;
     capture.setSignalHandler([&](Capture::SignalEvent event, const QString &) {
@@ -242,4 +249,29 @@ TEST(SourceDriver, FirstFrameAfterEmptyGrabsIsNotComparedWithNothing)
     driver->frame.fill(qRgb(10, 10, 10)); // real movement is still seen
     driver->frame = driver->frame.copy();
     EXPECT_TRUE(analysis.tick());
+}
+
+// Lost and back reach the capture's handler and the capture window, which says so over the
+// picture; after a disconnect the driver's signals reach nothing.
+TEST(SourceDriver, LossAndReturnReachTheHandlerAndThePreview)
+{
+    LateDriver *driver = nullptr;
+    QtCapture capture(lateDriver(driver));
+    std::vector<std::pair<Capture::SignalEvent, QString>> seen;
+    capture.setSignalHandler(
+        [&](Capture::SignalEvent event, const QString &text) { seen.emplace_back(event, text); });
+    ViewImage image;
+    ViewWidget view(image);
+    ASSERT_TRUE(capture.OpenCapture(view, 0, 320, 240, 0));
+    emit driver->signalLost(QStringLiteral("Late: the stream ended"));
+    EXPECT_TRUE(capture.CaptureWindow()->showsSignalLost());
+    emit driver->signalBack(QStringLiteral("Late"));
+    EXPECT_FALSE(capture.CaptureWindow()->showsSignalLost());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, Capture::SignalEvent::Lost);
+    EXPECT_EQ(seen[0].second, QStringLiteral("Late: the stream ended"));
+    EXPECT_EQ(seen[1].first, Capture::SignalEvent::Back);
+    capture.DisconnectDriver();
+    emit driver->signalLost(QStringLiteral("Late: again"));
+    EXPECT_EQ(seen.size(), 2u);
 }

@@ -72,6 +72,8 @@ def decode(source, seconds, timeout=60):
                     break
                 continue
             buf = sample.get_buffer()
+            if buf.pts == Gst.CLOCK_TIME_NONE:
+                continue  # a live HTTP stream may hand over a frame without a time under load
             first = buf.pts if first is None else first
             ts = (buf.pts - first) / Gst.SECOND
             frames.append((ts, box_x(buf.extract_dup(0, buf.get_size()), w, h)))

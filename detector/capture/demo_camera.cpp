@@ -8,11 +8,13 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFormLayout>
+#include <QMetaMethod>
 #include <QPainter>
 #include <QSpinBox>
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace torv {
 
@@ -65,6 +67,69 @@ QImage makeRoom()
     return image;
 }
 
+constexpr int HeadLeft = 10; // from the body's left edge
+constexpr int HeadWidth = 20;
+constexpr std::uint32_t LowerBy = 0x080808;
+// A frame reads the noise plane from one of this many offsets, chosen by a hash of its number.
+constexpr int NoiseOffsets = 4096;
+
+void fillFigure(QImage &image, int left)
+{
+    QPainter p(&image);
+    p.fillRect(QRect(left, BodyTop, DemoCamera::ObjectWidth, BodyBottom - BodyTop + 1),
+               QColor::fromRgb(Body));
+    p.fillRect(QRect(left + HeadLeft, HeadTop, HeadWidth, BodyTop - HeadTop), QColor::fromRgb(Head));
+}
+
+const QImage &loweredRoom()
+{
+    static const QImage image = [] {
+        QImage lowered = DemoCamera::room().copy();
+        for (int y = 0; y < lowered.height(); ++y) {
+            auto *line = reinterpret_cast<std::uint32_t *>(lowered.scanLine(y));
+            for (int x = 0; x < lowered.width(); ++x)
+                line[x] -= LowerBy;
+        }
+        return lowered;
+    }();
+    return image;
+}
+
+// Noise of one level, made once: each channel of each entry is 8 + a value from -noise to
+// +noise, alpha 0; long enough for a whole frame from any of the offsets.
+std::vector<std::uint32_t> makeNoisePlane(int noise)
+{
+    std::vector<std::uint32_t> plane(
+        static_cast<std::size_t>(DemoCamera::Width * DemoCamera::Height + NoiseOffsets));
+    const std::uint32_t span = 2 * static_cast<std::uint32_t>(noise) + 1;
+    for (std::size_t i = 0; i < plane.size(); ++i) {
+        const std::uint32_t h = mix(static_cast<std::uint32_t>(i) ^ 0x9e3779b9U);
+        const std::uint32_t r = 8 + (h & 0xff) % span - static_cast<std::uint32_t>(noise);
+        const std::uint32_t g = 8 + ((h >> 8) & 0xff) % span - static_cast<std::uint32_t>(noise);
+        const std::uint32_t b = 8 + ((h >> 16) & 0xff) % span - static_cast<std::uint32_t>(noise);
+        plane[i] = (r << 16) | (g << 8) | b;
+    }
+    return plane;
+}
+
+const std::uint32_t *noisePlane(int noise)
+{
+    switch (noise) {
+    case 1: {
+        static const std::vector<std::uint32_t> plane = makeNoisePlane(1);
+        return plane.data();
+    }
+    case 2: {
+        static const std::vector<std::uint32_t> plane = makeNoisePlane(2);
+        return plane.data();
+    }
+    default: {
+        static const std::vector<std::uint32_t> plane = makeNoisePlane(3);
+        return plane.data();
+    }
+    }
+}
+
 } // namespace
 
 std::int64_t DemoCamera::crossingMs(Speed speed)
@@ -109,26 +174,37 @@ QRect DemoCamera::objectRect(std::int64_t ms) const
 
 QImage DemoCamera::frameAt(std::int64_t ms) const
 {
-    QImage image = room().copy();
-    if (const std::optional<int> left = objectLeft(ms)) {
-        QPainter p(&image);
-        p.fillRect(QRect(*left, BodyTop, ObjectWidth, BodyBottom - BodyTop + 1), QColor::fromRgb(Body));
-        p.fillRect(QRect(*left + 10, HeadTop, 20, BodyTop - HeadTop), QColor::fromRgb(Head));
-    }
+    const std::optional<int> left = objectLeft(ms);
     const int noise = std::clamp(settings.noise, 0, MaxNoise);
-    if (noise > 0) {
-        const auto frame = static_cast<std::uint32_t>(std::max<std::int64_t>(ms, 0) / FramePeriodMs);
-        const std::uint32_t span = 2 * static_cast<std::uint32_t>(noise) + 1;
-        for (int y = 0; y < Height; ++y) {
-            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-            for (int x = 0; x < Width; ++x) {
-                const std::uint32_t h = mix(static_cast<std::uint32_t>(y * Width + x) ^ mix(frame));
-                const int dr = static_cast<int>((h & 0xff) % span) - noise;
-                const int dg = static_cast<int>(((h >> 8) & 0xff) % span) - noise;
-                const int db = static_cast<int>(((h >> 16) & 0xff) % span) - noise;
-                const QRgb c = line[x];
-                line[x] = qRgb(qRed(c) + dr, qGreen(c) + dg, qBlue(c) + db);
-            }
+    if (noise == 0) {
+        QImage image = room().copy();
+        if (left)
+            fillFigure(image, *left);
+        return image;
+    }
+    // Room and figure lowered by 8 in each channel, plus noise raised by 8: no channel carries
+    // into the next, so one 32-bit addition per pixel gives colour + noise.
+    const std::uint32_t *noiseAt =
+        noisePlane(noise) +
+        (mix(static_cast<std::uint32_t>(std::max<std::int64_t>(ms, 0) / FramePeriodMs)) % NoiseOffsets);
+    const QImage &base = loweredRoom();
+    QImage image(Width, Height, QImage::Format_RGB32);
+    for (int y = 0; y < Height; ++y) {
+        const auto *from = reinterpret_cast<const std::uint32_t *>(base.constScanLine(y));
+        const std::uint32_t *n = noiseAt + static_cast<std::ptrdiff_t>(y) * Width;
+        auto *line = reinterpret_cast<std::uint32_t *>(image.scanLine(y));
+        for (int x = 0; x < Width; ++x)
+            line[x] = from[x] + n[x];
+        if (left) {
+            const auto span = [&](int x0, int width, QRgb colour) {
+                const std::uint32_t lowered = colour - LowerBy;
+                for (int x = std::max(x0, 0); x < std::min(x0 + width, Width); ++x)
+                    line[x] = lowered + n[x];
+            };
+            if (y >= BodyTop && y <= BodyBottom)
+                span(*left, ObjectWidth, Body);
+            else if (y >= HeadTop && y < BodyTop)
+                span(*left + HeadLeft, HeadWidth, Head);
         }
     }
     return image;
@@ -145,7 +221,20 @@ DemoCameraDriver::DemoCameraDriver(MsClock clock, QObject *parent)
         m_clock = [timer] { return timer->elapsed(); };
     }
     m_frameTimer.setInterval(static_cast<int>(DemoCamera::FramePeriodMs));
-    connect(&m_frameTimer, &QTimer::timeout, this, &CaptureDriver::frameReady);
+    connect(&m_frameTimer, &QTimer::timeout, this, [this] {
+        // Frames are announced only while someone listens (a live preview that is shown).
+        if (!isSignalConnected(QMetaMethod::fromSignal(&CaptureDriver::frameReady))) {
+            m_frameTimer.stop();
+            return;
+        }
+        emit frameReady();
+    });
+}
+
+void DemoCameraDriver::connectNotify(const QMetaMethod &signal)
+{
+    if (signal == QMetaMethod::fromSignal(&CaptureDriver::frameReady) && m_started)
+        m_frameTimer.start();
 }
 
 QString DemoCameraDriver::name() const
@@ -163,7 +252,8 @@ bool DemoCameraDriver::start()
     m_start = m_clock();
     m_started = true;
     m_frameNumber = -1;
-    m_frameTimer.start();
+    if (isSignalConnected(QMetaMethod::fromSignal(&CaptureDriver::frameReady)))
+        m_frameTimer.start();
     return true;
 }
 

@@ -10,8 +10,10 @@
 //   - a still room (wall, door, window, table, floor) in flat colours whose channels all lie in
 //     the middle of an aligned block of 16 values (16k + 8);
 //   - sensor noise: each channel of each pixel moves by -noise to +noise (noise 0 to 3, default
-//     2), deterministic per pixel and frame. It stays inside the block, so the exclusive-or of
-//     two still frames is 15 or less per channel: a threshold of 15 or more never sees noise;
+//     2), deterministic per pixel and frame: a noise pattern made once per level, which each
+//     frame reads from an offset given by a hash of its number (cheap enough for 25 frames a
+//     second). It stays inside the block, so the exclusive-or of two still frames is 15 or less
+//     per channel: a threshold of 15 or more never sees noise;
 //   - the object, a figure 40 pixels wide (body rows 90 to 199, head rows 68 to 89), crosses the
 //     room from left to right on a fixed schedule that repeats every StillMs + crossing ms:
 //       phase = (time since connect, rounded down to its frame) modulo the cycle;
@@ -93,6 +95,9 @@ class DemoCameraDriver : public CaptureDriver {
     DemoCamera &camera() { return m_camera; }
     // Milliseconds since start().
     std::int64_t elapsed() const;
+
+  protected:
+    void connectNotify(const QMetaMethod &signal) override;
 
   private:
     MsClock m_clock;

@@ -13,33 +13,31 @@ PreviewSurface::PreviewSurface(QWidget *parent, int width, int height) : QWidget
     setObjectName(QStringLiteral("CaptureWindow"));
     setGeometry(0, 0, width, height);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    connect(&m_timer, &QTimer::timeout, this, &PreviewSurface::refresh);
+    m_throttle.setSingleShot(true);
+    connect(&m_throttle, &QTimer::timeout, this, &PreviewSurface::refresh);
 }
 
 void PreviewSurface::connectDriver(CaptureDriver *driver, int period)
 {
-    m_timer.stop();
-    QObject::disconnect(m_frameConnection);
+    stopFollowing();
     QObject::disconnect(m_lostConnection);
     QObject::disconnect(m_backConnection);
     m_driver = driver;
     m_period = period;
     m_live = driver != nullptr;
     m_signalLost = false;
-    if (!driver)
-        return;
-    m_lostConnection = connect(driver, &CaptureDriver::signalLost, this, [this] {
-        m_signalLost = true;
-        update();
-    });
-    m_backConnection = connect(driver, &CaptureDriver::signalBack, this, [this] {
-        m_signalLost = false;
-        update();
-    });
-    if (period > 0)
-        m_timer.start(period);
-    else
-        m_frameConnection = connect(driver, &CaptureDriver::frameReady, this, &PreviewSurface::refresh);
+    m_lastShown.invalidate();
+    if (driver) {
+        m_lostConnection = connect(driver, &CaptureDriver::signalLost, this, [this] {
+            m_signalLost = true;
+            update();
+        });
+        m_backConnection = connect(driver, &CaptureDriver::signalBack, this, [this] {
+            m_signalLost = false;
+            update();
+        });
+    }
+    follow();
     refresh();
 }
 
@@ -47,21 +45,68 @@ void PreviewSurface::showGrabbed(const QImage &frame)
 {
     // A grab ends the live preview: from now on the surface shows what the analysis takes.
     m_live = false;
-    m_timer.stop();
-    QObject::disconnect(m_frameConnection);
+    stopFollowing();
     m_frame = frame;
     update();
 }
 
+bool PreviewSurface::seen() const
+{
+    return isVisible() && !(window()->windowState() & Qt::WindowMinimized);
+}
+
+// Listens to the driver only while live and shown: a hidden preview (the headless watch, a
+// panel in the back, a window in the notification area) takes no frames at all.
+void PreviewSurface::follow()
+{
+    if (m_live && m_driver && isVisible() && !m_frameConnection)
+        m_frameConnection = connect(m_driver, &CaptureDriver::frameReady, this, &PreviewSurface::frameReady);
+}
+
+void PreviewSurface::stopFollowing()
+{
+    QObject::disconnect(m_frameConnection);
+    m_frameConnection = {};
+    m_throttle.stop();
+}
+
+void PreviewSurface::frameReady()
+{
+    if (m_throttle.isActive())
+        return; // the newest frame is taken when the period is over
+    if (m_period > 0 && m_lastShown.isValid()) {
+        const qint64 wait = m_period - m_lastShown.elapsed();
+        if (wait > 0) {
+            m_throttle.start(static_cast<int>(wait));
+            return;
+        }
+    }
+    refresh();
+}
+
 void PreviewSurface::refresh()
 {
-    if (!m_live || !m_driver)
+    if (!m_live || !m_driver || !seen())
         return;
     const QImage frame = m_driver->newestFrame();
     if (frame.isNull() || frame.cacheKey() == m_frame.cacheKey())
         return;
     m_frame = frame;
+    m_lastShown.start();
     update();
+}
+
+void PreviewSurface::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    follow();
+    refresh();
+}
+
+void PreviewSurface::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    stopFollowing();
 }
 
 void PreviewSurface::paintEvent(QPaintEvent *event)

@@ -1,10 +1,12 @@
 #pragma once
 
 // PreviewSurface: the capture window, a video surface at the top-left of the current-image
-// view. While live it shows the driver's newest frame every `period` milliseconds (0: at every
-// frame); once a frame has been grabbed it shows the grabbed frames only. Frames are drawn at
-// their own size from the top-left, clipped, never scaled.
+// view. While live it follows the frames the driver announces, at most one every `period`
+// milliseconds (0: every frame), and takes none while nobody can see it (hidden, or in a
+// minimised window); once a frame has been grabbed it shows the grabbed frames only. Frames are
+// drawn at their own size from the top-left, clipped, never scaled.
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
@@ -37,8 +39,14 @@ class PreviewSurface : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
   private:
+    bool seen() const;
+    void follow();
+    void stopFollowing();
+    void frameReady();
     void refresh();
 
     QPointer<CaptureDriver> m_driver;
@@ -46,7 +54,8 @@ class PreviewSurface : public QWidget {
     QMetaObject::Connection m_lostConnection;
     QMetaObject::Connection m_backConnection;
     bool m_signalLost = false;
-    QTimer m_timer;
+    QTimer m_throttle; // the rest of the period, when a frame comes too early
+    QElapsedTimer m_lastShown;
     QImage m_frame;
     int m_period = 0;
     bool m_live = false;

@@ -1,5 +1,6 @@
 #include "frm_chien_de_garde.h"
 
+#include "activity_strip_box.h"
 #include "common/dialogs.h"
 #include "common/numbers.h"
 #include "common/paths.h"
@@ -276,11 +277,9 @@ void frmChien_de_garde::buildDesign()
 
     buildPanels(client);
 
-    Text1 = new QLineEdit(client);
+    Text1 = new ActivityStripBox(client);
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setMaxLength(102);
-    Text1->setReadOnly(true);
-    Text1->setFocusPolicy(Qt::NoFocus);
     Text1->setGeometry(twipsRect(2940, 5400, 4575, 285));
     {
         QPalette pal = Text1->palette();
@@ -736,8 +735,7 @@ void frmChien_de_garde::Timer1_Timer()
 {
     trap(ErrorId::Timer1_Timer, [&] {
         stepActivityStrip(m_strip, static_cast<std::size_t>(Text1->maxLength()));
-        Text1->setAlignment(m_strip.alignRight ? Qt::AlignRight : Qt::AlignLeft);
-        Text1->setText(qs(m_strip.text));
+        Text1->setStrip(m_strip.text.size(), m_strip.alignRight);
     });
 }
 

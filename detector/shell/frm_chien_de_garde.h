@@ -1,5 +1,6 @@
 #pragma once
 
+#include "activity_strip_box.h"
 #include "detection_rules.h"
 #include "detector/analysis/motion_analysis.h"
 #include "detector/capture/capture.h"
@@ -158,7 +159,7 @@ class frmChien_de_garde : public QMainWindow {
     QGroupBox *FrameAnalyse = nullptr;
     QGroupBox *FrameDetection = nullptr;
     QCheckBox *OptGrille = nullptr;
-    QLineEdit *Text1 = nullptr;
+    ActivityStripBox *Text1 = nullptr;
     QWidget *PictImageActuelle = nullptr;
     QWidget *PictImagePrecedente = nullptr;
     QWidget *PictImageAnalyse = nullptr;

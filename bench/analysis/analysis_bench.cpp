@@ -1,6 +1,8 @@
 // Run from a Release or RelWithDebInfo build:
 //   analysis_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
-// Goals: one tick under 1 ms (median); the exclusive-or within twice the plain copy.
+// Goals: one tick under 1 ms (median); the exclusive-or of two views within 1.5 times a plain
+// loop that reads two buffers of the same size and writes a third (the memory floor of the
+// operation), measured in interleaved rounds after the benchmarks; the plain copy is shown too.
 #include "detector/analysis/motion_analysis.h"
 
 #include <QDate>
@@ -11,7 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -94,6 +99,81 @@ void BM_PlainCopy(benchmark::State &state)
 }
 BENCHMARK(BM_PlainCopy);
 
+// The plain loop the exclusive-or is held against: two buffers read, one written, word by word,
+// vectorised by the compiler (O3 for this function whatever the build type).
+__attribute__((optimize("O3"))) void plainTwoInOneOut(const std::vector<std::uint32_t> &a,
+                                                      const std::vector<std::uint32_t> &b,
+                                                      std::vector<std::uint32_t> &out)
+{
+    const std::uint32_t *__restrict x = a.data();
+    const std::uint32_t *__restrict y = b.data();
+    std::uint32_t *__restrict z = out.data();
+    const std::size_t n = out.size();
+    for (std::size_t i = 0; i < n; ++i)
+        z[i] = x[i] ^ y[i];
+}
+
+void BM_PlainTwoInOneOut(benchmark::State &state)
+{
+    const std::size_t words = static_cast<std::size_t>(torv::ViewImage().image().sizeInBytes()) / 4;
+    std::vector<std::uint32_t> a(words, 0x123456u), b(words, 0x654321u), out(words);
+    for (auto _ : state) {
+        plainTwoInOneOut(a, b, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(words * 4));
+}
+BENCHMARK(BM_PlainTwoInOneOut);
+
+// The exclusive-or step against the plain loop in interleaved rounds, the order swapped every
+// round: the ratio of their times, min / median / max.
+void compareWithPlainLoop()
+{
+    torv::ViewImage current, analysis;
+    current.setPicture(makeFrame(1, true));
+    analysis.setPicture(makeFrame(2, false));
+    const std::size_t words = static_cast<std::size_t>(current.image().sizeInBytes()) / 4;
+    std::vector<std::uint32_t> a(words, 0x123456u), b(words, 0x654321u), out(words);
+    const auto time = [](auto &&step) {
+        constexpr int Steps = 500;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < Steps; ++i)
+            step();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / Steps;
+    };
+    const auto xorStep = [&] {
+        analysis.BitBlt(0, 0, current.width(), current.height(), current, 0, 0,
+                        torv::ViewImage::RasterOp::SrcInvert);
+        benchmark::DoNotOptimize(analysis.image().constBits());
+    };
+    const auto plainStep = [&] {
+        plainTwoInOneOut(a, b, out);
+        benchmark::DoNotOptimize(out.data());
+    };
+    time(xorStep);
+    time(plainStep);
+    std::vector<double> ratios;
+    double xorUs = 0, plainUs = 0;
+    for (int r = 0; r < 21; ++r) {
+        double x = 0, p = 0;
+        if (r % 2 == 0) {
+            x = time(xorStep);
+            p = time(plainStep);
+        } else {
+            p = time(plainStep);
+            x = time(xorStep);
+        }
+        ratios.push_back(x / p);
+        xorUs += x * 1e6 / 21;
+        plainUs += p * 1e6 / 21;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("exclusive-or of two views %.1f us, plain loop two in one out %.1f us (means); ratio, 21 "
+                "interleaved rounds: %.2f / %.2f / %.2f (min / median / max; goal: at most 1.5)\n",
+                xorUs, plainUs, ratios.front(), ratios[ratios.size() / 2], ratios.back());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -106,5 +186,6 @@ int main(int argc, char **argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    compareWithPlainLoop();
     return 0;
 }

@@ -688,6 +688,7 @@ void frmChien_de_garde::StopVideo()
     Text1->hide();
     TimerAnalyse->stop();
     m_events->stop();
+    releaseSound();
     PictureAction->hide();
     updateTrayTip();
     CmdDetection->setEnabled(false);
@@ -777,6 +778,14 @@ void frmChien_de_garde::TimerAnalyse_Timer()
     });
 }
 
+// The player exists only while ring mode sounds: detection stopping or the mode changing lets
+// it go (the end of a sound does too).
+void frmChien_de_garde::releaseSound()
+{
+    if (m_services.sound)
+        m_services.sound->release();
+}
+
 void frmChien_de_garde::showAlarmSoundFailure(const std::string &message)
 {
     // Shown once per detection, not at every tick; detection goes on. The box opens after the
@@ -814,6 +823,7 @@ void frmChien_de_garde::Combo1_Click(int index)
 void frmChien_de_garde::EnterAlarmMode()
 {
     m_settings.Alarme = true;
+    releaseSound();
     alarme->setChecked(true);
     sonnerie->setChecked(false);
     Combo1->setCurrentIndex(0);
@@ -824,6 +834,7 @@ void frmChien_de_garde::EnterAlarmMode()
 void frmChien_de_garde::EnterRingMode()
 {
     m_settings.Alarme = false;
+    releaseSound();
     m_events->setAlarmMode(false);
     sonnerie->setChecked(true);
     alarme->setChecked(false);

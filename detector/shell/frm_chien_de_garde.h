@@ -217,6 +217,7 @@ class frmChien_de_garde : public QMainWindow {
     void showAlarmSoundFailure(const std::string &message);
     QString trayTip() const;
     void updateTrayTip();
+    void releaseSound();
     void Form_Resize();
     bool offerUpdateAtStart();
     void enumerateDrivers();

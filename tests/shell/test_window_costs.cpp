@@ -2,6 +2,7 @@
 #include "detector/shell/activity_strip_box.h"
 #include "detector/shell/detection_rules.h"
 #include "detector/shell/frm_chien_de_garde.h"
+#include "detector/shell/sound.h"
 #include "tests/support/test_server.h"
 
 #include <QImage>
@@ -9,6 +10,20 @@
 #include <QTest>
 
 using namespace torv;
+
+namespace {
+
+// Counts what the window asks of the sound.
+class CountingSound : public Sound {
+  public:
+    int releases = 0;
+    void play(const std::string &) override {}
+    void release() override { ++releases; }
+};
+
+const std::string shippedSound = std::string(TORV_SOURCE_DIR) + "/assets/program/Son/Torv.mp3";
+
+} // namespace
 
 // What the window does cheaply must look exactly as what it replaced.
 class WindowCostsTest : public QObject {
@@ -50,6 +65,81 @@ class WindowCostsTest : public QObject {
             }
         }
         QCOMPARE(differing, 0);
+    }
+
+    // A strip in a window nobody sees takes no paint at all; shown again, it shows where the
+    // strip is now.
+    void activityStripIsNotDrawnWhileTheWindowIsHidden()
+    {
+        test::TempDir config;
+        Paths::current().configFolder = config.path();
+        frmChien_de_garde w({});
+        w.Text1->show();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        int paints = 0;
+        struct PaintCounter : QObject {
+            int *count;
+            explicit PaintCounter(int *c) : count(c) {}
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    ++*count;
+                return false;
+            }
+        } counter(&paints);
+        w.Text1->installEventFilter(&counter);
+        w.Text1->setStrip(3, false);
+        QTRY_VERIFY(paints > 0);
+        w.hide();
+        QCoreApplication::processEvents();
+        paints = 0;
+        for (std::size_t n = 4; n < 60; ++n) {
+            w.Text1->setStrip(n, false);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(paints, 0);
+        w.show();
+        QTRY_VERIFY(paints > 0);
+        QCOMPARE(w.Text1->text().size(), 59);
+    }
+
+    // The player exists only while a sound plays: not before the first, not after the end, not
+    // after release(); a file that is missing makes none.
+    void soundPlayerOnlyWhileASoundPlays()
+    {
+        auto sound = makeMediaSound();
+        int failures = 0;
+        sound->onFailure = [&](const std::string &) { ++failures; };
+        QVERIFY(!sound->holdsPlayer());
+        sound->play("/nonexistent/Son/Torv.mp3");
+        QCOMPARE(failures, 1);
+        QVERIFY(!sound->holdsPlayer());
+        sound->play(shippedSound);
+        QVERIFY(sound->holdsPlayer());
+        QTRY_VERIFY_WITH_TIMEOUT(!sound->holdsPlayer(), 60000); // the end of the sound
+        sound->play(shippedSound);
+        QVERIFY(sound->holdsPlayer());
+        sound->release();
+        QVERIFY(!sound->holdsPlayer());
+        QTest::qWait(200); // the player is deleted from the event loop
+        QCOMPARE(failures, 1);
+    }
+
+    // The window lets the player go when detection stops and when the mode changes.
+    void windowReleasesTheSoundWhenDetectionStopsOrTheModeChanges()
+    {
+        test::TempDir config, program;
+        Paths::current().configFolder = config.path();
+        Paths::current().programFolder = program.path();
+        CountingSound sound;
+        frmChien_de_garde w({nullptr, nullptr, &sound, nullptr});
+        w.EnterRingMode();
+        QCOMPARE(sound.releases, 1);
+        w.EnterAlarmMode();
+        QCOMPARE(sound.releases, 2);
+        w.StopVideo();
+        QCOMPARE(sound.releases, 3);
     }
 };
 

@@ -55,11 +55,11 @@ bool PreviewSurface::seen() const
     return isVisible() && !(window()->windowState() & Qt::WindowMinimized);
 }
 
-// Listens to the driver only while live and shown: a hidden preview (the headless watch, a
-// panel in the back, a window in the notification area) takes no frames at all.
+// Listens to the driver while live; refresh() takes no frame while nobody sees the surface (the
+// headless watch, a panel in the back, a window in the notification area or minimised).
 void PreviewSurface::follow()
 {
-    if (m_live && m_driver && isVisible() && !m_frameConnection)
+    if (m_live && m_driver && !m_frameConnection)
         m_frameConnection = connect(m_driver, &CaptureDriver::frameReady, this, &PreviewSurface::frameReady);
 }
 
@@ -101,12 +101,6 @@ void PreviewSurface::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     follow();
     refresh();
-}
-
-void PreviewSurface::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    stopFollowing();
 }
 
 void PreviewSurface::paintEvent(QPaintEvent *event)

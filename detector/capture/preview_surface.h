@@ -40,7 +40,6 @@ class PreviewSurface : public QWidget {
   protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
 
   private:
     bool seen() const;

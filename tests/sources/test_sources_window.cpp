@@ -120,6 +120,7 @@ class SourcesWindowTest : public QObject {
             const auto window = env.window(capture);
             QVERIFY(window);
             frmChien_de_garde &w = *window;
+            w.show(); // the preview takes frames only while it is seen
             QVERIFY(entryStartingWith(w, QStringLiteral("Torv Demo Camera")));
             answerSourcesDialog([&clip](SourcesDialog &d) {
                 d.nameBox()->setText(QStringLiteral("Test clip"));
@@ -173,6 +174,7 @@ class SourcesWindowTest : public QObject {
             const auto window = env.window(capture);
             QVERIFY(window);
             frmChien_de_garde &w = *window;
+            w.show(); // the preview takes frames only while it is seen
             QAction *clipEntry = entryStartingWith(w, QStringLiteral("Test clip "));
             QVERIFY(clipEntry);
             QVERIFY(entryStartingWith(w, QStringLiteral("Porch rtsp://admin:***@")));
@@ -209,6 +211,7 @@ class SourcesWindowTest : public QObject {
         const auto window = env.window(capture);
         QVERIFY(window);
         frmChien_de_garde &w = *window;
+        w.show(); // the preview takes frames only while it is seen
         RecordingDialogs &dialogs = env.dialogs;
         QAction *gate = entryStartingWith(w, QStringLiteral("Gate "));
         QVERIFY(gate);

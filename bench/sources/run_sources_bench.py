@@ -105,7 +105,7 @@ class Bench:
                     os.remove(p)
 
     def _pictures(self):
-        return sum(len(os.listdir(os.path.join(self.prog, d))) for d in os.listdir(self.prog)
+        return sum(len(glob.glob(os.path.join(self.prog, d, "Intrus*.bmp"))) for d in os.listdir(self.prog)
                    if DATED_FOLDER.match(d))
 
     def start(self, program, stream):

@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../support/rounds.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -155,23 +156,17 @@ void compareWithPlainLoop()
     time(plainStep);
     std::vector<double> ratios;
     double xorUs = 0, plainUs = 0;
-    for (int r = 0; r < 21; ++r) {
-        double x = 0, p = 0;
-        if (r % 2 == 0) {
-            x = time(xorStep);
-            p = time(plainStep);
-        } else {
-            p = time(plainStep);
-            x = time(xorStep);
-        }
-        ratios.push_back(x / p);
-        xorUs += x * 1e6 / 21;
-        plainUs += p * 1e6 / 21;
-    }
-    std::sort(ratios.begin(), ratios.end());
+    torv::bench::interleaved(
+        21, [&](int) { return time(xorStep); }, [&](int) { return time(plainStep); },
+        [&](int, double x, double p) {
+            ratios.push_back(x / p);
+            xorUs += x * 1e6 / 21;
+            plainUs += p * 1e6 / 21;
+        });
     std::printf("exclusive-or of two views %.1f us, plain loop two in one out %.1f us (means); ratio, 21 "
                 "interleaved rounds: %.2f / %.2f / %.2f (min / median / max; goal: at most 1.5)\n",
-                xorUs, plainUs, ratios.front(), ratios[ratios.size() / 2], ratios.back());
+                xorUs, plainUs, torv::bench::at(ratios, 0), torv::bench::at(ratios, 0.5),
+                torv::bench::at(ratios, 1));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QPainter>
 
+#include "../support/rounds.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -93,16 +94,11 @@ template <typename Render> double secondsFor(int frames, std::int64_t firstMs, R
     return s;
 }
 
-double at(std::vector<double> v, double q)
-{
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
+    using torv::bench::at;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
     const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 250;
     DemoCamera camera; // default settings: figure on, noise 2, normal speed
@@ -118,20 +114,16 @@ int main(int argc, char **argv)
     secondsFor(frames, 0, ours); // warm-up: the noise patterns are made once
     secondsFor(frames, 0, reference);
     std::vector<double> ratios, oursUs, referenceUs;
-    for (int r = 0; r < rounds; ++r) {
-        const std::int64_t first = 3000 + r * 37 * DemoCamera::FramePeriodMs; // the figure comes and goes
-        double o = 0, ref = 0;
-        if (r % 2 == 0) {
-            o = secondsFor(frames, first, ours);
-            ref = secondsFor(frames, first, reference);
-        } else {
-            ref = secondsFor(frames, first, reference);
-            o = secondsFor(frames, first, ours);
-        }
-        ratios.push_back(o / ref);
-        oursUs.push_back(o / frames * 1e6);
-        referenceUs.push_back(ref / frames * 1e6);
-    }
+    // The figure comes and goes: each round starts at another time of the scene.
+    const auto first = [](int r) { return std::int64_t{3000} + r * 37 * DemoCamera::FramePeriodMs; };
+    torv::bench::interleaved(
+        rounds, [&](int r) { return secondsFor(frames, first(r), ours); },
+        [&](int r) { return secondsFor(frames, first(r), reference); },
+        [&](int, double o, double ref) {
+            ratios.push_back(o / ref);
+            oursUs.push_back(o / frames * 1e6);
+            referenceUs.push_back(ref / frames * 1e6);
+        });
     std::printf("demo frame, %d rounds of %d frames (min / median / max):\n", rounds, frames);
     std::printf("  now        %7.1f / %7.1f / %7.1f us a frame\n", at(oursUs, 0), at(oursUs, 0.5),
                 at(oursUs, 1));

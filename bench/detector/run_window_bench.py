@@ -26,7 +26,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from e2e_support import (Desktop, DetectorWindow, Xvfb, copy_program_folder, demo_driver_index,  # noqa: E402
-                         program_env, start, stop, temp_folder)
+                         program_env, start, start_demo_video, stop, temp_folder)
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 SETTINGS = "[Torv - TorvDetect v2.0 - Config]\r\nLangue=Francais\r\nUpdateAtStart=False\r\nAlarme={alarm}\r\n" \
@@ -68,11 +68,7 @@ def start_window(prog, env, xvfb, demo):
     proc = start([os.path.join(prog, "TorvDetect")], env=desk.env, cwd=prog, stdout=subprocess.DEVNULL,
                  stderr=subprocess.DEVNULL)
     win = DetectorWindow(desk, desk.find_window("^Torv Detect - "))
-    if demo == 0:
-        win.click("cmdCapture")
-    else:
-        menu = desk.open_popup(lambda: desk.click(*win.menu_titles()[1]))
-        desk.key(menu, "Up", "Return")
+    start_demo_video(desk, win, demo)
     win.click("CmdDetection")
     return proc
 

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QProgressBar>
 
+#include "../support/rounds.h"
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -111,16 +112,11 @@ class Lighttpd {
     pid_t m_pid = -1;
 };
 
-double at(std::vector<double> v, double q)
-{
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
+    using torv::bench::at;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -179,21 +175,16 @@ int main(int argc, char **argv)
     curlSeconds(); // warm-up: the file in the page cache, both programs loaded
     ourSeconds();
     std::vector<double> ratios, curlRates, ourRates;
-    for (int r = 0; r < rounds; ++r) {
-        double c = 0, o = 0;
-        if (r % 2 == 0) {
-            c = curlSeconds();
-            o = ourSeconds();
-        } else {
-            o = ourSeconds();
-            c = curlSeconds();
-        }
-        curlRates.push_back(static_cast<double>(mib) / c);
-        ourRates.push_back(static_cast<double>(mib) / o);
-        ratios.push_back(c / o);
-        std::printf("round %2d (%s first): curl %6.0f MiB/s, DownloadFile %6.0f MiB/s, ratio %.3f\n", r + 1,
-                    r % 2 == 0 ? "curl" : "DownloadFile", curlRates.back(), ourRates.back(), ratios.back());
-    }
+    torv::bench::interleaved(
+        rounds, [&](int) { return curlSeconds(); }, [&](int) { return ourSeconds(); },
+        [&](int r, double c, double o) {
+            curlRates.push_back(static_cast<double>(mib) / c);
+            ourRates.push_back(static_cast<double>(mib) / o);
+            ratios.push_back(c / o);
+            std::printf("round %2d (%s first): curl %6.0f MiB/s, DownloadFile %6.0f MiB/s, ratio %.3f\n",
+                        r + 1, r % 2 == 0 ? "curl" : "DownloadFile", curlRates.back(), ourRates.back(),
+                        ratios.back());
+        });
     std::printf("%lld MiB from lighttpd, %d rounds (min / median / max):\n", mib, rounds);
     std::printf("  curl          %6.0f / %6.0f / %6.0f MiB/s\n", at(curlRates, 0), at(curlRates, 0.5),
                 at(curlRates, 1));

@@ -6,6 +6,7 @@
 // Usage: bench_startup [rounds] [program folder]   (defaults: 11 rounds, the built program folder)
 #include <xcb/xcb.h>
 
+#include "../support/rounds.h"
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -86,16 +87,11 @@ struct Xvfb {
     ~Xvfb() { stop(pid); }
 };
 
-double at(std::vector<double> v, double q)
-{
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
+    using torv::bench::at;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
     const std::string programDir = argc > 2 ? argv[2] : TORV_PROGRAM_DIR;
     const Xvfb x;
@@ -158,21 +154,15 @@ int main(int argc, char **argv)
     launch(detector); // warm-up: page cache, font cache, the media framework's registry
     launch(minimal);
     std::vector<double> ratios, ours, theirs;
-    for (int r = 0; r < rounds; ++r) {
-        double d = 0, m = 0;
-        if (r % 2 == 0) {
-            d = launch(detector);
-            m = launch(minimal);
-        } else {
-            m = launch(minimal);
-            d = launch(detector);
-        }
-        ours.push_back(d * 1000);
-        theirs.push_back(m * 1000);
-        ratios.push_back(d / m);
-        std::printf("round %2d: TorvDetect %6.1f ms, minimal window %6.1f ms, ratio %.2f\n", r + 1, d * 1000,
-                    m * 1000, d / m);
-    }
+    torv::bench::interleaved(
+        rounds, [&](int) { return launch(detector); }, [&](int) { return launch(minimal); },
+        [&](int r, double d, double m) {
+            ours.push_back(d * 1000);
+            theirs.push_back(m * 1000);
+            ratios.push_back(d / m);
+            std::printf("round %2d: TorvDetect %6.1f ms, minimal window %6.1f ms, ratio %.2f\n", r + 1,
+                        d * 1000, m * 1000, d / m);
+        });
     xcb_disconnect(c);
     std::filesystem::remove_all(home);
     std::printf("launch to window shown, %d rounds (min / median / max):\n", rounds);

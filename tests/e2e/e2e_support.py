@@ -557,9 +557,8 @@ def demo_driver_index(prog, env):
     raise Abort(f"the demo camera is not among the drivers: {out!r}")
 
 
-def start_alarm_detection(desk, win, demo, delay):
-    """A person's way to detection in alarm mode on the demo camera: video, the start delay
-    typed into its box, alarm mode from the mode box, Démarrage détection."""
+def start_demo_video(desk, win, demo):
+    """Video on the demo camera (driver number demo), as a person starts it."""
     # Start Video connects the first driver; another driver is chosen in the Fonctions menu,
     # where the demo camera is the last entry.
     if demo == 0:
@@ -567,6 +566,12 @@ def start_alarm_detection(desk, win, demo, delay):
     else:
         menu = desk.open_popup(lambda: desk.click(*win.menu_titles()[1]))
         desk.key(menu, "Up", "Return")
+
+
+def start_alarm_detection(desk, win, demo, delay):
+    """A person's way to detection in alarm mode on the demo camera: video, the start delay
+    typed into its box, alarm mode from the mode box, Démarrage détection."""
+    start_demo_video(desk, win, demo)
     # Click into the box, select its text, type the new one.
     win.click("TxtDelai")
     desk.key(win.window, "ctrl+a")

@@ -5,19 +5,23 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QUrl>
 
 #include <gst/app/gstappsink.h>
+#include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 #include <gst/pbutils/missing-plugins.h>
 #include <gst/video/video.h>
 
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
+#include <vector>
 
 namespace torv {
 
@@ -115,13 +119,47 @@ QImage jpegToImage(GstSample *sample)
     return image.isNull() ? image : image.convertToFormat(QImage::Format_RGB32);
 }
 
+// What a pad carries: its caps' name and, for RTP, the media and encoding.
+struct PadType {
+    QByteArray name;
+    QByteArray media;
+    QByteArray encoding;
+};
+
+PadType padType(GstPad *pad)
+{
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    PadType type;
+    if (const GstStructure *st = gst_caps_get_structure(caps, 0)) {
+        type.name = gst_structure_get_name(st);
+        type.media = gst_structure_get_string(st, "media");
+        type.encoding = QByteArray(gst_structure_get_string(st, "encoding-name")).toUpper();
+    }
+    gst_caps_unref(caps);
+    return type;
+}
+
+// Lets go of elements never added to a bin.
+void dropElements(std::initializer_list<GstElement *> elements)
+{
+    for (GstElement *e : elements)
+        if (e)
+            gst_object_unref(gst_object_ref_sink(e));
+}
+
 } // namespace
 
 // The GStreamer side: the pipeline and the newest frame, which the streaming threads write.
+//
+// A frame costs the streaming thread a pointer swap and the time of day; the Qt thread is woken
+// only to announce a frame to someone who follows frameReady and has taken the frame announced
+// before (newestFrame() asks for the next notice). The poll timer reads the time of the last
+// frame for the loss watchdog.
 struct SourceDriver::Pipeline {
     SourceDriver *driver = nullptr;
     GstElement *pipeline = nullptr;
-    GstElement *decoder = nullptr;
     GstBus *bus = nullptr;
     QString user;
     QString password;
@@ -131,9 +169,14 @@ struct SourceDriver::Pipeline {
     GstSample *sample = nullptr; // the newest, under mutex
     bool jpeg = false;
     std::uint64_t serial = 0;
-    std::atomic<bool> notifyPending{false};
+    std::atomic<bool> followed{false}; // someone listens to frameReady
+    std::atomic<bool> noticeWanted{true};
     std::atomic<bool> videoLinked{false};
+    // The direct route cannot read this stream (not multipart JPEG, another codec): the
+    // general decoder takes it over.
+    std::atomic<bool> fallBack{false};
     std::atomic<std::int64_t> received{0};
+    std::atomic<std::int64_t> lastFrameUs{0}; // g_get_monotonic_time() of the newest frame
 
     ~Pipeline()
     {
@@ -163,9 +206,11 @@ struct SourceDriver::Pipeline {
             self->jpeg = jpeg;
             ++self->serial;
         }
+        self->lastFrameUs.store(g_get_monotonic_time(), std::memory_order_relaxed);
         ++self->received;
-        // One notice waits at a time: a busy window never builds a queue of them.
-        if (!self->notifyPending.exchange(true)) {
+        // One notice at a time, and only to a follower: a busy window never builds a queue of
+        // them, and nobody is woken for the frames the analysis does not take.
+        if (self->followed.load(std::memory_order_relaxed) && self->noticeWanted.exchange(false)) {
             SourceDriver *driver = self->driver;
             QMetaObject::invokeMethod(
                 driver, [driver, self] { driver->onFrame(self); }, Qt::QueuedConnection);
@@ -186,39 +231,58 @@ struct SourceDriver::Pipeline {
         return sink;
     }
 
-    // Links a pad of the decoder: the first video stream to the frame sink, the rest nowhere.
+    // Adds the elements, links them in a row, starts them, and links pad to the first; false
+    // when an element is not installed (none is then added).
+    bool linkChain(GstPad *pad, std::initializer_list<GstElement *> chain)
+    {
+        bool made = true;
+        for (GstElement *e : chain)
+            made = made && e != nullptr;
+        if (!made) {
+            dropElements(chain);
+            return false;
+        }
+        GstElement *previous = nullptr;
+        for (GstElement *e : chain) {
+            gst_bin_add(GST_BIN(pipeline), e);
+            if (previous)
+                gst_element_link(previous, e);
+            previous = e;
+        }
+        // Started from the sink up, so that nothing pushes into an element not yet running.
+        std::vector<GstElement *> reversed(chain.begin(), chain.end());
+        for (auto it = reversed.rbegin(); it != reversed.rend(); ++it)
+            gst_element_sync_state_with_parent(*it);
+        GstPad *sinkPad = gst_element_get_static_pad(*chain.begin(), "sink");
+        const bool linked = GST_PAD_LINK_SUCCESSFUL(gst_pad_link(pad, sinkPad));
+        gst_object_unref(sinkPad);
+        return linked;
+    }
+
+    void discard(GstPad *pad)
+    {
+        GstElement *sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+        linkChain(pad, {sink});
+    }
+
+    // Links a pad of the general decoder: the first video stream to the frame sink, the rest
+    // nowhere.
     static void padAdded(GstElement *, GstPad *pad, gpointer data)
     {
         auto *self = static_cast<Pipeline *>(data);
-        GstCaps *caps = gst_pad_get_current_caps(pad);
-        if (!caps)
-            caps = gst_pad_query_caps(pad, nullptr);
-        const GstStructure *st = gst_caps_get_structure(caps, 0);
-        const bool jpeg = st && gst_structure_has_name(st, "image/jpeg");
-        const bool raw = st && gst_structure_has_name(st, "video/x-raw");
-        gst_caps_unref(caps);
-        GstElement *first = nullptr;
+        const PadType type = padType(pad);
+        const bool jpeg = type.name == "image/jpeg";
+        const bool raw = type.name == "video/x-raw";
         if ((jpeg || raw) && !self->videoLinked.exchange(true)) {
-            GstElement *sink = self->makeSink(jpeg);
-            if (jpeg) {
-                gst_bin_add(GST_BIN(self->pipeline), sink);
-                first = sink;
-            } else {
-                GstElement *convert = gst_element_factory_make("videoconvert", nullptr);
-                gst_bin_add_many(GST_BIN(self->pipeline), convert, sink, nullptr);
-                gst_element_link(convert, sink);
-                gst_element_sync_state_with_parent(sink);
-                first = convert;
-            }
+            if (jpeg)
+                self->linkChain(pad, {self->makeSink(true)});
+            else
+                self->linkChain(pad,
+                                {gst_element_factory_make("videoconvert", nullptr), self->makeSink(false)});
         } else {
-            first = gst_element_factory_make("fakesink", nullptr);
-            g_object_set(first, "sync", FALSE, "async", FALSE, nullptr);
-            gst_bin_add(GST_BIN(self->pipeline), first);
+            self->discard(pad);
         }
-        gst_element_sync_state_with_parent(first);
-        GstPad *sinkPad = gst_element_get_static_pad(first, "sink");
-        gst_pad_link(pad, sinkPad);
-        gst_object_unref(sinkPad);
     }
 
     // A multipart stream may add parts of new types at any time: the decoder would wait for more
@@ -241,7 +305,7 @@ struct SourceDriver::Pipeline {
     static void noMorePads(GstElement *element, gpointer data)
     {
         auto *self = static_cast<Pipeline *>(data);
-        if (!self->videoLinked.load())
+        if (!self->videoLinked.load() && !self->fallBack.load())
             GST_ELEMENT_ERROR(element, STREAM, WRONG_TYPE, ("no video"),
                               ("the source holds no video stream"));
     }
@@ -266,6 +330,120 @@ struct SourceDriver::Pipeline {
             g_object_set(source, "user-id", self->user.toUtf8().constData(), nullptr);
         if (!self->password.isEmpty() && hasProperty(source, "user-pw"))
             g_object_set(source, "user-pw", self->password.toUtf8().constData(), nullptr);
+    }
+
+    // --- MJPEG over HTTP: souphttpsrc ! multipartdemux ! appsink, no decoder, no queues.
+
+    // The body must be a multipart stream; anything else goes to the general decoder.
+    static GstPadProbeReturn firstHttpData(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        auto *self = static_cast<Pipeline *>(data);
+        if (self->fallBack.load())
+            return GST_PAD_PROBE_DROP;
+        GstCaps *found = gst_type_find_helper_for_buffer(nullptr, GST_PAD_PROBE_INFO_BUFFER(info), nullptr);
+        const GstStructure *st = found ? gst_caps_get_structure(found, 0) : nullptr;
+        const bool multipart = st && gst_structure_has_name(st, "multipart/x-mixed-replace");
+        if (found)
+            gst_caps_unref(found);
+        if (multipart)
+            return GST_PAD_PROBE_REMOVE;
+        self->fallBack = true;
+        return GST_PAD_PROBE_DROP;
+    }
+
+    static void multipartPadAdded(GstElement *, GstPad *pad, gpointer data)
+    {
+        auto *self = static_cast<Pipeline *>(data);
+        const bool jpeg = padType(pad).name == "image/jpeg";
+        if (jpeg && !self->videoLinked.exchange(true)) {
+            self->linkChain(pad, {self->makeSink(true)});
+            return;
+        }
+        if (!jpeg && !self->videoLinked.load())
+            self->fallBack = true; // pictures of another kind: the decoder knows them
+        self->discard(pad);
+    }
+
+    bool buildMultipartJpeg(const QString &uri)
+    {
+        GstElement *source = gst_element_factory_make("souphttpsrc", nullptr);
+        GstElement *demux = gst_element_factory_make("multipartdemux", nullptr);
+        if (!source || !demux) {
+            dropElements({source, demux});
+            return false;
+        }
+        g_object_set(source, "location", uri.toUtf8().constData(), nullptr);
+        sourceSetup(nullptr, source, this);
+        g_object_set(demux, "single-stream", TRUE, nullptr);
+        gst_bin_add_many(GST_BIN(pipeline), source, demux, nullptr);
+        gst_element_link(source, demux);
+        GstPad *pad = gst_element_get_static_pad(source, "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &Pipeline::firstHttpData, this, nullptr);
+        gst_object_unref(pad);
+        g_signal_connect(demux, "pad-added", G_CALLBACK(&Pipeline::multipartPadAdded), this);
+        return true;
+    }
+
+    // --- RTSP: rtspsrc, then for H.264 depay ! parse ! one-thread decoder ! appsink, for JPEG
+    // depay ! appsink; another codec goes to the general decoder.
+
+    static void rtspPadAdded(GstElement *, GstPad *pad, gpointer data)
+    {
+        auto *self = static_cast<Pipeline *>(data);
+        const PadType type = padType(pad);
+        const QByteArray &encoding = type.encoding;
+        if (type.media != "video" || self->videoLinked.load()) {
+            self->discard(pad);
+            return;
+        }
+        bool linked = false;
+        if (encoding == "H264") {
+            GstElement *decoder = gst_element_factory_make("avdec_h264", nullptr);
+            if (decoder && hasProperty(decoder, "max-threads"))
+                g_object_set(decoder, "max-threads", 1, nullptr);
+            linked = self->linkChain(pad, {gst_element_factory_make("rtph264depay", nullptr),
+                                           gst_element_factory_make("h264parse", nullptr), decoder,
+                                           gst_element_factory_make("videoconvert", nullptr),
+                                           self->makeSink(false)});
+        } else if (encoding == "JPEG") {
+            linked = self->linkChain(
+                pad, {gst_element_factory_make("rtpjpegdepay", nullptr), self->makeSink(true)});
+        }
+        if (linked)
+            self->videoLinked = true;
+        else
+            self->fallBack = true;
+        if (!linked)
+            self->discard(pad);
+    }
+
+    bool buildRtsp(const QString &uri)
+    {
+        GstElement *source = gst_element_factory_make("rtspsrc", nullptr);
+        if (!source)
+            return false;
+        g_object_set(source, "location", uri.toUtf8().constData(), nullptr);
+        sourceSetup(nullptr, source, this);
+        gst_bin_add(GST_BIN(pipeline), source);
+        g_signal_connect(source, "pad-added", G_CALLBACK(&Pipeline::rtspPadAdded), this);
+        g_signal_connect(source, "no-more-pads", G_CALLBACK(&Pipeline::noMorePads), this);
+        return true;
+    }
+
+    // --- Anything else (files, other schemes, and what the direct routes cannot read).
+    bool buildDecode(const QString &uri)
+    {
+        GstElement *decoder = gst_element_factory_make("uridecodebin", nullptr);
+        if (!decoder)
+            return false;
+        gst_bin_add(GST_BIN(pipeline), decoder);
+        g_object_set(decoder, "uri", uri.toUtf8().constData(), nullptr);
+        g_signal_connect(decoder, "pad-added", G_CALLBACK(&Pipeline::padAdded), this);
+        g_signal_connect(decoder, "autoplug-continue", G_CALLBACK(&Pipeline::autoplugContinue), this);
+        g_signal_connect(decoder, "no-more-pads", G_CALLBACK(&Pipeline::noMorePads), this);
+        g_signal_connect(decoder, "source-setup", G_CALLBACK(&Pipeline::sourceSetup), this);
+        g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(&Pipeline::elementAdded), this);
+        return true;
     }
 };
 
@@ -309,6 +487,7 @@ bool SourceDriver::start()
     stop();
     m_image = QImage();
     m_everPlayed = false;
+    m_generalDecoder = false;
     m_retryMs = m_timing.firstRetryMs;
     m_state = State::Connecting;
     const QString problem = sourceProblem(m_source.url);
@@ -338,13 +517,16 @@ bool SourceDriver::openPipeline()
     closePipeline();
     m_hadFrame = false;
     m_missingPlugin.clear();
-    m_sinceFrame.start();
+    m_convertedSerial = 0;
+    m_attemptUs = g_get_monotonic_time();
     if (!gstreamerReady())
         return false;
     QString uri = m_source.url.trimmed();
     auto p = std::make_unique<Pipeline>();
     p->driver = this;
     p->live = !isFile();
+    m_followed = followed();
+    p->followed = m_followed;
     if (isFile()) {
         if (!uri.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
             uri = QUrl::fromLocalFile(QFileInfo(uri).absoluteFilePath()).toString(QUrl::FullyEncoded);
@@ -357,26 +539,22 @@ bool SourceDriver::openPipeline()
         uri = url.toString(QUrl::FullyEncoded);
     }
     p->pipeline = gst_pipeline_new(nullptr);
-    p->decoder = gst_element_factory_make("uridecodebin", nullptr);
-    if (!p->pipeline || !p->decoder) {
-        if (p->decoder)
-            gst_object_unref(p->decoder);
+    if (!p->pipeline)
         return false;
+    const QString scheme = QUrl(uri).scheme().toLower();
+    bool built = false;
+    if (!isFile() && !m_generalDecoder) {
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+            built = p->buildMultipartJpeg(uri);
+        else if (scheme.startsWith(QLatin1String("rtsp")))
+            built = p->buildRtsp(uri);
     }
-    gst_bin_add(GST_BIN(p->pipeline), p->decoder);
-    g_object_set(p->decoder, "uri", uri.toUtf8().constData(), nullptr);
-    Pipeline *raw = p.get();
-    g_signal_connect(p->decoder, "pad-added", G_CALLBACK(&Pipeline::padAdded), raw);
-    g_signal_connect(p->decoder, "autoplug-continue", G_CALLBACK(&Pipeline::autoplugContinue), raw);
-    g_signal_connect(p->decoder, "no-more-pads", G_CALLBACK(&Pipeline::noMorePads), raw);
-    g_signal_connect(p->decoder, "source-setup", G_CALLBACK(&Pipeline::sourceSetup), raw);
-    g_signal_connect(p->pipeline, "deep-element-added", G_CALLBACK(&Pipeline::elementAdded), raw);
+    if (!built && !p->buildDecode(uri))
+        return false;
     p->bus = gst_element_get_bus(p->pipeline);
     m_pipeline = std::move(p);
-    if (gst_element_set_state(m_pipeline->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        // The reason is on the bus: the next poll reads it.
-        return true;
-    }
+    // A failure to start leaves its reason on the bus: the next poll reads it.
+    gst_element_set_state(m_pipeline->pipeline, GST_STATE_PLAYING);
     return true;
 }
 
@@ -386,20 +564,46 @@ void SourceDriver::closePipeline()
     m_pipeline.reset();
 }
 
+// Qt may hold its connection lock here: the follower is recorded, not counted. The last one's
+// disconnection is seen at the next notice (onFrame), which then stops the notices.
+void SourceDriver::connectNotify(const QMetaMethod &signal)
+{
+    if (signal == QMetaMethod::fromSignal(&CaptureDriver::frameReady)) {
+        m_followed = true;
+        if (m_pipeline)
+            m_pipeline->followed = true;
+    }
+}
+
+bool SourceDriver::followed() const
+{
+    return isSignalConnected(QMetaMethod::fromSignal(&CaptureDriver::frameReady));
+}
+
+void SourceDriver::notePlaying()
+{
+    if (m_hadFrame || !m_pipeline || m_pipeline->received.load() == 0)
+        return;
+    m_hadFrame = true;
+    const State before = m_state;
+    m_state = State::Playing;
+    m_everPlayed = true;
+    m_retryMs = m_timing.firstRetryMs;
+    if (before == State::Lost)
+        emit signalBack(sourceLabel(m_source));
+}
+
 void SourceDriver::onFrame(const Pipeline *from)
 {
     if (!m_pipeline || m_pipeline.get() != from)
         return; // a notice of a pipeline that is gone
-    m_pipeline->notifyPending = false;
-    m_sinceFrame.restart();
-    if (!m_hadFrame) {
-        m_hadFrame = true;
-        const State before = m_state;
-        m_state = State::Playing;
-        m_everPlayed = true;
-        m_retryMs = m_timing.firstRetryMs;
-        if (before == State::Lost)
-            emit signalBack(sourceLabel(m_source));
+    notePlaying();
+    if (!m_pipeline)
+        return;
+    if (!followed()) {
+        m_followed = false;
+        m_pipeline->followed = false;
+        return;
     }
     emit frameReady();
 }
@@ -408,6 +612,8 @@ QImage SourceDriver::newestFrame()
 {
     if (!m_pipeline)
         return m_image;
+    // Whoever follows frameReady hears of the next frame once it has taken this one.
+    m_pipeline->noticeWanted = true;
     GstSample *sample = nullptr;
     bool jpeg = false;
     {
@@ -418,7 +624,12 @@ QImage SourceDriver::newestFrame()
         sample = gst_sample_ref(m_pipeline->sample);
         jpeg = m_pipeline->jpeg;
     }
-    QImage image = jpeg ? jpegToImage(sample) : rawToImage(sample);
+    // The first frame of an attempt after a loss is handed over only once signalBack() has been
+    // said (the analysis then forgets the frame before the gap), even between two polls.
+    notePlaying();
+    QImage image;
+    if (m_pipeline)
+        image = jpeg ? jpegToImage(sample) : rawToImage(sample);
     gst_sample_unref(sample);
     if (!image.isNull()) {
         m_image = image;
@@ -431,6 +642,17 @@ void SourceDriver::poll()
 {
     if (!m_pipeline)
         return;
+    if (m_pipeline->fallBack.load() && !m_generalDecoder) {
+        // Not a stream the direct route reads (not multipart JPEG, another codec): the general
+        // decoder tries it, from now until the next start.
+        m_generalDecoder = true;
+        const bool hadFrame = m_hadFrame;
+        openPipeline();
+        m_hadFrame = hadFrame;
+        if (!m_pipeline)
+            fail(QString());
+        return;
+    }
     while (m_pipeline) {
         GstMessage *msg = gst_bus_pop(m_pipeline->bus);
         if (!msg)
@@ -488,10 +710,14 @@ void SourceDriver::poll()
     }
     if (!m_pipeline || m_state == State::Stopped)
         return;
-    const qint64 quiet = m_sinceFrame.elapsed();
-    if (m_hadFrame && !isFile() && quiet > m_timing.silenceMs)
+    notePlaying();
+    if (!m_pipeline || m_state == State::Stopped)
+        return;
+    const std::int64_t since = m_hadFrame ? m_pipeline->lastFrameUs.load() : m_attemptUs;
+    const std::int64_t quietMs = (g_get_monotonic_time() - since) / 1000;
+    if (m_hadFrame && !isFile() && quietMs > m_timing.silenceMs)
         fail(QStringLiteral("no picture for %1 s").arg(m_timing.silenceMs / 1000));
-    else if (!m_hadFrame && quiet > m_timing.connectMs)
+    else if (!m_hadFrame && quietMs > m_timing.connectMs)
         fail(QStringLiteral("no picture within %1 s").arg(m_timing.connectMs / 1000));
 }
 

@@ -7,6 +7,13 @@
 // - Frames become Format_RGB32 images when asked for (newestFrame), once per new frame. A JPEG
 //   stream (MJPEG over HTTP or RTSP) is kept as its JPEG bytes and decoded only then, so a
 //   stream nobody looks at costs no decoding beyond the frames that are analysed.
+// - frameReady() is said only while someone is connected to it, once per frame taken: after a
+//   notice, the next one waits until newestFrame() has been called. Nobody following costs no
+//   wake of this thread per frame.
+// - MJPEG over HTTP is read by souphttpsrc and multipartdemux straight into the frame sink, and
+//   RTSP H.264 or JPEG by rtspsrc, its depayloader and (H.264) a one-thread decoder; anything
+//   else, and a stream those cannot read (not multipart JPEG, another codec), goes through
+//   uridecodebin.
 // - A file plays at its own speed and starts again at its end (not a loss).
 // - A live source that stops (an error, the stream's end, no frame for silenceMs) is lost:
 //   signalLost(), then new attempts after 1 s, 2 s, 4 s ... up to 30 s between them, and
@@ -20,7 +27,6 @@
 #include "detector/capture/capture_driver.h"
 #include "detector/capture/sources.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
 
@@ -64,6 +70,9 @@ class SourceDriver : public CaptureDriver {
     std::int64_t framesReceived() const;
     std::int64_t framesConverted() const { return m_converted; }
 
+  protected:
+    void connectNotify(const QMetaMethod &signal) override;
+
   private:
     struct Pipeline;
 
@@ -71,6 +80,9 @@ class SourceDriver : public CaptureDriver {
     void closePipeline();
     void poll();
     void onFrame(const Pipeline *from);
+    // The first frame of an attempt: playing, and back when it was lost.
+    void notePlaying();
+    bool followed() const;
     void fail(const QString &cause);
     void retry();
     void reportFailure(const QString &cause);
@@ -82,9 +94,11 @@ class SourceDriver : public CaptureDriver {
     std::unique_ptr<Pipeline> m_pipeline;
     QTimer m_pollTimer;
     QTimer m_retryTimer;
-    QElapsedTimer m_sinceFrame; // since the last frame, or since the attempt began
-    bool m_hadFrame = false;    // in this attempt
-    bool m_everPlayed = false;  // since start()
+    std::int64_t m_attemptUs = 0;  // g_get_monotonic_time() when the attempt began
+    bool m_followed = false;       // someone listens to frameReady
+    bool m_generalDecoder = false; // uridecodebin, the direct route could not read the stream
+    bool m_hadFrame = false;       // in this attempt
+    bool m_everPlayed = false;     // since start()
     int m_retryMs = 0;
     QString m_missingPlugin;
     std::uint64_t m_convertedSerial = 0;

@@ -159,6 +159,71 @@ TEST(SourceDriver, FileLoopsAndJpegFramesDecodeOnlyWhenAsked)
     EXPECT_FALSE(driver.isStarted());
 }
 
+// frameReady wakes only a follower, and once per frame it takes: a follower that takes no frame
+// hears of one frame, then of the next once it has taken a frame; one that takes every frame
+// follows the video.
+TEST(SourceDriver, FrameNoticesOnlyToAFollowerOncePerFrameTaken)
+{
+    test::TempDir dir;
+    const QString clip = makeClip(dir, "clip.avi", QStringLiteral("jpegenc ! avimux"), 15);
+    if (clip.isEmpty())
+        GTEST_SKIP() << "gst-launch-1.0 cannot make the clip";
+    SourceDriver driver({QStringLiteral("Clip"), clip});
+    ASSERT_TRUE(driver.start());
+    auto framesFrom = [&driver](std::int64_t count) {
+        const std::int64_t from = driver.framesReceived();
+        return QTest::qWaitFor([&] { return driver.framesReceived() >= from + count; }, 60000);
+    };
+    ASSERT_TRUE(framesFrom(5));
+    int notices = 0;
+    QMetaObject::Connection watcher =
+        QObject::connect(&driver, &CaptureDriver::frameReady, [&notices] { ++notices; });
+    ASSERT_TRUE(framesFrom(15));
+    QTest::qWait(100);
+    EXPECT_EQ(notices, 1);
+    driver.newestFrame();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notices == 2; }, 30000));
+    ASSERT_TRUE(framesFrom(15));
+    QTest::qWait(100);
+    EXPECT_EQ(notices, 2);
+
+    QObject::disconnect(watcher);
+    int taken = 0;
+    QObject::connect(&driver, &CaptureDriver::frameReady, [&] {
+        ++taken;
+        driver.newestFrame();
+    });
+    driver.newestFrame();
+    ASSERT_TRUE(framesFrom(30));
+    EXPECT_GE(taken, 10); // a loaded machine may merge a few frames into one notice
+}
+
+// An http address that is not a multipart JPEG stream (a clip, a text) goes to the general
+// decoder: the clip plays, the text is said not to be video.
+TEST(SourceDriver, HttpOtherThanMultipartJpegIsDecodedAnyway)
+{
+    test::TempDir dir;
+    if (makeClip(dir, "clip.avi", QStringLiteral("jpegenc ! avimux"), 60).isEmpty())
+        GTEST_SKIP() << "gst-launch-1.0 cannot make the clip";
+    test::writeFile(dir.file("notes.txt"), std::string(20000, 'x'));
+    test::TestHttpServer server(dir.path());
+    {
+        SourceDriver driver({QStringLiteral("Clip"), QString::fromStdString(server.url("/clip.avi"))});
+        QSignalSpy failed(&driver, &CaptureDriver::failed);
+        ASSERT_TRUE(driver.start());
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return driver.framesReceived() >= 3 || !failed.isEmpty(); }, 60000));
+        ASSERT_TRUE(failed.isEmpty()) << failed.first().first().toString().toStdString();
+        EXPECT_EQ(driver.newestFrame().size(), QSize(320, 240));
+    }
+    SourceDriver driver({QStringLiteral("Notes"), QString::fromStdString(server.url("/notes.txt"))});
+    QSignalSpy failed(&driver, &CaptureDriver::failed);
+    driver.start();
+    ASSERT_TRUE(failed.wait(30000));
+    EXPECT_TRUE(failed.first().first().toString().endsWith(QStringLiteral("not a video stream or file")))
+        << failed.first().first().toString().toStdString();
+}
+
 TEST(SourceDriver, RawVideoFramesBecomeRgb32)
 {
     test::TempDir dir;

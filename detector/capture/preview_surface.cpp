@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 
 namespace torv {
 
@@ -46,6 +47,8 @@ void PreviewSurface::showGrabbed(const QImage &frame)
     // A grab ends the live preview: from now on the surface shows what the analysis takes.
     m_live = false;
     stopFollowing();
+    if (frame.cacheKey() == m_frame.cacheKey())
+        return; // the picture shown already
     m_frame = frame;
     update();
 }
@@ -106,7 +109,9 @@ void PreviewSurface::showEvent(QShowEvent *event)
 void PreviewSurface::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.fillRect(event->rect(), Qt::black);
+    // Black only where the frame does not reach.
+    for (const QRect &r : QRegion(event->rect()).subtracted(m_frame.rect()))
+        p.fillRect(r, Qt::black);
     if (!m_frame.isNull())
         p.drawImage(0, 0, m_frame);
     if (m_signalLost) {

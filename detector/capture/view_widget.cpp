@@ -4,6 +4,9 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
+
+#include <cstring>
 
 namespace torv {
 
@@ -22,9 +25,15 @@ class DrawingArea : public QWidget {
     void paintEvent(QPaintEvent *event) override
     {
         QPainter p(this);
-        p.fillRect(event->rect(), Qt::black);
-        if (!m_lifetime.expired())
-            p.drawImage(0, 0, m_image.image());
+        // The picture covers what it can; black only where it does not reach.
+        const QImage *picture = m_lifetime.expired() ? nullptr : &m_image.image();
+        const QRect covered = picture ? picture->rect() : QRect();
+        const QRegion uncovered = QRegion(event->rect()).subtracted(covered);
+        for (const QRect &r : uncovered)
+            p.fillRect(r, Qt::black);
+        const QRect drawn = event->rect() & covered;
+        if (picture && !drawn.isEmpty())
+            p.drawImage(drawn.topLeft(), *picture, drawn);
     }
 
   private:
@@ -35,23 +44,53 @@ class DrawingArea : public QWidget {
 } // namespace
 
 ViewWidget::ViewWidget(ViewImage &image, QWidget *parent)
-    : QFrame(parent), m_image(image), m_imageLifetime(image.lifetime())
+    : QFrame(parent), m_image(image), m_imageLifetime(image.lifetime()), m_shown(image.image().copy())
 {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(BorderWidth);
     m_area = new DrawingArea(this, image);
     fitToImage();
-    m_image.setChangedHook([this] {
-        if (m_area->size() != QSize(m_image.width(), m_image.height()))
-            fitToImage();
-        m_area->update();
-    });
+    m_image.setChangedHook([this] { imageChanged(); });
 }
 
 ViewWidget::~ViewWidget()
 {
     if (!m_imageLifetime.expired())
         m_image.setChangedHook({});
+}
+
+void ViewWidget::imageChanged()
+{
+    if (m_area->size() != QSize(m_image.width(), m_image.height()))
+        fitToImage();
+    if (m_checkPosted)
+        return;
+    m_checkPosted = true;
+    QMetaObject::invokeMethod(this, &ViewWidget::showIfChanged, Qt::QueuedConnection);
+}
+
+// Whole rows compared and copied: a view is a few hundred kilobytes, far less than a repaint.
+void ViewWidget::showIfChanged()
+{
+    m_checkPosted = false;
+    if (m_imageLifetime.expired())
+        return;
+    const QImage &now = m_image.image();
+    const bool alike = m_shown.size() == now.size() && m_shown.format() == now.format() && [&] {
+        const auto rowBytes = static_cast<size_t>(now.bytesPerLine());
+        for (int y = 0; y < now.height(); ++y)
+            if (std::memcmp(m_shown.constScanLine(y), now.constScanLine(y), rowBytes) != 0)
+                return false;
+        return true;
+    }();
+    if (alike)
+        return;
+    if (m_shown.size() != now.size() || m_shown.format() != now.format())
+        m_shown = QImage(now.size(), now.format());
+    for (int y = 0; y < now.height(); ++y)
+        std::memcpy(m_shown.scanLine(y), now.constScanLine(y), static_cast<size_t>(now.bytesPerLine()));
+    ++m_repaintsAsked;
+    m_area->update();
 }
 
 void ViewWidget::fitToImage()

@@ -1,12 +1,13 @@
 #pragma once
 
-// ViewWidget: shows a ViewImage on screen, in a thin sunken border, and repaints whenever the
-// image changes. Its drawing area is exactly the image's size; the capture window of
-// Capture::OpenCapture is placed at the drawing area's top-left corner, over the image. The
-// widget may outlive its image (children are destroyed after their window's members): it then
-// shows black.
+// ViewWidget: shows a ViewImage on screen, in a thin sunken border. It follows the image's changes
+// once the event loop is back (a tick draws a view in many steps) and repaints only when the
+// picture then differs from the one it last showed. Its drawing area is exactly the image's size; the capture
+// window of Capture::OpenCapture is placed at the drawing area's top-left corner, over the image. The widget
+// may outlive its image (children are destroyed after their window's members): it then shows black.
 
 #include <QFrame>
+#include <QImage>
 #include <QWidget>
 
 #include <memory>
@@ -29,12 +30,20 @@ class ViewWidget : public QFrame {
     // The child that paints the image; children placed at (0, 0) cover its top-left corner.
     QWidget *drawingArea() { return m_area; }
 
+    // How many times the view was asked to repaint because its picture changed.
+    int repaintsAsked() const { return m_repaintsAsked; }
+
   private:
     void fitToImage();
+    void imageChanged();
+    void showIfChanged();
 
     ViewImage &m_image;
     std::weak_ptr<const void> m_imageLifetime;
     QWidget *m_area = nullptr;
+    QImage m_shown; // a copy of the picture last given to the screen
+    bool m_checkPosted = false;
+    int m_repaintsAsked = 0;
 };
 
 } // namespace torv

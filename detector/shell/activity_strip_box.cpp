@@ -9,6 +9,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace torv {
 
@@ -43,6 +44,7 @@ void ActivityStripBox::setMaxLength(int length)
     m_maxLength = std::max(0, length);
     m_glyphs = QGlyphRun();
     m_count = std::min(m_count, static_cast<std::size_t>(m_maxLength));
+    m_onScreen = false;
     update();
 }
 
@@ -56,11 +58,23 @@ void ActivityStripBox::setStrip(std::size_t count, bool alignRight)
     count = std::min(count, static_cast<std::size_t>(m_maxLength));
     if (count == m_count && alignRight == m_alignRight)
         return;
-    m_count = count;
+    // A box nobody sees is not drawn at all; what it shows then is redrawn whole.
+    if (!isVisible() || (window()->windowState() & Qt::WindowMinimized)) {
+        m_count = count;
+        m_alignRight = alignRight;
+        m_onScreen = false;
+        return;
+    }
+    if (m_glyphs.isEmpty() && m_maxLength > 0)
+        prepareGlyphs();
+    const bool wasOnScreen = m_onScreen;
     m_alignRight = alignRight;
-    // Only the text line changes; a box nobody sees is not drawn at all.
-    if (isVisible() && !(window()->windowState() & Qt::WindowMinimized))
-        update(textGeometry().clip);
+    const int scroll = scrollFor(count, m_hscroll);
+    const QRegion changed = wasOnScreen ? changedArea(count, scroll) : QRegion(textGeometry().clip);
+    m_count = count;
+    m_hscroll = scroll;
+    m_onScreen = true;
+    update(changed);
 }
 
 void ActivityStripBox::prepareGlyphs()
@@ -76,6 +90,9 @@ void ActivityStripBox::prepareGlyphs()
     m_baselineShift = qRound(line.ascent()) - QFontMetrics(font()).ascent();
     // The end of the whole text closes the list: position n is the width of n glyphs.
     m_positions.append(QPointF(line.naturalTextWidth(), m_positions.isEmpty() ? 0 : m_positions.last().y()));
+
+    // Where a glyph's ink lies from its position (rounded either way when drawn).
+    m_ink = QFontMetrics(font()).boundingRect(QLatin1Char('I'));
 }
 
 int ActivityStripBox::textWidth(std::size_t count) const
@@ -97,7 +114,47 @@ const ActivityStripBox::Geometry &ActivityStripBox::textGeometry()
     return g;
 }
 
-void ActivityStripBox::paintEvent(QPaintEvent *)
+// Where a line edit puts its text: aligned while it fits, else scrolled so that its end (where
+// the cursor stands) shows. Asked again with its own answer, it gives the same.
+int ActivityStripBox::scrollFor(std::size_t count, int previous)
+{
+    const Geometry &g = textGeometry();
+    const int width = textWidth(count);
+    const int used = width + 1;
+    if (used <= g.line.width())
+        return m_alignRight ? used - g.line.width() + 1 : 0;
+    if (width - previous >= g.line.width())
+        return width - g.line.width() + 1;
+    if (width - previous < 0 && previous < used)
+        return width;
+    if (used - previous < g.line.width())
+        return used - g.line.width() + 1;
+    return std::max(0, previous);
+}
+
+QRegion ActivityStripBox::changedArea(std::size_t count, int scroll)
+{
+    const Geometry &g = textGeometry();
+    const int oldStart = g.line.x() - m_hscroll, newStart = g.line.x() - scroll;
+    const auto oldCount = static_cast<qsizetype>(m_count), newCount = static_cast<qsizetype>(count);
+    // The ink of glyphs from..to - 1 of a text drawn from start.
+    const auto glyphs = [&](int start, qsizetype from, qsizetype to) {
+        const int left = static_cast<int>(std::floor(start + m_positions.value(from).x())) + m_ink.left();
+        const int right = static_cast<int>(std::ceil(start + m_positions.value(to - 1).x())) + m_ink.right();
+        return QRect(QPoint(left, g.clip.top()), QPoint(right, g.clip.bottom())) & g.clip;
+    };
+    if (oldCount == 0)
+        return newCount == 0 ? QRegion() : QRegion(glyphs(newStart, 0, newCount));
+    if (newCount == 0)
+        return glyphs(oldStart, 0, oldCount);
+    // The text grew or shrank at its end and the rest stayed where it was: only the glyphs
+    // that came or went. Any other move redraws the whole line.
+    if (oldStart != newStart)
+        return g.clip;
+    return glyphs(newStart, std::min(oldCount, newCount), std::max(oldCount, newCount));
+}
+
+void ActivityStripBox::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
     if (m_panel.size() != size() * devicePixelRatio()) {
@@ -112,21 +169,10 @@ void ActivityStripBox::paintEvent(QPaintEvent *)
     if (m_glyphs.isEmpty() && m_maxLength > 0)
         prepareGlyphs();
 
-    // Where a line edit puts its text: aligned while it fits, else scrolled so that its end
-    // (where the cursor stands) shows.
     const Geometry &g = textGeometry();
-    const int width = textWidth(m_count);
-    const int used = width + 1;
-    if (used <= g.line.width())
-        m_hscroll = m_alignRight ? used - g.line.width() + 1 : 0;
-    else if (width - m_hscroll >= g.line.width())
-        m_hscroll = width - g.line.width() + 1;
-    else if (width - m_hscroll < 0 && m_hscroll < used)
-        m_hscroll = width;
-    else if (used - m_hscroll < g.line.width())
-        m_hscroll = used - g.line.width() + 1;
-    else
-        m_hscroll = std::max(0, m_hscroll);
+    m_hscroll = scrollFor(m_count, m_hscroll);
+    if (event->rect().contains(rect()))
+        m_onScreen = true;
     if (m_count == 0)
         return;
 
@@ -142,6 +188,7 @@ void ActivityStripBox::changeEvent(QEvent *event)
     switch (event->type()) {
     case QEvent::FontChange:
     case QEvent::StyleChange:
+        m_onScreen = false;
         m_glyphs = QGlyphRun();
         m_geometry.reset();
         m_panel = QPixmap();
@@ -161,6 +208,7 @@ void ActivityStripBox::resizeEvent(QResizeEvent *event)
 {
     m_panel = QPixmap();
     m_geometry.reset();
+    m_onScreen = false;
     QWidget::resizeEvent(event);
 }
 

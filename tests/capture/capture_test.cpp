@@ -405,6 +405,67 @@ TEST(ViewWidget, ShowsTheImageInsideAThinBorderAndFollowsIt)
     EXPECT_NE(shown.pixel(0, 0), qRgb(10, 200, 30)); // the border
 }
 
+// A tick draws a view in many steps (cleared, then lines and boxes): the view repaints once the
+// event loop is back, and only when the picture then differs from the one it showed.
+TEST(ViewWidget, RepaintsOnlyWhenItsPictureChanged)
+{
+    ViewImage image;
+    QWidget window;
+    auto *widget = new ViewWidget(image, &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    widget->drawingArea()->installEventFilter(&counter);
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QTest::qWait(20);
+        }
+    };
+    const auto drawTick = [&](int boxAt) {
+        image.Cls();
+        for (int x = 0; x < image.width(); x += 20)
+            image.Line(x, 0, x, image.height(), RGB(255, 0, 0));
+        image.Box(boxAt, 50, boxAt + 30, 80, RGB(255, 255, 255));
+    };
+    const auto filled = [](QRgb colour) {
+        QImage picture(325, 245, QImage::Format_RGB32);
+        picture.fill(colour);
+        return picture;
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        bool repaints;
+    };
+    const Case cases[] = {
+        {"cleared while black", [&] { image.Cls(); }, false},
+        {"a tick's drawing", [&] { drawTick(100); }, true},
+        {"the same drawing again", [&] { drawTick(100); }, false},
+        {"the box moved by one pixel", [&] { drawTick(101); }, true},
+        {"a new picture", [&] { image.setPicture(filled(qRgb(1, 2, 3))); }, true},
+        {"the same picture again", [&] { image.setPicture(filled(qRgb(1, 2, 3))); }, false},
+    };
+    settle();
+    for (const Case &c : cases) {
+        const int asked = widget->repaintsAsked();
+        counter.paints = 0;
+        c.change();
+        settle();
+        EXPECT_EQ(widget->repaintsAsked() - asked, c.repaints ? 1 : 0) << c.what;
+        EXPECT_EQ(counter.paints > 0, c.repaints) << c.what;
+    }
+    // What it shows is the picture of the last change.
+    EXPECT_EQ(widget->grab().toImage().pixel(2 + 10, 2 + 10), qRgb(1, 2, 3));
+}
+
 // A main window destroys its members (the images) before its child widgets.
 TEST(ViewWidget, MayOutliveItsImage)
 {

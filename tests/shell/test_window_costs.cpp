@@ -7,6 +7,8 @@
 
 #include <QImage>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QTest>
 
 using namespace torv;
@@ -20,6 +22,14 @@ class CountingSound : public Sound {
     void play(const std::string &) override {}
     void release() override { ++releases; }
 };
+
+// The window shown with its activity strip, as while detecting.
+bool showWithStrip(frmChien_de_garde &w)
+{
+    w.Text1->show();
+    w.show();
+    return QTest::qWaitForWindowExposed(&w);
+}
 
 const std::string shippedSound = std::string(TORV_SOURCE_DIR) + "/assets/program/Son/Torv.mp3";
 
@@ -67,6 +77,55 @@ class WindowCostsTest : public QObject {
         QCOMPARE(differing, 0);
     }
 
+    // While the strip grows from the left edge, a step repaints only the glyph that came (the
+    // glyphs of a right-aligned text all move); and what the screen then shows (the window's
+    // backing store) is what a whole repaint of the box shows, at every step of two whole
+    // fillings, left then right, past the point where the text no longer fits the box.
+    void activityStripRepaintsOnlyWhatChanged()
+    {
+        test::TempDir config;
+        Paths::current().configFolder = config.path();
+        frmChien_de_garde w({});
+        QVERIFY(showWithStrip(w));
+        struct PaintRects : QObject {
+            QList<QRect> rects;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    rects.append(static_cast<QPaintEvent *>(e)->rect());
+                return false;
+            }
+        } painted;
+        w.Text1->installEventFilter(&painted);
+        ActivityStrip strip;
+        int growingLeft = 0, narrow = 0, differing = 0;
+        for (int step = 0; step < 2 * 103 + 5; ++step) {
+            stepActivityStrip(strip, 102);
+            painted.rects.clear();
+            w.Text1->setStrip(strip.text.size(), strip.alignRight);
+            QTRY_VERIFY(!painted.rects.isEmpty());
+            if (!strip.alignRight && !strip.text.empty()) {
+                ++growingLeft;
+                if (painted.rects.size() == 1 && painted.rects.first().width() < w.Text1->width() / 20)
+                    ++narrow;
+            }
+            const QPoint at = w.Text1->mapTo(&w, QPoint(0, 0));
+            const QImage screen =
+                w.screen()
+                    ->grabWindow(w.winId(), at.x(), at.y(), w.Text1->width(), w.Text1->height())
+                    .toImage()
+                    .convertToFormat(QImage::Format_RGB32);
+            const QImage whole = w.Text1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            if (screen != whole && ++differing == 1)
+                qWarning("step %d (%zu, %s) differs on screen", step, strip.text.size(),
+                         strip.alignRight ? "right" : "left");
+        }
+        QCOMPARE(differing, 0);
+        // All but the last few, where the text no longer fits and scrolls.
+        QVERIFY2(narrow >= growingLeft * 9 / 10,
+                 qPrintable(QStringLiteral("%1 of %2").arg(narrow).arg(growingLeft)));
+    }
+
     // A strip in a window nobody sees takes no paint at all; shown again, it shows where the
     // strip is now.
     void activityStripIsNotDrawnWhileTheWindowIsHidden()
@@ -74,9 +133,7 @@ class WindowCostsTest : public QObject {
         test::TempDir config;
         Paths::current().configFolder = config.path();
         frmChien_de_garde w({});
-        w.Text1->show();
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(showWithStrip(w));
         int paints = 0;
         struct PaintCounter : QObject {
             int *count;

@@ -10,8 +10,20 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <string_view>
+
 int main(int argc, char *argv[])
 {
+    // The alarm sound plays in a child process of this program: --play-sound FILE, without a window.
+    if (argc >= 2 && std::string_view(argv[1]) == "--play-sound") {
+        if (argc != 3) {
+            std::fputs("TorvDetect: --play-sound takes one sound file\n", stderr);
+            return 2;
+        }
+        return torv::playSoundToEnd(argc, argv, argv[2]);
+    }
+
     // --headless, --help and --list-drivers run without the window.
     const torv::CommandLine commandLine =
         torv::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

@@ -5,11 +5,12 @@ alarm mode and in ring mode, each under an Xvfb of its own and driven through xd
 would; the headless watch in alarm mode and in ring mode).
 
 Every round of S seconds (default 60) measures each process's CPU time (user + system ticks of
-/proc/<pid>/stat over the same seconds) and resident memory (VmRSS at the round's end), and
+/proc/<pid>/stat over the same seconds, its ended children's included: the sound players) and resident memory (VmRSS at the round's end), and
 gives, round by round:
   - the window's CPU over the headless watch's, per mode (goal: at most 2);
   - the window's resident memory in ring mode less that in alarm mode (goal: within 10 MB once
-    an alarm has played);
+    an alarm has played), with the sounds the ring window played in the round (each in a child
+    process, TorvDetect --play-sound: their count and each one's peak resident memory, VmHWM);
 and over the whole run (at least five minutes: the default is 6 rounds of 60 s) the growth of
 each window's resident memory from the first round to the last. Figures are min / median / max
 over the rounds.
@@ -21,6 +22,7 @@ import os
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,15 +38,46 @@ SETTINGS = "[Torv - TorvDetect v2.0 - Config]\r\nLangue=Francais\r\nUpdateAtStar
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime
+    # utime + stime, and cutime + cstime: the sound players of ring mode are children that ended
+    return sum(int(f) for f in fields[11:15]) / CLOCK_TICKS
 
 
-def rss_mib(pid):
+def rss_mib(pid, field="VmRSS"):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1]) / 1024
     return float("nan")
+
+
+class SoundPlayers(threading.Thread):
+    """Watches the children of one process every 0.2 s (the sound players: a sound lasts about
+    4 s) and keeps the peak resident memory (VmHWM) of each one seen."""
+
+    def __init__(self, parent_pid):
+        super().__init__(daemon=True)
+        self.parent = str(parent_pid)
+        self.peaks = {}
+        self.counted = 0
+        self.halt = threading.Event()
+
+    def run(self):
+        while not self.halt.wait(0.2):
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open(f"/proc/{pid}/stat") as f:
+                        if f.read().rsplit(")", 1)[1].split()[1] != self.parent:
+                            continue
+                    peak = rss_mib(pid, "VmHWM")
+                except (OSError, IndexError, ValueError):
+                    continue
+                self.peaks[pid] = max(self.peaks.get(pid, 0.0), peak)
+
+    def new_players(self):
+        """How many players were first seen since the last call."""
+        seen = len(self.peaks)
+        new, self.counted = seen - self.counted, seen
+        return new
 
 
 def spread(values):
@@ -104,6 +137,8 @@ def main():
                 print(f"load average at the start: {f.read().split()[:3]}", flush=True)
             ratios = {"alarm": [], "ring": []}
             ring_less_alarm = []
+            players = SoundPlayers(procs["window ring"].pid)
+            players.start()
             rss = {name: [] for name in procs}
             for r in range(a.rounds):
                 before = {name: cpu_seconds(p.pid) for name, p in procs.items()}
@@ -119,14 +154,22 @@ def main():
                 for mode in ratios:
                     ratios[mode].append(share[f"window {mode}"] / max(share[f"headless {mode}"], 1e-9))
                 ring_less_alarm.append(rss["window ring"][-1] - rss["window alarm"][-1])
+                sounds = players.new_players()
                 with open("/proc/loadavg") as f:
                     load = f.read().split()[0]
                 print(f"round {r + 1}: " + ", ".join(f"{n} {share[n]:.2f} % {rss[n][-1]:.1f} MiB" for n in procs) +
                       f"; window/headless alarm {ratios['alarm'][-1]:.2f}, ring {ratios['ring'][-1]:.2f}; "
-                      f"load {load}", flush=True)
+                      f"ring window: {sounds} sounds played; load {load}", flush=True)
             print(f"window CPU / headless CPU, alarm mode: {spread(ratios['alarm'])} (goal: at most 2)")
             print(f"window CPU / headless CPU, ring mode:  {spread(ratios['ring'])} (goal: at most 2)")
             print(f"window resident memory, ring less alarm: {spread(ring_less_alarm)} MiB (goal: within 10 MB)")
+            player_peaks = list(players.peaks.values())
+            if player_peaks:
+                print(f"sound player (child of the ring window), peak resident memory: {spread(player_peaks)} MiB "
+                      f"over {len(player_peaks)} sounds")
+            else:
+                print("the ring window played no sound: its memory figure shows nothing")
+            players.halt.set()
             minutes = a.rounds * a.seconds / 60
             for name in procs:
                 print(f"{name}: resident memory {spread(rss[name])} MiB, growth over {minutes:.0f} min "

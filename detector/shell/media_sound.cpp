@@ -1,70 +1,144 @@
 #include "sound.h"
 
+#include "detector/capture/qt_capture.h"
+
 #include <QAudioOutput>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMediaPlayer>
 #include <QPointer>
+#include <QProcess>
+#include <QTimer>
 #include <QUrl>
 
-#include <malloc.h>
+#include <csignal>
+#include <cstdio>
+#include <utility>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace torv {
 
 namespace {
 
+// The child says why it failed on a line of its standard error starting with this; the rest of
+// its standard error is the media framework's chatter (no sound server, no sound card ...).
+constexpr char kReasonPrefix[] = "TorvDetect: ";
+
+// How long a player asked to stop may take before it is killed.
+constexpr int kStopGraceMs = 3000;
+
+std::string reasonOf(const QByteArray &standardError)
+{
+    const QList<QByteArray> lines = standardError.split('\n');
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+        if (line->startsWith(kReasonPrefix))
+            return line->mid(int(sizeof kReasonPrefix) - 1).trimmed().toStdString();
+    return {};
+}
+
 class MediaSound : public Sound {
   public:
-    ~MediaSound() override { delete m_player.data(); }
+    explicit MediaSound(const std::string &program)
+        : m_program(program.empty() ? QCoreApplication::applicationFilePath()
+                                    : QString::fromStdString(program))
+    {
+    }
+
+    // The program quitting ends a sound still playing, and waits for its player: no child is
+    // left behind, none as a zombie.
+    ~MediaSound() override
+    {
+        for (QProcess *player : m_players.findChildren<QProcess *>()) {
+            player->disconnect();
+            if (player->state() == QProcess::NotRunning)
+                continue;
+            player->terminate();
+            if (!player->waitForFinished(kStopGraceMs)) {
+                player->kill();
+                player->waitForFinished(kStopGraceMs);
+            }
+        }
+    }
 
     void play(const std::string &file) override
     {
-        const QString path = QString::fromStdString(file);
-        if (!QFileInfo(path).isFile()) {
+        const QFileInfo info(QString::fromStdString(file));
+        if (!info.isFile()) {
             fail("File not found: " + file);
             return;
         }
-        const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-        if (!m_player)
-            make();
-        if (m_player->source() != url)
-            m_player->setSource(url);
-        else if (m_player->playbackState() == QMediaPlayer::PlayingState)
-            return;
-        m_player->play();
+        const QString path = info.absoluteFilePath();
+        if (m_player) {
+            if (m_file == path)
+                return;
+            release();
+        }
+        start(path);
     }
 
     void release() override
     {
         if (!m_player)
             return;
-        QMediaPlayer *player = m_player;
+        QProcess *player = m_player;
         m_player = nullptr;
         player->disconnect();
-        player->stop();
-        // Deleted from the event loop: release() may be called from the player's own signals.
-        player->deleteLater();
+        QObject::connect(player, &QProcess::finished, player, &QObject::deleteLater);
+        player->terminate();
+        QTimer::singleShot(kStopGraceMs, player, [player] { player->kill(); });
     }
 
     bool holdsPlayer() const override { return m_player != nullptr; }
 
   private:
-    void make()
+    void start(const QString &path)
     {
-        m_player = new QMediaPlayer;
-        auto *output = new QAudioOutput(m_player);
-        m_player->setAudioOutput(output);
-        // Once the pipeline is gone, its buffers go back to the system, not only to the allocator.
-        QObject::connect(output, &QObject::destroyed, [] { malloc_trim(0); });
-        QObject::connect(m_player, &QMediaPlayer::errorOccurred, m_player,
-                         [this](QMediaPlayer::Error, const QString &message) {
-                             fail(message.toStdString());
-                             release();
+        auto *player = new QProcess(&m_players);
+        player->setProgram(m_program);
+        player->setArguments({QStringLiteral("--play-sound"), path});
+        player->setStandardInputFile(QProcess::nullDevice());
+        player->setStandardOutputFile(QProcess::nullDevice());
+        // A process group of its own: the Ctrl+C of the detector's terminal reaches the detector,
+        // whose shutdown ends the sound, not the player (which would be reported as failing).
+        // A detector that dies without its shutdown takes its sound with it.
+        player->setChildProcessModifier([] {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        });
+        QObject::connect(player, &QProcess::finished, player,
+                         [this, player](int code, QProcess::ExitStatus status) {
+                             const std::string reason = reasonOf(player->readAllStandardError());
+                             forget(player);
+                             if (status == QProcess::NormalExit && code == 0)
+                                 return;
+                             if (!reason.empty())
+                                 fail(reason);
+                             else if (status == QProcess::CrashExit)
+                                 fail("The sound player " + m_program.toStdString() + " crashed");
+                             else
+                                 fail("The sound player " + m_program.toStdString() + " ended with code " +
+                                      std::to_string(code));
                          });
-        QObject::connect(m_player, &QMediaPlayer::mediaStatusChanged, m_player,
-                         [this](QMediaPlayer::MediaStatus s) {
-                             if (s == QMediaPlayer::EndOfMedia)
-                                 release();
-                         });
+        QObject::connect(player, &QProcess::errorOccurred, player, [this, player](QProcess::ProcessError e) {
+            if (e != QProcess::FailedToStart)
+                return; // the others end in finished()
+            const std::string why = player->errorString().toStdString();
+            forget(player);
+            fail("The sound player " + m_program.toStdString() + " cannot start: " + why);
+        });
+        m_player = player;
+        m_file = path;
+        player->start();
+    }
+
+    void forget(QProcess *player)
+    {
+        if (m_player == player)
+            m_player = nullptr;
+        player->disconnect();
+        player->deleteLater();
     }
 
     void fail(const std::string &message)
@@ -73,14 +147,54 @@ class MediaSound : public Sound {
             onFailure(message);
     }
 
-    QPointer<QMediaPlayer> m_player;
+    const QString m_program;
+    QObject m_players; // owns every child process, the one playing and those being stopped
+    QPointer<QProcess> m_player;
+    QString m_file;
 };
 
 } // namespace
 
-std::unique_ptr<Sound> makeMediaSound()
+std::unique_ptr<Sound> makeMediaSound(const std::string &program)
 {
-    return std::make_unique<MediaSound>();
+    return std::make_unique<MediaSound>(program);
+}
+
+int playSoundToEnd(int argc, char **argv, const std::string &file)
+{
+    useGStreamerMedia();
+    QCoreApplication app(argc, argv);
+    int code = 0;
+    auto end = [&app, &code](const std::string &reason) {
+        if (!reason.empty()) {
+            std::fprintf(stderr, "%s%s\n", kReasonPrefix, reason.c_str());
+            code = 1;
+        }
+        // Queued: the player may report before the event loop runs.
+        QTimer::singleShot(0, &app, [&app, &code] { app.exit(code); });
+    };
+
+    const QFileInfo info(QString::fromStdString(file));
+    if (!info.isFile()) {
+        std::fprintf(stderr, "%sFile not found: %s\n", kReasonPrefix, file.c_str());
+        return 1;
+    }
+    QMediaPlayer player;
+    QAudioOutput output;
+    player.setAudioOutput(&output);
+    bool ended = false;
+    QObject::connect(&player, &QMediaPlayer::errorOccurred, &app,
+                     [&](QMediaPlayer::Error, const QString &message) {
+                         if (!std::exchange(ended, true))
+                             end(file + ": " + message.toStdString());
+                     });
+    QObject::connect(&player, &QMediaPlayer::mediaStatusChanged, &app, [&](QMediaPlayer::MediaStatus s) {
+        if (s == QMediaPlayer::EndOfMedia && !std::exchange(ended, true))
+            end({});
+    });
+    player.setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
+    player.play();
+    return app.exec();
 }
 
 } // namespace torv

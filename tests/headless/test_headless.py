@@ -27,6 +27,20 @@ def settings_text(alarme, car=1):
             f"Alarme={alarme}\r\nCAR={car}\r\nSeuil=30\r\nFrameRate=30\r\nResolution=20\r\n")
 
 
+def sound_players(prog):
+    """Processes playing the sound of the program folder prog (TorvDetect --play-sound)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if len(args) > 1 and args[0].decode(errors="replace").startswith(prog) and args[1] == b"--play-sound":
+            found.append(int(pid))
+    return found
+
+
 def setup(tmp, alarme):
     prog = os.path.join(tmp, "prog")
     shutil.copytree(PROGRAM_DIR, prog, symlinks=True,
@@ -119,6 +133,12 @@ with tempfile.TemporaryDirectory() as tmp:
         lines.append(line)
         if "alarm sound" in line:
             break
+    players = []
+    deadline = time.time() + 10
+    while not players and time.time() < deadline:
+        players = sound_players(prog)
+        time.sleep(0.05)
+    check(players, "ring mode plays the sound in a child process (TorvDetect --play-sound)")
     p.send_signal(signal.SIGTERM)
     try:
         out, err = p.communicate(timeout=60)
@@ -132,5 +152,7 @@ with tempfile.TemporaryDirectory() as tmp:
     check(p.returncode == 0, f"SIGTERM ends the watch with exit code 0 (got {p.returncode}; {err[-500:]})")
     check("stopped (signal)" in text, "SIGTERM ends the watch with its closing line")
     check(not any(n[:2].isdigit() and "-" in n for n in os.listdir(prog)), "ring mode saves no pictures")
+    # Stopped while its sound plays, the watch ends the player too.
+    check(not sound_players(prog), f"no sound player is left after the watch ends ({sound_players(prog)})")
 
 sys.exit(t.finish())

@@ -72,7 +72,7 @@ int main(int argc, char *argv[])
     torv::Dialogs::setCurrent(&dialogs);
 
     torv::SystemDateTime dateTime;
-    const auto sound = torv::makeMediaSound();
+    const auto sound = torv::makeMediaSound(TORV_PROGRAM_DIR "/TorvDetect");
     const auto tray = torv::makeSystemTrayIcon();
     torv::QtCapture capture;
     torv::frmChien_de_garde window({&capture, &dateTime, sound.get(), tray.get()});

@@ -377,7 +377,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     std::unique_ptr<Sound> sound;
     bool soundFailed = false;
     if (!settings.Alarme) {
-        sound = makeMediaSound();
+        sound = makeMediaSound(QCoreApplication::applicationFilePath().toStdString());
         sound->onFailure = [&soundFailed](const std::string &message) {
             if (!soundFailed)
                 say("sound: " + message);

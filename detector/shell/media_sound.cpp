@@ -40,11 +40,7 @@ std::string reasonOf(const QByteArray &standardError)
 
 class MediaSound : public Sound {
   public:
-    explicit MediaSound(const std::string &program)
-        : m_program(program.empty() ? QCoreApplication::applicationFilePath()
-                                    : QString::fromStdString(program))
-    {
-    }
+    explicit MediaSound(const std::string &program) : m_program(QString::fromStdString(program)) {}
 
     // The program quitting ends a sound still playing, and waits for its player: no child is
     // left behind, none as a zombie.
@@ -155,9 +151,9 @@ class MediaSound : public Sound {
 
 } // namespace
 
-std::unique_ptr<Sound> makeMediaSound(const std::string &program)
+std::unique_ptr<Sound> makeMediaSound(const std::string &player)
 {
-    return std::make_unique<MediaSound>(program);
+    return std::make_unique<MediaSound>(player);
 }
 
 int playSoundToEnd(int argc, char **argv, const std::string &file)

@@ -26,9 +26,9 @@ class Sound {
     std::function<void(const std::string &message)> onFailure;
 };
 
-// The production form: `program --play-sound FILE` in a child process. Without a program, this
-// program itself (its own path, never found through PATH).
-std::unique_ptr<Sound> makeMediaSound(const std::string &program = {});
+// The production form: `player --play-sound FILE` in a child process, player being the path of
+// the TorvDetect program (the detector passes its own path; never looked up through PATH).
+std::unique_ptr<Sound> makeMediaSound(const std::string &player);
 
 // The child's side (TorvDetect --play-sound FILE): plays the file to its end with Qt Multimedia
 // in an event loop of its own, without a window. Returns the exit code: 0 at the end of the

@@ -69,9 +69,9 @@ void writeLongWav(const std::string &path, int seconds)
 
 struct Recorder {
     std::vector<std::string> failures;
-    std::unique_ptr<Sound> make(const std::string &program = TORV_DETECT_PROGRAM)
+    std::unique_ptr<Sound> make(const std::string &player = TORV_DETECT_PROGRAM)
     {
-        auto sound = makeMediaSound(program);
+        auto sound = makeMediaSound(player);
         sound->onFailure = [this](const std::string &m) { failures.push_back(m); };
         return sound;
     }

@@ -165,7 +165,7 @@ class WindowCostsTest : public QObject {
     // after release(); a file that is missing makes none.
     void soundPlayerOnlyWhileASoundPlays()
     {
-        auto sound = makeMediaSound();
+        auto sound = makeMediaSound(TORV_DETECT_PROGRAM);
         int failures = 0;
         sound->onFailure = [&](const std::string &) { ++failures; };
         QVERIFY(!sound->holdsPlayer());

@@ -45,6 +45,8 @@ int main(int argc, char *argv[])
     const auto tray = torv::makeSystemTrayIcon();
     torv::QtCapture capture;
     torv::frmChien_de_garde window({&capture, &dateTime, sound.get(), tray.get()});
+    // The cameras are listed once the window is on the screen.
+    window.listDriversAfterShow();
     if (window.Form_Load() == torv::frmChien_de_garde::StartUp::Ended)
         return 0; // the updater was started: end at once, without the shutdown
     QObject::connect(&window, &torv::frmChien_de_garde::unloaded, &app, &QCoreApplication::quit,

@@ -20,16 +20,35 @@ void useGStreamerMedia()
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
 }
 
-QtCapture::QtCapture() : QtCapture(systemDrivers(readSources(sourcesFilePath()))) {}
+QtCapture::QtCapture() = default;
 
 QtCapture::QtCapture(std::vector<std::unique_ptr<CaptureDriver>> drivers)
 {
     setDrivers(std::move(drivers));
 }
 
+void QtCapture::listDrivers() const
+{
+    if (m_listed)
+        return;
+    takeDrivers(systemDrivers(readSources(sourcesFilePath())));
+}
+
+QStringList QtCapture::UnlistedDrivers() const
+{
+    listDrivers();
+    return m_unlisted;
+}
+
 void QtCapture::setDrivers(std::vector<std::unique_ptr<CaptureDriver>> drivers)
 {
     DisconnectDriver();
+    takeDrivers(std::move(drivers));
+}
+
+void QtCapture::takeDrivers(std::vector<std::unique_ptr<CaptureDriver>> drivers) const
+{
+    m_listed = true;
     m_drivers = std::move(drivers);
     m_unlisted.clear();
     for (size_t i = static_cast<size_t>(MaxDrivers); i < m_drivers.size(); ++i)
@@ -59,6 +78,7 @@ std::vector<std::unique_ptr<CaptureDriver>> QtCapture::systemDrivers(const std::
 
 CaptureDriver *QtCapture::driver(int index) const
 {
+    listDrivers();
     if (index < 0 || index >= static_cast<int>(m_drivers.size()))
         return nullptr;
     return m_drivers[static_cast<size_t>(index)].get();

@@ -25,7 +25,9 @@ void useGStreamerMedia();
 
 class QtCapture : public Capture {
   public:
-    // The cameras of the system, the sources of the user's sources file, then the demo camera.
+    // The cameras of the system, the sources of the user's sources file, then the demo camera,
+    // listed at the first call that needs them: asking the media framework for its cameras
+    // takes a noticeable time, which need not come before the main window shows.
     QtCapture();
     // Given drivers, in index order (tests: the demo camera with a clock of their own).
     explicit QtCapture(std::vector<std::unique_ptr<CaptureDriver>> drivers);
@@ -34,7 +36,7 @@ class QtCapture : public Capture {
     static std::vector<std::unique_ptr<CaptureDriver>> systemDrivers(const std::vector<SourceEntry> &sources);
     // Disconnects, then makes the driver list again with these sources (after they were edited).
     void setDrivers(std::vector<std::unique_ptr<CaptureDriver>> drivers);
-    QStringList UnlistedDrivers() const override { return m_unlisted; }
+    QStringList UnlistedDrivers() const override;
     void SetSources(const std::vector<SourceEntry> &sources) override { setDrivers(systemDrivers(sources)); }
 
     std::optional<DriverDescription> GetDriverDescription(int index) override;
@@ -54,8 +56,15 @@ class QtCapture : public Capture {
     CaptureDriver *driver(int index) const;
 
   private:
-    std::vector<std::unique_ptr<CaptureDriver>> m_drivers;
-    QStringList m_unlisted;
+    // Lists the system's drivers when that is still to be done (nothing is connected then).
+    void listDrivers() const;
+    // The first nine become the list; the others are named in m_unlisted.
+    void takeDrivers(std::vector<std::unique_ptr<CaptureDriver>> drivers) const;
+
+    // Made by the first call that needs them (listDrivers) when not given.
+    mutable bool m_listed = false;
+    mutable std::vector<std::unique_ptr<CaptureDriver>> m_drivers;
+    mutable QStringList m_unlisted;
     bool m_grabMissed = false; // a grab since the open found no frame yet
     std::vector<QMetaObject::Connection> m_signalConnections;
     QPointer<PreviewSurface> m_window;

@@ -1,5 +1,6 @@
 #include "icons.h"
 
+#include <QImageReader>
 #include <QString>
 
 // The resources of a static library are registered by hand: nothing else refers to them.
@@ -15,12 +16,21 @@ static void initAssets()
 namespace torv {
 
 namespace {
-QIcon iconOf(const QString &name)
+// A PNG of the resources. QImageReader left to detect the format asks every image-format plugin
+// of the system first, loading each with its libraries: tens of milliseconds at start-up.
+QPixmap readPng(const QString &path)
 {
     initAssets();
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
+QIcon iconOf(const QString &name)
+{
     QIcon icon;
     for (int size : {16, 32, 48, 64, 256})
-        icon.addFile(QStringLiteral(":/torv/icons/%1-%2.png").arg(name).arg(size), QSize(size, size));
+        icon.addPixmap(readPng(QStringLiteral(":/torv/icons/%1-%2.png").arg(name).arg(size)));
     return icon;
 }
 } // namespace
@@ -37,8 +47,7 @@ QIcon detectionIcon()
 
 QPixmap aboutPicture()
 {
-    initAssets();
-    return QPixmap(QStringLiteral(":/torv/icons/about.png"));
+    return readPng(QStringLiteral(":/torv/icons/about.png"));
 }
 
 } // namespace torv

@@ -20,6 +20,7 @@
 #include "sound.h"
 #include "twips.h"
 #include "window_events.h"
+#include "window_painted.h"
 
 #include <algorithm>
 #include <vector>
@@ -199,6 +200,8 @@ void frmChien_de_garde::showCentred()
         move(r.topLeft());
     }
     show();
+    if (m_driversPending)
+        afterFirstPaint(*this, [this] { listPendingDrivers(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -418,6 +421,8 @@ void frmChien_de_garde::buildMenus()
 void frmChien_de_garde::connectHandlers()
 {
     connect(cmdCapture, &QPushButton::clicked, this, &frmChien_de_garde::cmdCapture_Click);
+    // A driver menu still to be filled is filled before it shows.
+    connect(mnuFonctions, &QMenu::aboutToShow, this, &frmChien_de_garde::listPendingDrivers);
     connect(cmdStop, &QPushButton::clicked, this, &frmChien_de_garde::cmdStop_Click);
     connect(CmdDetection, &QPushButton::clicked, this, &frmChien_de_garde::CmdDetection_Click);
     connect(CmdRAZImage, &QPushButton::clicked, this, &frmChien_de_garde::CmdRAZImage_Click);
@@ -531,11 +536,9 @@ frmChien_de_garde::StartUp frmChien_de_garde::Form_Load()
         cmdStop->setEnabled(false);
         CmdDetection->setEnabled(false);
 
-        // A driver list that cannot be made leaves "<rien>" and is not reported.
-        try {
-            enumerateDrivers();
-        } catch (const std::exception &) {
-        }
+        m_driversPending = true;
+        if (!m_listDriversAfterShow)
+            listPendingDrivers();
     });
     return result;
 }

@@ -67,6 +67,10 @@ class frmChien_de_garde : public QMainWindow {
 
     // Shows the window centred on the screen.
     void showCentred();
+    // The program's own start: the driver menu is filled once the window has been painted, or
+    // when the Fonctions menu opens before that, instead of at the end of Form_Load (listing
+    // the cameras takes a noticeable time). Asked before Form_Load.
+    void listDriversAfterShow() { m_listDriversAfterShow = true; }
 
     // Puts the current language's texts on the window's controls.
     void langues();
@@ -221,6 +225,7 @@ class frmChien_de_garde : public QMainWindow {
     void Form_Resize();
     bool offerUpdateAtStart();
     void enumerateDrivers();
+    void listPendingDrivers();
     void refreshDriverMenu();
     void showUnlistedDrivers();
     void buildSourceStatus(QWidget *client);
@@ -248,6 +253,8 @@ class frmChien_de_garde : public QMainWindow {
     ActivityStrip m_strip;
     bool m_running = false;
     bool m_unloaded = false;
+    bool m_listDriversAfterShow = false;
+    bool m_driversPending = false; // start-up left the driver menu to be filled after show
     bool m_soundFailureShown = false;
     QIcon m_image1Icon;
     QPointer<QWidget> m_langueform;

@@ -46,6 +46,18 @@ void frmChien_de_garde::mnuSources_Click()
     });
 }
 
+void frmChien_de_garde::listPendingDrivers()
+{
+    if (!m_driversPending)
+        return;
+    m_driversPending = false;
+    // A driver list that cannot be made leaves "<rien>" and is not reported.
+    try {
+        enumerateDrivers();
+    } catch (const std::exception &) {
+    }
+}
+
 void frmChien_de_garde::refreshDriverMenu()
 {
     // Entries 1 to 8 are made again for the new list; entry 0 is the design's own.

@@ -1352,6 +1352,52 @@ class MainWindowTest : public QObject {
         QCOMPARE(env->tray.tip, QString(63, QChar('x')) + QString::fromUtf8("\nDétection arrêtée"));
     }
 
+    // The program's own start fills the driver menu once the window has been painted, or when
+    // the Fonctions menu opens first; a start-up stopped by a settings error lists nothing.
+    void driverMenuFilledAfterShow_data()
+    {
+        QTest::addColumn<bool>("menuOpensFirst");
+        QTest::addColumn<bool>("badSettings");
+        QTest::newRow("painted") << false << false;
+        QTest::newRow("menu opened before") << true << false;
+        QTest::newRow("settings error") << false << true;
+    }
+    void driverMenuFilledAfterShow()
+    {
+        QFETCH(bool, menuOpensFirst);
+        QFETCH(bool, badSettings);
+        if (badSettings)
+            env->writeSettings("Langue=Francais\r\nUpdateAtStart=maybe\r\n");
+        env->capture.driverIndexes = {0, 2};
+        auto w = env->window();
+        w->listDriversAfterShow();
+        w->Form_Load();
+        QCOMPARE(w->mnuDriver.size(), std::size_t{1});
+        QCOMPARE(w->mnuDriver[0]->text(), QStringLiteral("<rien>"));
+        if (menuOpensFirst) {
+            emit w->mnuFonctions->aboutToShow();
+        } else {
+            w->showCentred();
+            // Not while showing: the listing waits for the event loop.
+            QCOMPARE(w->mnuDriver[0]->text(), QStringLiteral("<rien>"));
+            QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+            QTest::qWait(50);
+        }
+        if (badSettings) {
+            QCOMPARE(w->mnuDriver[0]->text(), QStringLiteral("<rien>"));
+            return;
+        }
+        QVERIFY(QTest::qWaitFor([&] { return w->mnuDriver.size() > 2 && w->mnuDriver[2]; }, 30000));
+        QCOMPARE(w->mnuDriver[0]->text(), QStringLiteral("Test camera 0 1.0"));
+        QCOMPARE(w->mnuDriver[2]->text(), QStringLiteral("Test camera 2 1.0"));
+        // Listed once: the menu opened again adds nothing.
+        const int entries = static_cast<int>(w->mnuFonctions->actions().size());
+        emit w->mnuFonctions->aboutToShow();
+        QCOMPARE(static_cast<int>(w->mnuFonctions->actions().size()), entries);
+        w->mnuDriver[2]->trigger();
+        QCOMPARE(env->capture.opened.back().first, 2);
+    }
+
     // The whole road on the demo camera: Start Video, detection, pictures of the crossing object.
     void demoCameraGivesPictures()
     {

@@ -332,7 +332,10 @@ struct SourceDriver::Pipeline {
             g_object_set(source, "user-pw", self->password.toUtf8().constData(), nullptr);
     }
 
-    // --- MJPEG over HTTP: souphttpsrc ! multipartdemux ! appsink, no decoder, no queues.
+    // --- MJPEG over HTTP: curlhttpsrc ! multipartdemux ! appsink, no decoder, no queues.
+    // curlhttpsrc reads with one thread of its own where souphttpsrc hands every read from a
+    // session thread to the streaming thread (about half the CPU on a 320x240 stream);
+    // souphttpsrc stands in when curlhttpsrc is not installed.
 
     // The body must be a multipart stream; anything else goes to the general decoder.
     static GstPadProbeReturn firstHttpData(GstPad *, GstPadProbeInfo *info, gpointer data)
@@ -366,14 +369,26 @@ struct SourceDriver::Pipeline {
 
     bool buildMultipartJpeg(const QString &uri)
     {
-        GstElement *source = gst_element_factory_make("souphttpsrc", nullptr);
+        GstElement *source = gst_element_factory_make("curlhttpsrc", nullptr);
+        const bool curl = source != nullptr;
+        if (!curl)
+            source = gst_element_factory_make("souphttpsrc", nullptr);
         GstElement *demux = gst_element_factory_make("multipartdemux", nullptr);
         if (!source || !demux) {
             dropElements({source, demux});
             return false;
         }
         g_object_set(source, "location", uri.toUtf8().constData(), nullptr);
-        sourceSetup(nullptr, source, this);
+        if (curl) {
+            // Its time-out bounds the whole transfer, which a live stream never ends: not set.
+            // The wait for the first picture and the silence watchdog bound a silent server.
+            if (!user.isEmpty())
+                g_object_set(source, "user-id", user.toUtf8().constData(), nullptr);
+            if (!password.isEmpty())
+                g_object_set(source, "user-pw", password.toUtf8().constData(), nullptr);
+        } else {
+            sourceSetup(nullptr, source, this);
+        }
         g_object_set(demux, "single-stream", TRUE, nullptr);
         gst_bin_add_many(GST_BIN(pipeline), source, demux, nullptr);
         gst_element_link(source, demux);
@@ -681,10 +696,18 @@ void SourceDriver::poll()
         case GST_MESSAGE_ERROR: {
             GError *error = nullptr;
             gst_message_parse_error(msg, &error, nullptr);
+            // The HTTP status, where the source gives it (curlhttpsrc says 401 as "not found").
+            const GstStructure *details = nullptr;
+            gst_message_parse_error_details(msg, &details);
+            guint httpStatus = 0;
+            if (details)
+                gst_structure_get_uint(details, "http-status-code", &httpStatus);
             QString cause;
-            if (!m_missingPlugin.isEmpty() ||
-                g_error_matches(error, GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) ||
-                g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND))
+            if (httpStatus == 401 || httpStatus == 403)
+                cause = QStringLiteral("access refused: wrong user name or password");
+            else if (!m_missingPlugin.isEmpty() ||
+                     g_error_matches(error, GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) ||
+                     g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND))
                 cause = QStringLiteral("no decoder is installed for ") +
                         (m_missingPlugin.isEmpty() ? QStringLiteral("its format") : m_missingPlugin);
             else if (g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_AUTHORIZED))

@@ -10,10 +10,10 @@
 // - frameReady() is said only while someone is connected to it, once per frame taken: after a
 //   notice, the next one waits until newestFrame() has been called. Nobody following costs no
 //   wake of this thread per frame.
-// - MJPEG over HTTP is read by souphttpsrc and multipartdemux straight into the frame sink, and
-//   RTSP H.264 or JPEG by rtspsrc, its depayloader and (H.264) a one-thread decoder; anything
-//   else, and a stream those cannot read (not multipart JPEG, another codec), goes through
-//   uridecodebin.
+// - MJPEG over HTTP is read by curlhttpsrc (souphttpsrc when it is missing) and multipartdemux
+//   straight into the frame sink, and RTSP H.264 or JPEG by rtspsrc, its depayloader and (H.264)
+//   a one-thread decoder; anything else, and a stream those cannot read (not multipart JPEG,
+//   another codec), goes through uridecodebin.
 // - A file plays at its own speed and starts again at its end (not a loss).
 // - A live source that stops (an error, the stream's end, no frame for silenceMs) is lost:
 //   signalLost(), then new attempts after 1 s, 2 s, 4 s ... up to 30 s between them, and

@@ -165,9 +165,12 @@ def check_gap(prog, env):
 
 def check_bad_input(prog, env):
     srv = media_servers.start("rtsp", user="cam", password=SECRET)
+    web = media_servers.start("mjpeg", user="cam", password=SECRET)
     try:
         cases = [
             (srv.url("h264", password="wrong-" + SECRET), "access refused: wrong user name or password"),
+            (web.url(password="wrong-" + SECRET), "access refused: wrong user name or password"),
+            (web.url().replace("/stream.mjpg", "/nothing.mjpg"), "not found on the server"),
             (f"rtsp://cam:{SECRET}@camera.invalid/live", "unknown host camera.invalid"),
             (f"http://cam:{SECRET}@no-such-camera.invalid/video.mjpg", "unknown host no-such-camera.invalid"),
             (f"rtsp://cam:{SECRET}@127.0.0.1:{srv.port}:x/h264", "malformed URL"),
@@ -183,6 +186,7 @@ def check_bad_input(prog, env):
             check(SECRET not in out and ":***@" in out, f"{cause}: the password is hidden\n{out}")
     finally:
         media_servers.stop(srv)
+        media_servers.stop(web)
 
 
 def check_list(prog, env, cfg):

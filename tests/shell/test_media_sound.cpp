@@ -20,8 +20,8 @@ namespace {
 
 const std::string kShippedSound = std::string(TORV_SOURCE_DIR) + "/assets/program/Son/Torv.mp3";
 
-// The sound player processes this test started that have not been reaped yet (running, or
-// ended and left as zombies).
+// The child processes of this test (the sound players) that have not been reaped yet: running,
+// or ended and left as zombies.
 int playersAlive()
 {
     int alive = 0;
@@ -32,10 +32,8 @@ int playersAlive()
             continue;
         // pid (comm) state ppid ...: the name may hold spaces, the fields after it do not.
         const QByteArray line = stat.readAll();
-        const qsizetype close = line.lastIndexOf(')');
-        const QByteArray comm = line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1);
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (comm == "TorvDetect" && fields.size() > 1 && fields[1] == self.toLatin1())
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == self.toLatin1())
             ++alive;
     }
     return alive;
@@ -174,7 +172,7 @@ class MediaSoundTest : public QObject {
         sound->play(kShippedSound);
         QVERIFY(t.elapsed() < 5000);
         QVERIFY(sound->holdsPlayer());
-        QTRY_COMPARE_WITH_TIMEOUT(playersAlive(), 1, 10000);
+        QCOMPARE(playersAlive(), 1); // started at once
         QTRY_VERIFY_WITH_TIMEOUT(!sound->holdsPlayer(), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(playersAlive(), 0, 10000);
         QVERIFY2(r.failures.empty(), r.failures.empty() ? "" : r.failures[0].c_str());

@@ -56,6 +56,10 @@ void frmChien_de_garde::listPendingDrivers()
         enumerateDrivers();
     } catch (const std::exception &) {
     }
+    // Video started before the list was made (Start Video needs no menu): the entries stay
+    // disabled while it runs, as Start Video leaves them.
+    if (m_running)
+        setDriverEntriesEnabled(false);
 }
 
 void frmChien_de_garde::refreshDriverMenu()

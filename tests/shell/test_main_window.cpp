@@ -1358,14 +1358,17 @@ class MainWindowTest : public QObject {
     {
         QTest::addColumn<bool>("menuOpensFirst");
         QTest::addColumn<bool>("badSettings");
-        QTest::newRow("painted") << false << false;
-        QTest::newRow("menu opened before") << true << false;
-        QTest::newRow("settings error") << false << true;
+        QTest::addColumn<bool>("videoFirst");
+        QTest::newRow("painted") << false << false << false;
+        QTest::newRow("menu opened before") << true << false << false;
+        QTest::newRow("settings error") << false << true << false;
+        QTest::newRow("Start Video before") << false << false << true;
     }
     void driverMenuFilledAfterShow()
     {
         QFETCH(bool, menuOpensFirst);
         QFETCH(bool, badSettings);
+        QFETCH(bool, videoFirst);
         if (badSettings)
             env->writeSettings("Langue=Francais\r\nUpdateAtStart=maybe\r\n");
         env->capture.driverIndexes = {0, 2};
@@ -1380,6 +1383,8 @@ class MainWindowTest : public QObject {
             w->showCentred();
             // Not while showing: the listing waits for the event loop.
             QCOMPARE(w->mnuDriver[0]->text(), QStringLiteral("<rien>"));
+            if (videoFirst)
+                w->cmdCapture->click();
             QVERIFY(QTest::qWaitForWindowExposed(w.get()));
             QTest::qWait(50);
         }
@@ -1390,6 +1395,12 @@ class MainWindowTest : public QObject {
         QVERIFY(QTest::qWaitFor([&] { return w->mnuDriver.size() > 2 && w->mnuDriver[2]; }, 30000));
         QCOMPARE(w->mnuDriver[0]->text(), QStringLiteral("Test camera 0 1.0"));
         QCOMPARE(w->mnuDriver[2]->text(), QStringLiteral("Test camera 2 1.0"));
+        if (videoFirst) {
+            QVERIFY(w->isRunning());
+            QVERIFY(!w->mnuDriver[0]->isEnabled() && !w->mnuDriver[2]->isEnabled());
+            w->cmdStop->click();
+            QVERIFY(w->mnuDriver[0]->isEnabled() && w->mnuDriver[2]->isEnabled());
+        }
         // Listed once: the menu opened again adds nothing.
         const int entries = static_cast<int>(w->mnuFonctions->actions().size());
         emit w->mnuFonctions->aboutToShow();

@@ -1,8 +1,7 @@
 #include "download.h"
 
+#include "curl_library.h"
 #include "yield.h"
-
-#include <curl/curl.h>
 
 #include <cctype>
 #include <cerrno>
@@ -193,14 +192,15 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
 // a window stays responsive while a server is slow or silent.
 CURLcode perform(CURL *curl, Transfer &t)
 {
-    CURLM *multi = curl_multi_init();
+    const CurlLibrary &lib = curlLibrary();
+    CURLM *multi = lib.multi_init();
     if (!multi)
         return CURLE_OUT_OF_MEMORY;
     CURLcode result = CURLE_FAILED_INIT;
-    if (curl_multi_add_handle(multi, curl) == CURLM_OK) {
+    if (lib.multi_add_handle(multi, curl) == CURLM_OK) {
         int running = 1;
         while (running) {
-            if (curl_multi_perform(multi, &running) != CURLM_OK)
+            if (lib.multi_perform(multi, &running) != CURLM_OK)
                 break;
             if (!running)
                 break;
@@ -209,23 +209,23 @@ CURLcode perform(CURL *curl, Transfer &t)
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
-            if (curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK)
+            if (lib.multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK)
                 break;
         }
         int left = 0;
-        while (CURLMsg *msg = curl_multi_info_read(multi, &left))
+        while (CURLMsg *msg = lib.multi_info_read(multi, &left))
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl && !t.cancelled)
                 result = msg->data.result;
-        curl_multi_remove_handle(multi, curl);
+        lib.multi_remove_handle(multi, curl);
     }
-    curl_multi_cleanup(multi);
+    lib.multi_cleanup(multi);
     return result;
 }
 
 void initCurlOnce()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { curlLibrary().global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 } // namespace
@@ -242,50 +242,54 @@ unsigned newFileMode(const std::string &target)
 
 bool DownloadFile(const std::string &url, const std::string &path, const DownloadOptions &options)
 {
+    auto resetProgress = [&] {
+        if (options.progress.setValue)
+            options.progress.setValue(0);
+    };
+    const CurlLibrary &lib = curlLibrary();
+    if (!lib.loaded) {
+        resetProgress();
+        return false;
+    }
     initCurlOnce();
     Transfer t;
     t.options = &options;
     t.target = path;
 
-    auto resetProgress = [&] {
-        if (options.progress.setValue)
-            options.progress.setValue(0);
-    };
-
-    CURL *curl = curl_easy_init();
+    CURL *curl = lib.easy_init();
     if (!curl) {
         resetProgress();
         return false;
     }
     struct curl_slist *headers = nullptr;
     // Never a cached copy, from a proxy either: every call fetches from the server.
-    headers = curl_slist_append(headers, "Cache-Control: no-cache");
-    headers = curl_slist_append(headers, "Pragma: no-cache");
+    headers = lib.slist_append(headers, "Cache-Control: no-cache");
+    headers = lib.slist_append(headers, "Pragma: no-cache");
 
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, options.agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
+    lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
+    lib.easy_setopt(curl, CURLOPT_USERAGENT, options.agent.c_str());
+    lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
     // A server that stops sending for a minute ends the download instead of hanging it.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.totalTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReadBlock);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    lib.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    lib.easy_setopt(curl, CURLOPT_TIMEOUT, options.totalTimeoutSeconds);
+    lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(curl, CURLOPT_BUFFERSIZE, kReadBlock);
+    lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    lib.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
 
     const CURLcode rc = perform(curl, t);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib.slist_free_all(headers);
+    lib.easy_cleanup(curl);
 
     bool ok = rc == CURLE_OK && !t.refused && !t.writeFailed && !t.cancelled;
     // A body of length 0 never reaches the body callback: accept it here.

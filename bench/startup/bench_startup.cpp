@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -125,28 +126,46 @@ int main(int argc, char **argv)
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
 
+    // Ends the run with a message; std::exit runs no destructor, so the Xvfb is stopped here.
+    const auto fail = [&](const std::string &message, int code) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        stop(x.pid);
+        std::filesystem::remove_all(home);
+        std::exit(code);
+    };
+
     // Launch to the first top-level window mapped (menus and tips are override-redirect: not it).
     const auto launch = [&](const std::string &program) {
         const auto t0 = Clock::now();
         const pid_t pid = spawn({program}, env, &quiet);
+        if (pid <= 0)
+            fail("cannot start " + program, 2);
+        // Waits for the map, but not for ever: a program that ends or hangs before its window
+        // shows ends the benchmark with a message.
         double seconds = -1;
-        while (seconds < 0) {
-            xcb_generic_event_t *e = xcb_wait_for_event(c);
-            if (!e)
-                break;
+        pollfd x{xcb_get_file_descriptor(c), POLLIN, 0};
+        bool ended = false;
+        while (seconds < 0 && Clock::now() - t0 < std::chrono::seconds(60)) {
+            xcb_generic_event_t *e = xcb_poll_for_event(c);
+            if (!e) {
+                ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+                if (ended || xcb_connection_has_error(c))
+                    break;
+                ::poll(&x, 1, 100);
+                continue;
+            }
             if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY &&
                 !reinterpret_cast<xcb_map_notify_event_t *>(e)->override_redirect)
                 seconds = std::chrono::duration<double>(Clock::now() - t0).count();
             std::free(e);
         }
-        stop(pid);
+        if (!ended)
+            stop(pid);
         xcb_generic_event_t *e = nullptr;
         while ((e = xcb_poll_for_event(c)))
             std::free(e);
-        if (seconds < 0) {
-            std::fprintf(stderr, "%s showed no window\n", program.c_str());
-            std::exit(1);
-        }
+        if (seconds < 0)
+            fail(program + " showed no window", 1);
         return seconds;
     };
 

@@ -217,9 +217,15 @@ def mqtt(tmp):
     after = len(w.lines("movement:"))
     check(w.wait_for("movement:", after + 3, 60)
           and ws.wait_until(lambda: len(sub2.messages(base + "/event")) >= 3, 30), "events after the restart arrive")
-    check(len([m for m in sub2.messages() if m[0].startswith("homeassistant/") and m[2]]) == 2,
-          "discovery is sent again at the new connection, retained")
     sub2.stop()
+    # The broker kept nothing across its restart: discovery held for a subscriber that comes
+    # now was sent again at the new connection, retained. (Subscribed after the events, which
+    # follow the discovery: a subscriber made at the moment of the connection could see it
+    # published live, and so not flagged as retained.)
+    found = ws.Subscriber(broker, ["homeassistant/#"])
+    check(ws.wait_until(lambda: len([m for m in found.messages() if m[2]]) == 2, 20),
+          "discovery is sent again at the new connection, retained")
+    found.stop()
 
     # The last will: the watch killed outright.
     will = ws.Subscriber(broker, [base + "/availability"])

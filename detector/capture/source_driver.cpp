@@ -424,12 +424,12 @@ struct SourceDriver::Pipeline {
             linked = self->linkChain(
                 pad, {gst_element_factory_make("rtpjpegdepay", nullptr), self->makeSink(true)});
         }
-        if (linked)
+        if (linked) {
             self->videoLinked = true;
-        else
+        } else {
             self->fallBack = true;
-        if (!linked)
             self->discard(pad);
+        }
     }
 
     bool buildRtsp(const QString &uri)
@@ -540,8 +540,7 @@ bool SourceDriver::openPipeline()
     auto p = std::make_unique<Pipeline>();
     p->driver = this;
     p->live = !isFile();
-    m_followed = followed();
-    p->followed = m_followed;
+    p->followed = followed();
     if (isFile()) {
         if (!uri.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
             uri = QUrl::fromLocalFile(QFileInfo(uri).absoluteFilePath()).toString(QUrl::FullyEncoded);
@@ -583,11 +582,8 @@ void SourceDriver::closePipeline()
 // disconnection is seen at the next notice (onFrame), which then stops the notices.
 void SourceDriver::connectNotify(const QMetaMethod &signal)
 {
-    if (signal == QMetaMethod::fromSignal(&CaptureDriver::frameReady)) {
-        m_followed = true;
-        if (m_pipeline)
-            m_pipeline->followed = true;
-    }
+    if (signal == QMetaMethod::fromSignal(&CaptureDriver::frameReady) && m_pipeline)
+        m_pipeline->followed = true;
 }
 
 bool SourceDriver::followed() const
@@ -616,7 +612,6 @@ void SourceDriver::onFrame(const Pipeline *from)
     if (!m_pipeline)
         return;
     if (!followed()) {
-        m_followed = false;
         m_pipeline->followed = false;
         return;
     }

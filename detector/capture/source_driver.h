@@ -95,7 +95,6 @@ class SourceDriver : public CaptureDriver {
     QTimer m_pollTimer;
     QTimer m_retryTimer;
     std::int64_t m_attemptUs = 0;  // g_get_monotonic_time() when the attempt began
-    bool m_followed = false;       // someone listens to frameReady
     bool m_generalDecoder = false; // uridecodebin, the direct route could not read the stream
     bool m_hadFrame = false;       // in this attempt
     bool m_everPlayed = false;     // since start()

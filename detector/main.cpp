@@ -3,6 +3,7 @@
 #include "detector/capture/preview_surface.h"
 #include "detector/capture/qt_capture.h"
 #include "detector/headless/headless.h"
+#include "detector/media/media_module.h"
 #include "detector/shell/date_time_source.h"
 #include "detector/shell/frm_chien_de_garde.h"
 #include "detector/shell/sound.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 int main(int argc, char *argv[])
@@ -21,7 +23,13 @@ int main(int argc, char *argv[])
             std::fputs("TorvDetect: --play-sound takes one sound file\n", stderr);
             return 2;
         }
-        return torv::playSoundToEnd(argc, argv, argv[2]);
+        std::string why;
+        const torv::MediaModule *media = torv::mediaModule(&why);
+        if (!media) {
+            std::fprintf(stderr, "%s%s\n", torv::SoundFailurePrefix, why.c_str());
+            return 1;
+        }
+        return media->playSoundToEnd(argc, argv, argv[2]);
     }
 
     // --headless, --help and --list-drivers run without the window.

@@ -58,6 +58,9 @@ class Capture {
 
     // The drivers beyond the ninth, which are not listed ("name version" each).
     virtual QStringList UnlistedDrivers() const { return {}; }
+    // Why the system's cameras are not listed and the network sources cannot be opened (the
+    // media framework cannot be loaded); empty when they can.
+    virtual QString CamerasUnavailable() const { return {}; }
     // Disconnects and makes the driver list again with these network and file sources.
     virtual void SetSources(const std::vector<SourceEntry> &) {}
 

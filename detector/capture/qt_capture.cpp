@@ -2,14 +2,12 @@
 
 #include "common/dialogs.h"
 #include "detector/analysis/view_image.h"
-#include "detector/capture/camera_driver.h"
 #include "detector/capture/demo_camera.h"
 #include "detector/capture/preview_surface.h"
-#include "detector/capture/source_driver.h"
 #include "detector/capture/view_widget.h"
+#include "detector/media/media_module.h"
 
-#include <QCameraDevice>
-#include <QMediaDevices>
+#include <QTimer>
 #include <QtGlobal>
 
 namespace torv {
@@ -19,6 +17,57 @@ void useGStreamerMedia()
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
 }
+
+namespace {
+
+// A network or file source while the media module cannot be loaded: listed as it would be, and
+// failing with the reason when started, as a source that cannot be opened does.
+class UnavailableSourceDriver : public CaptureDriver {
+  public:
+    UnavailableSourceDriver(SourceEntry source, QString reason)
+        : m_source(std::move(source)), m_reason(std::move(reason))
+    {
+    }
+
+    QString name() const override
+    {
+        const QString n = m_source.name.trimmed();
+        return n.isEmpty() ? QStringLiteral("Source") : n;
+    }
+    QString version() const override { return hidePassword(m_source.url); }
+    bool start() override
+    {
+        m_started = true;
+        // Said from the event loop, as a source that cannot be opened says it.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_started)
+                return;
+            m_started = false;
+            emit failed(sourceLabel(m_source) + QStringLiteral(": ") + m_reason);
+        });
+        return true;
+    }
+    void stop() override { m_started = false; }
+    bool isStarted() const override { return m_started; }
+    QImage newestFrame() override { return {}; }
+    bool formatDialog(QWidget *) override
+    {
+        return nothingToSet(QStringLiteral("Cette source n'a aucun format à choisir."));
+    }
+    bool sourceDialog(QWidget *) override { return nothingToSet(m_reason); }
+
+  private:
+    SourceEntry m_source;
+    QString m_reason;
+    bool m_started = false;
+};
+
+QString mediaUnavailable(const std::string &why)
+{
+    return QStringLiteral("the media framework cannot be loaded (%1)").arg(QString::fromStdString(why));
+}
+
+} // namespace
 
 QtCapture::QtCapture() = default;
 
@@ -31,13 +80,28 @@ void QtCapture::listDrivers() const
 {
     if (m_listed)
         return;
-    takeDrivers(systemDrivers(readSources(sourcesFilePath())));
+    QString problem;
+    takeDrivers(systemDrivers(readSources(sourcesFilePath()), &problem));
+    m_mediaProblem = problem;
 }
 
 QStringList QtCapture::UnlistedDrivers() const
 {
     listDrivers();
     return m_unlisted;
+}
+
+QString QtCapture::CamerasUnavailable() const
+{
+    listDrivers();
+    return m_mediaProblem;
+}
+
+void QtCapture::SetSources(const std::vector<SourceEntry> &sources)
+{
+    QString problem;
+    setDrivers(systemDrivers(sources, &problem));
+    m_mediaProblem = problem;
 }
 
 void QtCapture::setDrivers(std::vector<std::unique_ptr<CaptureDriver>> drivers)
@@ -49,6 +113,7 @@ void QtCapture::setDrivers(std::vector<std::unique_ptr<CaptureDriver>> drivers)
 void QtCapture::takeDrivers(std::vector<std::unique_ptr<CaptureDriver>> drivers) const
 {
     m_listed = true;
+    m_mediaProblem.clear();
     m_drivers = std::move(drivers);
     m_unlisted.clear();
     for (size_t i = static_cast<size_t>(MaxDrivers); i < m_drivers.size(); ++i)
@@ -64,16 +129,28 @@ QtCapture::~QtCapture()
         delete m_window.data();
 }
 
-std::vector<std::unique_ptr<CaptureDriver>> QtCapture::systemDrivers(const std::vector<SourceEntry> &sources)
+std::vector<std::unique_ptr<CaptureDriver>> QtCapture::systemDrivers(const std::vector<SourceEntry> &sources,
+                                                                     QString *problem)
 {
     // All of them, in menu order: the constructor keeps the first nine and names the others.
-    std::vector<std::unique_ptr<CaptureDriver>> drivers;
-    for (const QCameraDevice &device : QMediaDevices::videoInputs())
-        drivers.push_back(std::make_unique<CameraDriver>(device));
+    std::string why;
+    const MediaModule *media = mediaModule(&why);
+    std::vector<std::unique_ptr<CaptureDriver>> drivers =
+        media ? media->cameraDrivers() : std::vector<std::unique_ptr<CaptureDriver>>();
     for (const SourceEntry &source : sources)
-        drivers.push_back(std::make_unique<SourceDriver>(source));
+        drivers.push_back(sourceDriver(source));
     drivers.push_back(std::make_unique<DemoCameraDriver>());
+    if (problem)
+        *problem = media ? QString() : mediaUnavailable(why);
     return drivers;
+}
+
+std::unique_ptr<CaptureDriver> QtCapture::sourceDriver(const SourceEntry &source)
+{
+    std::string why;
+    if (const MediaModule *media = mediaModule(&why))
+        return media->sourceDriver(source);
+    return std::make_unique<UnavailableSourceDriver>(source, mediaUnavailable(why));
 }
 
 CaptureDriver *QtCapture::driver(int index) const

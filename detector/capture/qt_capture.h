@@ -33,11 +33,17 @@ class QtCapture : public Capture {
     explicit QtCapture(std::vector<std::unique_ptr<CaptureDriver>> drivers);
     ~QtCapture() override;
 
-    static std::vector<std::unique_ptr<CaptureDriver>> systemDrivers(const std::vector<SourceEntry> &sources);
+    // The cameras and the sources come from the media module; when it cannot be loaded there are
+    // no cameras, the sources fail when started, and *problem says why (empty otherwise).
+    static std::vector<std::unique_ptr<CaptureDriver>> systemDrivers(const std::vector<SourceEntry> &sources,
+                                                                     QString *problem = nullptr);
+    // The driver of one network or file source (source_driver.h).
+    static std::unique_ptr<CaptureDriver> sourceDriver(const SourceEntry &source);
     // Disconnects, then makes the driver list again with these sources (after they were edited).
     void setDrivers(std::vector<std::unique_ptr<CaptureDriver>> drivers);
     QStringList UnlistedDrivers() const override;
-    void SetSources(const std::vector<SourceEntry> &sources) override { setDrivers(systemDrivers(sources)); }
+    QString CamerasUnavailable() const override;
+    void SetSources(const std::vector<SourceEntry> &sources) override;
 
     std::optional<DriverDescription> GetDriverDescription(int index) override;
     bool OpenCapture(ViewWidget &view, std::int32_t period, std::int32_t width, std::int32_t height,
@@ -65,7 +71,8 @@ class QtCapture : public Capture {
     mutable bool m_listed = false;
     mutable std::vector<std::unique_ptr<CaptureDriver>> m_drivers;
     mutable QStringList m_unlisted;
-    bool m_grabMissed = false; // a grab since the open found no frame yet
+    mutable QString m_mediaProblem; // why the system's cameras could not be listed
+    bool m_grabMissed = false;      // a grab since the open found no frame yet
     std::vector<QMetaObject::Connection> m_signalConnections;
     QPointer<PreviewSurface> m_window;
     CaptureDriver *m_connected = nullptr;

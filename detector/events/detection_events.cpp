@@ -63,9 +63,9 @@ bool DetectionEvents::setOptions(const EventOptions &options, std::string &error
     m_mqtt.reset();
     if (!options.mqtt.enabled())
         return true;
-    auto mqtt = std::make_unique<MqttPublisher>(options.mqtt,
-                                                [this](const std::string &line) { m_teller.news(line); });
-    if (!mqtt->start(error))
+    auto mqtt = makeMqttPublisher(
+        options.mqtt, [this](const std::string &line) { m_teller.news(line); }, error);
+    if (!mqtt || !mqtt->start(error))
         return false;
     m_mqtt = std::move(mqtt);
     if (m_inBurst)

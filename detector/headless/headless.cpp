@@ -7,7 +7,6 @@
 #include "common/termination_signals.h"
 #include "detector/analysis/motion_analysis.h"
 #include "detector/capture/qt_capture.h"
-#include "detector/capture/source_driver.h"
 #include "detector/capture/sources.h"
 #include "detector/capture/view_widget.h"
 #include "detector/events/detection_events.h"
@@ -107,7 +106,7 @@ std::vector<std::unique_ptr<CaptureDriver>> sourceDrivers(const std::string &sou
             break;
         }
     std::vector<std::unique_ptr<CaptureDriver>> drivers;
-    drivers.push_back(std::make_unique<SourceDriver>(entry));
+    drivers.push_back(QtCapture::sourceDriver(entry));
     return drivers;
 }
 
@@ -303,6 +302,8 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
                 std::printf("%d  %s %s\n", i, qPrintable(d->name), qPrintable(d->version));
         for (const QString &unlisted : capture.UnlistedDrivers())
             std::printf("not listed (more than %d drivers): %s\n", Capture::MaxDrivers, qPrintable(unlisted));
+        if (const QString problem = capture.CamerasUnavailable(); !problem.isEmpty())
+            std::fprintf(stderr, "TorvDetect: no cameras and no network sources: %s\n", qPrintable(problem));
         return 0;
     }
 
@@ -312,6 +313,9 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
                      commandLine.driver);
         return 1;
     }
+
+    if (const QString problem = capture.CamerasUnavailable(); !problem.isEmpty())
+        say("no cameras and no network sources: " + problem.toStdString());
 
     DetectorSettings settings = readSettings();
     if (commandLine.alarmMode != CommandLine::ModeChoice::Settings)

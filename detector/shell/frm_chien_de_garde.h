@@ -186,6 +186,7 @@ class frmChien_de_garde : public QMainWindow {
     QAction *mnuSources = nullptr;
     std::vector<QAction *> mnuDriver; // element i stands for driver index i; gaps are null
     QAction *mnuUnlisted = nullptr;   // names the drivers beyond the ninth, when there are some
+    QAction *mnuNoCameras = nullptr;  // why there are no cameras, when the media module cannot load
     QLabel *lblSignal = nullptr;      // what a network or file source says about its signal
     QMenu *options = nullptr;
     QAction *mnuLangues = nullptr;

@@ -78,6 +78,15 @@ void frmChien_de_garde::showUnlistedDrivers()
 {
     delete mnuUnlisted;
     mnuUnlisted = nullptr;
+    delete mnuNoCameras;
+    mnuNoCameras = nullptr;
+    if (const QString problem = m_services.capture ? m_services.capture->CamerasUnavailable() : QString();
+        !problem.isEmpty()) {
+        QString text = QStringLiteral("Caméras et sources réseau indisponibles : ") + problem;
+        mnuNoCameras = mnuFonctions->addAction(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        mnuNoCameras->setObjectName(QStringLiteral("mnuNoCameras"));
+        mnuNoCameras->setEnabled(false);
+    }
     const QStringList unlisted = m_services.capture ? m_services.capture->UnlistedDrivers() : QStringList();
     if (unlisted.isEmpty())
         return;

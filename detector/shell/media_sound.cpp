@@ -1,19 +1,11 @@
 #include "sound.h"
 
-#include "detector/capture/qt_capture.h"
-
-#include <QAudioOutput>
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QMediaPlayer>
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
-#include <QUrl>
 
 #include <csignal>
-#include <cstdio>
-#include <utility>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -22,10 +14,6 @@ namespace torv {
 
 namespace {
 
-// The child says why it failed on a line of its standard error starting with this; the rest of
-// its standard error is the media framework's chatter (no sound server, no sound card ...).
-constexpr char kReasonPrefix[] = "TorvDetect: ";
-
 // How long a player asked to stop may take before it is killed.
 constexpr int kStopGraceMs = 3000;
 
@@ -33,8 +21,8 @@ std::string reasonOf(const QByteArray &standardError)
 {
     const QList<QByteArray> lines = standardError.split('\n');
     for (auto line = lines.crbegin(); line != lines.crend(); ++line)
-        if (line->startsWith(kReasonPrefix))
-            return line->mid(int(sizeof kReasonPrefix) - 1).trimmed().toStdString();
+        if (line->startsWith(SoundFailurePrefix))
+            return line->mid(int(sizeof SoundFailurePrefix) - 1).trimmed().toStdString();
     return {};
 }
 
@@ -154,43 +142,6 @@ class MediaSound : public Sound {
 std::unique_ptr<Sound> makeMediaSound(const std::string &player)
 {
     return std::make_unique<MediaSound>(player);
-}
-
-int playSoundToEnd(int argc, char **argv, const std::string &file)
-{
-    useGStreamerMedia();
-    QCoreApplication app(argc, argv);
-    int code = 0;
-    auto end = [&app, &code](const std::string &reason) {
-        if (!reason.empty()) {
-            std::fprintf(stderr, "%s%s\n", kReasonPrefix, reason.c_str());
-            code = 1;
-        }
-        // Queued: the player may report before the event loop runs.
-        QTimer::singleShot(0, &app, [&app, &code] { app.exit(code); });
-    };
-
-    const QFileInfo info(QString::fromStdString(file));
-    if (!info.isFile()) {
-        std::fprintf(stderr, "%sFile not found: %s\n", kReasonPrefix, file.c_str());
-        return 1;
-    }
-    QMediaPlayer player;
-    QAudioOutput output;
-    player.setAudioOutput(&output);
-    bool ended = false;
-    QObject::connect(&player, &QMediaPlayer::errorOccurred, &app,
-                     [&](QMediaPlayer::Error, const QString &message) {
-                         if (!std::exchange(ended, true))
-                             end(file + ": " + message.toStdString());
-                     });
-    QObject::connect(&player, &QMediaPlayer::mediaStatusChanged, &app, [&](QMediaPlayer::MediaStatus s) {
-        if (s == QMediaPlayer::EndOfMedia && !std::exchange(ended, true))
-            end({});
-    });
-    player.setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
-    player.play();
-    return app.exec();
 }
 
 } // namespace torv

@@ -30,10 +30,9 @@ class Sound {
 // the TorvDetect program (the detector passes its own path; never looked up through PATH).
 std::unique_ptr<Sound> makeMediaSound(const std::string &player);
 
-// The child's side (TorvDetect --play-sound FILE): plays the file to its end with Qt Multimedia
-// in an event loop of its own, without a window. Returns the exit code: 0 at the end of the
-// sound; 1 when it cannot be played, with the reason on standard error as a line
-// "TorvDetect: <reason>".
-int playSoundToEnd(int argc, char **argv, const std::string &file);
+// The child's side (TorvDetect --play-sound FILE) is in the media module (play_sound.h). It says
+// why it failed on a line of its standard error starting with this; the rest of its standard
+// error is the media framework's chatter (no sound server, no sound card ...).
+inline constexpr char SoundFailurePrefix[] = "TorvDetect: ";
 
 } // namespace torv

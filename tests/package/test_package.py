@@ -27,7 +27,7 @@ with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as unpa
             names = set(tar.getnames())
             tar.extractall(unpack)
         folder = os.path.join(unpack, "TorvDetect")
-        for name in ["TorvDetect", "Update", "Update.cfg", "Update.lng", "version.ver", "BugReport.ini",
+        for name in ["TorvDetect", "TorvDetectMedia.so", "Update", "Update.cfg", "Update.lng", "version.ver", "BugReport.ini",
                      "Langues/Francais.lng", "Langues/Anglais.lng", "Son/Torv.mp3", "Aide/index.html",
                      "Aide/index-en.html", "TorvDetect.desktop", "torvdetect.png", "install-desktop-entry.sh",
                      "torvdetect-watch.service", "LICENSE", "README.md", "docs/images/detector-video.png"]:
@@ -41,6 +41,8 @@ with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as unpa
                            timeout=120, env=env)
         check(r.returncode == 0 and "Demo" in r.stdout,
               f"the unpacked detector runs and lists the demo camera ({r.stdout!r} {r.stderr[-300:]!r})")
+        check("no cameras" not in r.stderr,
+              f"the unpacked detector opens its media module ({r.stderr[-300:]!r})")
         with open(os.path.join(folder, "TorvDetect.desktop")) as f:
             desktop = f.read()
         check("[Desktop Entry]" in desktop and "\nExec=" in desktop and "\nIcon=torvdetect" in desktop,

@@ -120,7 +120,9 @@ class TestCapture : public Capture {
     int dialogs[4] = {0, 0, 0, 0}; // format, source, display, compression
     std::function<void()> onDisconnect;
     std::function<void(ViewImage &)> grab;
+    QString camerasUnavailable; // what CamerasUnavailable() says
 
+    QString CamerasUnavailable() const override { return camerasUnavailable; }
     std::optional<DriverDescription> GetDriverDescription(int index) override
     {
         for (int i : driverIndexes)

@@ -33,6 +33,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -620,6 +621,35 @@ class MainWindowTest : public QObject {
             QVERIFY(w->mnuDriver[i] == nullptr);
         QCOMPARE(w->mnuDriver[0]->text(), QString("<rien>"));
         QVERIFY(w->mnuDriver[0]->isEnabled());
+    }
+
+    // Without the media module the menu lists what it can, and a grey entry says why the cameras
+    // are missing; with it, no such entry.
+    void driverMenuSaysWhyThereAreNoCameras_data()
+    {
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("module missing")
+            << QStringLiteral("/opt/TorvDetect/TorvDetectMedia.so is missing & more");
+        QTest::newRow("module loaded") << QString();
+    }
+    void driverMenuSaysWhyThereAreNoCameras()
+    {
+        QFETCH(QString, problem);
+        env->capture.camerasUnavailable = problem;
+        auto w = started();
+        QVERIFY(w);
+        QCOMPARE(w->mnuDriver[0]->text(), QString("Test camera 0 1.0"));
+        const QList<QAction *> entries = w->mnuFonctions->actions();
+        const auto said = std::find_if(entries.begin(), entries.end(), [](const QAction *a) {
+            return a->text().contains(QStringLiteral("indisponibles"));
+        });
+        if (problem.isEmpty()) {
+            QVERIFY(said == entries.end());
+            return;
+        }
+        QVERIFY(said != entries.end());
+        QVERIFY(!(*said)->isEnabled());
+        QVERIFY((*said)->text().endsWith(QStringLiteral("TorvDetectMedia.so is missing && more")));
     }
 
     void failedOpenLeavesStopped()

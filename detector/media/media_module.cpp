@@ -1,0 +1,47 @@
+#include "detector/media/media_module.h"
+
+#include "detector/capture/camera_driver.h"
+#include "detector/capture/source_driver.h"
+#include "detector/events/mosquitto_publisher.h"
+#include "detector/media/play_sound.h"
+
+#include <QCameraDevice>
+#include <QMediaDevices>
+
+namespace {
+
+using namespace torv;
+
+std::vector<std::unique_ptr<CaptureDriver>> cameraDrivers()
+{
+    std::vector<std::unique_ptr<CaptureDriver>> drivers;
+    for (const QCameraDevice &device : QMediaDevices::videoInputs())
+        drivers.push_back(std::make_unique<CameraDriver>(device));
+    return drivers;
+}
+
+std::unique_ptr<CaptureDriver> sourceDriver(const SourceEntry &source)
+{
+    return std::make_unique<SourceDriver>(source);
+}
+
+std::unique_ptr<MqttPublisher> mqttPublisher(const MqttOptions &options,
+                                             std::function<void(const std::string &)> tell)
+{
+    return std::make_unique<MosquittoPublisher>(options, std::move(tell));
+}
+
+} // namespace
+
+extern "C" const torv::MediaModule *torvMediaModule()
+{
+    static const MediaModule module = [] {
+        MediaModule m;
+        m.cameraDrivers = &cameraDrivers;
+        m.sourceDriver = &sourceDriver;
+        m.mqttPublisher = &mqttPublisher;
+        m.playSoundToEnd = &playSoundToEnd;
+        return m;
+    }();
+    return &module;
+}

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <gst/app/gstappsink.h>
+#include <gst/base/gstbasetransform.h>
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 #include <gst/pbutils/missing-plugins.h>
@@ -21,13 +22,13 @@
 #include <atomic>
 #include <initializer_list>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace torv {
 
 namespace {
 
-constexpr int kPollMs = 100;
 constexpr int kProbeMs = 3000;
 
 bool gstreamerReady()
@@ -149,16 +150,86 @@ void dropElements(std::initializer_list<GstElement *> elements)
             gst_object_unref(gst_object_ref_sink(e));
 }
 
+// RTP over the RTSP connection (TCP) comes in order and without duplicates: rtpbin's jitter
+// buffer has nothing to reorder, and it would hand every packet to a thread of its own (a wake
+// per packet). This pass-through stands in for it, so that depayloading and decoding run in the
+// thread that reads the connection. rtpbin sets "latency" on whatever it is given.
+struct RtpPassThrough {
+    GstBaseTransform parent;
+    guint latency;
+};
+struct RtpPassThroughClass {
+    GstBaseTransformClass parent;
+};
+
+G_DEFINE_TYPE(RtpPassThrough, rtp_pass_through, GST_TYPE_BASE_TRANSFORM)
+
+enum { kPropLatency = 1 };
+
+void rtp_pass_through_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+{
+    if (id == kPropLatency)
+        reinterpret_cast<RtpPassThrough *>(object)->latency = g_value_get_uint(value);
+    else
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+}
+
+void rtp_pass_through_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+{
+    if (id == kPropLatency)
+        g_value_set_uint(value, reinterpret_cast<RtpPassThrough *>(object)->latency);
+    else
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+}
+
+void rtp_pass_through_class_init(RtpPassThroughClass *klass)
+{
+    auto *objectClass = G_OBJECT_CLASS(klass);
+    objectClass->set_property = &rtp_pass_through_set_property;
+    objectClass->get_property = &rtp_pass_through_get_property;
+    g_object_class_install_property(
+        objectClass, kPropLatency,
+        g_param_spec_uint("latency", "Latency", "Not used: packets pass as they come (ms)", 0, G_MAXUINT, 0,
+                          GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+    auto *elementClass = GST_ELEMENT_CLASS(klass);
+    static GstStaticPadTemplate sinkTemplate =
+        GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+    static GstStaticPadTemplate srcTemplate =
+        GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+    gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
+    gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
+    gst_element_class_set_static_metadata(elementClass, "RTP pass-through", "Filter/Network/RTP",
+                                          "Passes RTP packets that come in order", "Torv");
+}
+
+void rtp_pass_through_init(RtpPassThrough *self)
+{
+    gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), TRUE);
+}
+
+GstElement *passThroughJitterBuffer(GstElement *, guint, gpointer)
+{
+    return GST_ELEMENT(g_object_new(rtp_pass_through_get_type(), nullptr));
+}
+
+void rtspManagerMade(GstElement *, GstElement *manager, gpointer)
+{
+    if (g_signal_lookup("request-jitterbuffer", G_OBJECT_TYPE(manager)) != 0)
+        g_signal_connect(manager, "request-jitterbuffer", G_CALLBACK(&passThroughJitterBuffer), nullptr);
+}
+
 } // namespace
 
 // The GStreamer side: the pipeline and the newest frame, which the streaming threads write.
 //
 // A frame costs the streaming thread a pointer swap and the time of day; the Qt thread is woken
 // only to announce a frame to someone who follows frameReady and has taken the frame announced
-// before (newestFrame() asks for the next notice). The poll timer reads the time of the last
-// frame for the loss watchdog.
+// before (newestFrame() asks for the next notice), for the first frame of the attempt, and for
+// news: a bus message the driver acts on (an error, the end, a missing plugin) or a stream the
+// general decoder must take over. The loss watchdog reads the time of the newest frame.
 struct SourceDriver::Pipeline {
     SourceDriver *driver = nullptr;
+    std::uint64_t id = 0; // the driver's count of pipelines: a late wake of an older one is ignored
     GstElement *pipeline = nullptr;
     GstBus *bus = nullptr;
     QString user;
@@ -175,6 +246,9 @@ struct SourceDriver::Pipeline {
     // The direct route cannot read this stream (not multipart JPEG, another codec): the
     // general decoder takes it over.
     std::atomic<bool> fallBack{false};
+    std::atomic<bool> newsPending{false}; // a wake for news is on its way to the Qt thread
+    std::mutex messagesMutex;
+    std::vector<GstMessage *> messages; // the bus messages the driver acts on, oldest first
     std::atomic<std::int64_t> received{0};
     std::atomic<std::int64_t> lastFrameUs{0}; // g_get_monotonic_time() of the newest frame
 
@@ -184,10 +258,62 @@ struct SourceDriver::Pipeline {
             gst_element_set_state(pipeline, GST_STATE_NULL);
             gst_object_unref(pipeline);
         }
-        if (bus)
+        if (bus) {
+            gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
             gst_object_unref(bus);
+        }
+        for (GstMessage *msg : messages)
+            gst_message_unref(msg);
         if (sample)
             gst_sample_unref(sample);
+    }
+
+    // From any thread: the driver looks at the bus and the flags soon, once for any number of
+    // news until it has.
+    void tellNews()
+    {
+        if (newsPending.exchange(true))
+            return;
+        SourceDriver *d = driver;
+        const std::uint64_t from = id;
+        QMetaObject::invokeMethod(
+            d, [d, from] { d->onNews(from); }, Qt::QueuedConnection);
+    }
+
+    void setFallBack()
+    {
+        fallBack = true;
+        tellNews();
+    }
+
+    // Called in the thread that posts: the messages the driver acts on are kept for it (and wake
+    // it), the rest (state changes, stream status, latency, QoS ...) are dropped there. Nothing
+    // stays on the bus.
+    static GstBusSyncReply busMessage(GstBus *, GstMessage *msg, gpointer data)
+    {
+        auto *self = static_cast<Pipeline *>(data);
+        const GstMessageType type = GST_MESSAGE_TYPE(msg);
+        if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_EOS ||
+            (type == GST_MESSAGE_ELEMENT && gst_is_missing_plugin_message(msg))) {
+            {
+                const std::lock_guard lock(self->messagesMutex);
+                self->messages.push_back(gst_message_ref(msg));
+            }
+            self->tellNews();
+        }
+        return GST_BUS_DROP;
+    }
+
+    std::vector<GstMessage *> takeMessages()
+    {
+        const std::lock_guard lock(messagesMutex);
+        return std::exchange(messages, {});
+    }
+
+    void watchBus()
+    {
+        bus = gst_element_get_bus(pipeline);
+        gst_bus_set_sync_handler(bus, &Pipeline::busMessage, this, nullptr);
     }
 
     static GstFlowReturn newSample(GstAppSink *sink, gpointer data)
@@ -207,13 +333,15 @@ struct SourceDriver::Pipeline {
             ++self->serial;
         }
         self->lastFrameUs.store(g_get_monotonic_time(), std::memory_order_relaxed);
-        ++self->received;
+        if (self->received++ == 0)
+            self->tellNews(); // the first frame: playing, or back
         // One notice at a time, and only to a follower: a busy window never builds a queue of
         // them, and nobody is woken for the frames the analysis does not take.
         if (self->followed.load(std::memory_order_relaxed) && self->noticeWanted.exchange(false)) {
             SourceDriver *driver = self->driver;
+            const std::uint64_t from = self->id;
             QMetaObject::invokeMethod(
-                driver, [driver, self] { driver->onFrame(self); }, Qt::QueuedConnection);
+                driver, [driver, from] { driver->onFrame(from); }, Qt::QueuedConnection);
         }
         return GST_FLOW_OK;
     }
@@ -350,7 +478,7 @@ struct SourceDriver::Pipeline {
             gst_caps_unref(found);
         if (multipart)
             return GST_PAD_PROBE_REMOVE;
-        self->fallBack = true;
+        self->setFallBack();
         return GST_PAD_PROBE_DROP;
     }
 
@@ -363,7 +491,7 @@ struct SourceDriver::Pipeline {
             return;
         }
         if (!jpeg && !self->videoLinked.load())
-            self->fallBack = true; // pictures of another kind: the decoder knows them
+            self->setFallBack(); // pictures of another kind: the decoder knows them
         self->discard(pad);
     }
 
@@ -427,7 +555,7 @@ struct SourceDriver::Pipeline {
         if (linked) {
             self->videoLinked = true;
         } else {
-            self->fallBack = true;
+            self->setFallBack();
             self->discard(pad);
         }
     }
@@ -440,6 +568,7 @@ struct SourceDriver::Pipeline {
         g_object_set(source, "location", uri.toUtf8().constData(), nullptr);
         sourceSetup(nullptr, source, this);
         gst_bin_add(GST_BIN(pipeline), source);
+        g_signal_connect(source, "new-manager", G_CALLBACK(&rtspManagerMade), nullptr);
         g_signal_connect(source, "pad-added", G_CALLBACK(&Pipeline::rtspPadAdded), this);
         g_signal_connect(source, "no-more-pads", G_CALLBACK(&Pipeline::noMorePads), this);
         return true;
@@ -465,8 +594,8 @@ struct SourceDriver::Pipeline {
 SourceDriver::SourceDriver(SourceEntry source, QObject *parent)
     : CaptureDriver(parent), m_source(std::move(source))
 {
-    m_pollTimer.setInterval(kPollMs);
-    connect(&m_pollTimer, &QTimer::timeout, this, &SourceDriver::poll);
+    m_watchTimer.setSingleShot(true);
+    connect(&m_watchTimer, &QTimer::timeout, this, &SourceDriver::watch);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &SourceDriver::retry);
 }
@@ -514,13 +643,11 @@ bool SourceDriver::start()
     if (!openPipeline())
         QTimer::singleShot(0, this,
                            [this] { reportFailure(QStringLiteral("GStreamer cannot read this URL")); });
-    m_pollTimer.start();
     return true;
 }
 
 void SourceDriver::stop()
 {
-    m_pollTimer.stop();
     m_retryTimer.stop();
     ++m_probeGeneration;
     closePipeline();
@@ -539,6 +666,7 @@ bool SourceDriver::openPipeline()
     QString uri = m_source.url.trimmed();
     auto p = std::make_unique<Pipeline>();
     p->driver = this;
+    p->id = ++m_pipelines;
     p->live = !isFile();
     p->followed = followed();
     if (isFile()) {
@@ -565,17 +693,24 @@ bool SourceDriver::openPipeline()
     }
     if (!built && !p->buildDecode(uri))
         return false;
-    p->bus = gst_element_get_bus(p->pipeline);
+    p->watchBus();
     m_pipeline = std::move(p);
-    // A failure to start leaves its reason on the bus: the next poll reads it.
+    // A failure to start leaves its reason on the bus, which wakes onNews().
     gst_element_set_state(m_pipeline->pipeline, GST_STATE_PLAYING);
+    armWatch();
     return true;
 }
 
 void SourceDriver::closePipeline()
 {
+    m_watchTimer.stop();
     // Stopping the pipeline joins its streaming threads: no callback runs after this.
     m_pipeline.reset();
+}
+
+bool SourceDriver::isCurrent(std::uint64_t pipeline) const
+{
+    return m_pipeline && m_pipeline->id == pipeline;
 }
 
 // Qt may hold its connection lock here: the follower is recorded, not counted. The last one's
@@ -600,13 +735,14 @@ void SourceDriver::notePlaying()
     m_state = State::Playing;
     m_everPlayed = true;
     m_retryMs = m_timing.firstRetryMs;
+    armWatch();
     if (before == State::Lost)
         emit signalBack(sourceLabel(m_source));
 }
 
-void SourceDriver::onFrame(const Pipeline *from)
+void SourceDriver::onFrame(std::uint64_t from)
 {
-    if (!m_pipeline || m_pipeline.get() != from)
+    if (!isCurrent(from))
         return; // a notice of a pipeline that is gone
     notePlaying();
     if (!m_pipeline)
@@ -635,7 +771,7 @@ QImage SourceDriver::newestFrame()
         jpeg = m_pipeline->jpeg;
     }
     // The first frame of an attempt after a loss is handed over only once signalBack() has been
-    // said (the analysis then forgets the frame before the gap), even between two polls.
+    // said (the analysis then forgets the frame before the gap), even before its news is read.
     notePlaying();
     QImage image;
     if (m_pipeline)
@@ -648,10 +784,11 @@ QImage SourceDriver::newestFrame()
     return m_image;
 }
 
-void SourceDriver::poll()
+void SourceDriver::onNews(std::uint64_t from)
 {
-    if (!m_pipeline)
+    if (!isCurrent(from))
         return;
+    m_pipeline->newsPending = false; // news from now on wakes this again
     if (m_pipeline->fallBack.load() && !m_generalDecoder) {
         // Not a stream the direct route reads (not multipart JPEG, another codec): the general
         // decoder tries it, from now until the next start.
@@ -663,10 +800,18 @@ void SourceDriver::poll()
             fail(QString());
         return;
     }
-    while (m_pipeline) {
-        GstMessage *msg = gst_bus_pop(m_pipeline->bus);
-        if (!msg)
-            break;
+    // Frames that came before an error or the end: the source played, and what follows is a
+    // loss, not a failure to open it.
+    notePlaying();
+    if (!isCurrent(from))
+        return;
+    const std::vector<GstMessage *> messages = m_pipeline->takeMessages();
+    for (GstMessage *msg : messages) {
+        // After a failure or on a new pipeline the older messages say nothing more.
+        if (!isCurrent(from)) {
+            gst_message_unref(msg);
+            continue;
+        }
         switch (GST_MESSAGE_TYPE(msg)) {
         case GST_MESSAGE_ELEMENT:
             if (gst_is_missing_plugin_message(msg)) {
@@ -726,17 +871,47 @@ void SourceDriver::poll()
         }
         gst_message_unref(msg);
     }
+}
+
+// The loss watchdog: a single-shot timer set to when the attempt's first frame is due, then to
+// when the silence after the newest frame would be too long (a file has no such limit). While
+// frames come it wakes once per silenceMs, finds a newer frame and sets itself again.
+std::int64_t SourceDriver::watchDeadlineUs() const
+{
+    if (!m_hadFrame)
+        return m_attemptUs + std::int64_t{m_timing.connectMs} * 1000;
+    if (isFile())
+        return -1;
+    return m_pipeline->lastFrameUs.load() + std::int64_t{m_timing.silenceMs} * 1000;
+}
+
+void SourceDriver::armWatch()
+{
+    const std::int64_t deadline = m_pipeline ? watchDeadlineUs() : -1;
+    if (deadline < 0) {
+        m_watchTimer.stop();
+        return;
+    }
+    const std::int64_t waitMs = (deadline - g_get_monotonic_time()) / 1000 + 1;
+    m_watchTimer.start(static_cast<int>(std::clamp<std::int64_t>(waitMs, 1, 3600 * 1000)));
+}
+
+void SourceDriver::watch()
+{
     if (!m_pipeline || m_state == State::Stopped)
         return;
     notePlaying();
-    if (!m_pipeline || m_state == State::Stopped)
+    if (!m_pipeline)
         return;
-    const std::int64_t since = m_hadFrame ? m_pipeline->lastFrameUs.load() : m_attemptUs;
-    const std::int64_t quietMs = (g_get_monotonic_time() - since) / 1000;
-    if (m_hadFrame && !isFile() && quietMs > m_timing.silenceMs)
-        fail(QStringLiteral("no picture for %1 s").arg(m_timing.silenceMs / 1000));
-    else if (!m_hadFrame && quietMs > m_timing.connectMs)
-        fail(QStringLiteral("no picture within %1 s").arg(m_timing.connectMs / 1000));
+    const std::int64_t deadline = watchDeadlineUs();
+    if (deadline >= 0 && g_get_monotonic_time() > deadline) {
+        if (m_hadFrame)
+            fail(QStringLiteral("no picture for %1 s").arg(m_timing.silenceMs / 1000));
+        else
+            fail(QStringLiteral("no picture within %1 s").arg(m_timing.connectMs / 1000));
+        return;
+    }
+    armWatch();
 }
 
 void SourceDriver::fail(const QString &cause)

@@ -11,9 +11,12 @@
 //   notice, the next one waits until newestFrame() has been called. Nobody following costs no
 //   wake of this thread per frame.
 // - MJPEG over HTTP is read by curlhttpsrc (souphttpsrc when it is missing) and multipartdemux
-//   straight into the frame sink, and RTSP H.264 or JPEG by rtspsrc, its depayloader and (H.264)
-//   a one-thread decoder; anything else, and a stream those cannot read (not multipart JPEG,
-//   another codec), goes through uridecodebin.
+//   straight into the frame sink, and RTSP H.264 or JPEG by rtspsrc (over TCP, without a jitter
+//   buffer: packets are depayloaded and decoded in the thread that reads them), its depayloader
+//   and (H.264) a one-thread decoder; anything else, and a stream those cannot read (not
+//   multipart JPEG, another codec), goes through uridecodebin.
+// - The Qt thread is woken by the pipeline only for news (an error, the end, the first frame, a
+//   stream for uridecodebin) and by a loss watchdog set to the moment a frame would be late.
 // - A file plays at its own speed and starts again at its end (not a loss).
 // - A live source that stops (an error, the stream's end, no frame for silenceMs) is lost:
 //   signalLost(), then new attempts after 1 s, 2 s, 4 s ... up to 30 s between them, and
@@ -78,8 +81,13 @@ class SourceDriver : public CaptureDriver {
 
     bool openPipeline();
     void closePipeline();
-    void poll();
-    void onFrame(const Pipeline *from);
+    bool isCurrent(std::uint64_t pipeline) const;
+    // A bus message, the first frame, or a stream for the general decoder.
+    void onNews(std::uint64_t from);
+    void onFrame(std::uint64_t from);
+    std::int64_t watchDeadlineUs() const; // -1: none
+    void armWatch();
+    void watch();
     // The first frame of an attempt: playing, and back when it was lost.
     void notePlaying();
     bool followed() const;
@@ -92,7 +100,8 @@ class SourceDriver : public CaptureDriver {
     Timing m_timing;
     State m_state = State::Stopped;
     std::unique_ptr<Pipeline> m_pipeline;
-    QTimer m_pollTimer;
+    std::uint64_t m_pipelines = 0; // made since construction
+    QTimer m_watchTimer;
     QTimer m_retryTimer;
     std::int64_t m_attemptUs = 0;  // g_get_monotonic_time() when the attempt began
     bool m_generalDecoder = false; // uridecodebin, the direct route could not read the stream

@@ -53,61 +53,73 @@ bool hasProperty(gpointer object, const char *name)
     return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
 }
 
-// One channel of a BT.601 video-range YUV to RGB conversion.
-inline std::uint8_t clampByte(int v)
-{
-    return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-}
+// Raw frames (I420 from a decoder, or BGRx) become Format_RGB32 images through GStreamer's
+// video converter, made once per format and size: its optimised routines take a fraction of the
+// time of a per-pixel loop, which counts when a preview takes every frame.
+class RawConverter {
+  public:
+    RawConverter() = default;
+    RawConverter(const RawConverter &) = delete;
+    RawConverter &operator=(const RawConverter &) = delete;
+    ~RawConverter() { reset(); }
 
-QImage i420ToImage(const GstVideoFrame &frame)
-{
-    const int w = GST_VIDEO_FRAME_WIDTH(&frame);
-    const int h = GST_VIDEO_FRAME_HEIGHT(&frame);
-    QImage image(w, h, QImage::Format_RGB32);
-    const auto *yPlane = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-    const auto *uPlane = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1));
-    const auto *vPlane = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2));
-    const int yStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-    const int uStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1);
-    const int vStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2);
-    for (int y = 0; y < h; ++y) {
-        auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
-        const std::uint8_t *yRow = yPlane + y * yStride;
-        const std::uint8_t *uRow = uPlane + (y / 2) * uStride;
-        const std::uint8_t *vRow = vPlane + (y / 2) * vStride;
-        for (int x = 0; x < w; ++x) {
-            const int c = 298 * (yRow[x] - 16);
-            const int d = uRow[x / 2] - 128;
-            const int e = vRow[x / 2] - 128;
-            out[x] = qRgb(clampByte((c + 409 * e + 128) >> 8), clampByte((c - 100 * d - 208 * e + 128) >> 8),
-                          clampByte((c + 516 * d + 128) >> 8));
-        }
-    }
-    return image;
-}
-
-QImage rawToImage(GstSample *sample)
-{
-    GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)))
-        return {};
-    GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
-        return {};
-    QImage image;
-    if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420) {
-        image = i420ToImage(frame);
-    } else {
+    QImage convert(GstSample *sample)
+    {
+        GstVideoInfo in;
+        if (!gst_video_info_from_caps(&in, gst_sample_get_caps(sample)) || !prepare(in))
+            return {};
+        GstVideoFrame inFrame;
+        if (!gst_video_frame_map(&inFrame, &m_in, gst_sample_get_buffer(sample), GST_MAP_READ))
+            return {};
         // BGRx in memory is Format_RGB32 on a little-endian machine, 0xffRRGGBB on any.
-        const int w = GST_VIDEO_FRAME_WIDTH(&frame);
-        const int h = GST_VIDEO_FRAME_HEIGHT(&frame);
-        const auto *data = static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-        image = QImage(data, w, h, GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32)
-                    .copy(); // the buffer goes back to GStreamer
+        QImage image(GST_VIDEO_INFO_WIDTH(&m_out), GST_VIDEO_INFO_HEIGHT(&m_out), QImage::Format_RGB32);
+        const auto size = static_cast<gsize>(image.sizeInBytes());
+        GstBuffer *outBuffer =
+            gst_buffer_new_wrapped_full(GstMemoryFlags(0), image.bits(), size, 0, size, nullptr, nullptr);
+        GST_VIDEO_INFO_PLANE_STRIDE(&m_out, 0) = static_cast<gint>(image.bytesPerLine());
+        GST_VIDEO_INFO_SIZE(&m_out) = size;
+        GstVideoFrame outFrame;
+        const bool mapped = gst_video_frame_map(&outFrame, &m_out, outBuffer, GST_MAP_WRITE);
+        if (mapped) {
+            gst_video_converter_frame(m_converter, &inFrame, &outFrame);
+            gst_video_frame_unmap(&outFrame);
+        }
+        gst_buffer_unref(outBuffer);
+        gst_video_frame_unmap(&inFrame);
+        return mapped ? image : QImage();
     }
-    gst_video_frame_unmap(&frame);
-    return image;
-}
+
+  private:
+    bool prepare(const GstVideoInfo &in)
+    {
+        if (m_converter && gst_video_info_is_equal(&in, &m_in))
+            return true;
+        reset();
+        m_in = in;
+        gst_video_info_set_format(&m_out, GST_VIDEO_FORMAT_BGRx, GST_VIDEO_INFO_WIDTH(&in),
+                                  GST_VIDEO_INFO_HEIGHT(&in));
+        // The same frame rate and matrix: only the format changes.
+        GST_VIDEO_INFO_FPS_N(&m_out) = GST_VIDEO_INFO_FPS_N(&in);
+        GST_VIDEO_INFO_FPS_D(&m_out) = GST_VIDEO_INFO_FPS_D(&in);
+        m_out.colorimetry = in.colorimetry;
+        GstStructure *config =
+            gst_structure_new("config", GST_VIDEO_CONVERTER_OPT_DITHER_METHOD, GST_TYPE_VIDEO_DITHER_METHOD,
+                              GST_VIDEO_DITHER_NONE, nullptr);
+        m_converter = gst_video_converter_new(&m_in, &m_out, config);
+        return m_converter != nullptr;
+    }
+
+    void reset()
+    {
+        if (m_converter)
+            gst_video_converter_free(m_converter);
+        m_converter = nullptr;
+    }
+
+    GstVideoConverter *m_converter = nullptr;
+    GstVideoInfo m_in{};
+    GstVideoInfo m_out{};
+};
 
 QImage jpegToImage(GstSample *sample)
 {
@@ -251,6 +263,7 @@ struct SourceDriver::Pipeline {
     std::vector<GstMessage *> messages; // the bus messages the driver acts on, oldest first
     std::atomic<std::int64_t> received{0};
     std::atomic<std::int64_t> lastFrameUs{0}; // g_get_monotonic_time() of the newest frame
+    RawConverter raw;                         // the Qt thread's
 
     ~Pipeline()
     {
@@ -775,7 +788,7 @@ QImage SourceDriver::newestFrame()
     notePlaying();
     QImage image;
     if (m_pipeline)
-        image = jpeg ? jpegToImage(sample) : rawToImage(sample);
+        image = jpeg ? jpegToImage(sample) : m_pipeline->raw.convert(sample);
     gst_sample_unref(sample);
     if (!image.isNull()) {
         m_image = image;

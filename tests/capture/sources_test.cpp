@@ -236,8 +236,20 @@ TEST(SourceDriver, RawVideoFramesBecomeRgb32)
     const QImage frame = driver.newestFrame();
     EXPECT_EQ(frame.format(), QImage::Format_RGB32);
     EXPECT_EQ(frame.size(), QSize(320, 240));
-    EXPECT_GT(qGreen(frame.pixel(10, 10)), 150);
-    EXPECT_LT(qGreen(frame.pixel(315, 10)), 60); // the last bar is dark
+    // The test pattern's bars, left to right: white, yellow, ... blue (a swap of red and blue,
+    // or a wrong matrix, shows there).
+    struct Bar {
+        int x;
+        bool red, green, blue; // bright (over 150) or dark (under 60)
+    };
+    for (const Bar bar :
+         {Bar{10, true, true, true}, Bar{68, true, true, false}, Bar{315, false, false, true}}) {
+        const QRgb pixel = frame.pixel(bar.x, 10);
+        const std::pair<int, bool> channels[] = {
+            {qRed(pixel), bar.red}, {qGreen(pixel), bar.green}, {qBlue(pixel), bar.blue}};
+        for (const auto &[value, bright] : channels)
+            EXPECT_TRUE(bright ? value > 150 : value < 60) << "bar at x " << bar.x << ": " << value;
+    }
 }
 
 TEST(SourceDriver, BadInputFailsWithTheSourceAndTheCause)

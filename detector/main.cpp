@@ -4,12 +4,16 @@
 #include "detector/capture/qt_capture.h"
 #include "detector/headless/headless.h"
 #include "detector/media/media_module.h"
+#include "detector/settings/icons.h"
 #include "detector/shell/date_time_source.h"
+#include "detector/shell/font_configuration.h"
 #include "detector/shell/frm_chien_de_garde.h"
 #include "detector/shell/sound.h"
 #include "detector/shell/tray_icon.h"
+#include "detector/shell/window_style.h"
 
 #include <QApplication>
+#include <QThread>
 
 #include <cstdio>
 #include <string>
@@ -38,9 +42,16 @@ int main(int argc, char *argv[])
     if (commandLine.mode != torv::CommandLine::Mode::Window)
         return torv::runWithoutWindow(argc, argv, commandLine);
 
+    // What the window needs before it shows is read on other threads while Qt starts. Qt takes the
+    // first thread that uses it for the program's main thread: this one, before the others start.
+    QThread::currentThread();
+    torv::startReadingProgramIcon();
+    torv::FontConfigurationReader fontConfiguration;
     // Qt Multimedia's ffmpeg backend fails without a sound card: GStreamer plays and captures.
     qputenv("QT_MEDIA_BACKEND", "gstreamer");
     QApplication app(argc, argv);
+    QApplication::setStyle(new torv::WindowStyle);
+    fontConfiguration.wait();
     // The window may be hidden in the notification area while a message box closes: the program
     // ends with its shutdown, not with its last visible window.
     QApplication::setQuitOnLastWindowClosed(false);

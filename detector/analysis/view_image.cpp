@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace torv {
 
@@ -37,14 +38,11 @@ QPen pixelPen(Colour c)
 
 } // namespace
 
-ViewImage::ViewImage(int width, int height)
-    : m_surface(std::max(width, 0), std::max(height, 0), QImage::Format_RGB32)
-{
-    drawBackground();
-}
+ViewImage::ViewImage(int width, int height) : m_width(std::max(width, 0)), m_height(std::max(height, 0)) {}
 
 ViewImage::ViewImage(const ViewImage &other)
-    : m_picture(other.m_picture), m_surface(other.m_surface), m_backColor(other.m_backColor),
+    : m_picture(other.m_picture), m_width(other.m_width), m_height(other.m_height),
+      m_surface(other.m_surface), m_backgroundDue(other.m_backgroundDue), m_backColor(other.m_backColor),
       m_foreColor(other.m_foreColor)
 {
 }
@@ -52,7 +50,10 @@ ViewImage::ViewImage(const ViewImage &other)
 ViewImage &ViewImage::operator=(const ViewImage &other)
 {
     m_picture = other.m_picture;
+    m_width = other.m_width;
+    m_height = other.m_height;
     m_surface = other.m_surface;
+    m_backgroundDue = other.m_backgroundDue;
     m_backColor = other.m_backColor;
     m_foreColor = other.m_foreColor;
     changed();
@@ -61,36 +62,50 @@ ViewImage &ViewImage::operator=(const ViewImage &other)
 
 void ViewImage::setSize(int width, int height)
 {
-    width = std::max(width, 0);
-    height = std::max(height, 0);
-    if (width != m_surface.width() || height != m_surface.height())
-        m_surface = QImage(width, height, QImage::Format_RGB32);
-    drawBackground();
+    m_width = std::max(width, 0);
+    m_height = std::max(height, 0);
+    m_backgroundDue = true;
     changed();
 }
 
 void ViewImage::setPicture(const QImage &picture)
 {
     m_picture = picture;
-    drawBackground();
+    m_backgroundDue = true;
     changed();
 }
 
 void ViewImage::setBackColor(Colour colour)
 {
     m_backColor = colour & 0xffffff;
-    drawBackground();
+    m_backgroundDue = true;
     changed();
 }
 
 void ViewImage::Cls()
 {
-    drawBackground();
+    m_backgroundDue = true;
     changed();
 }
 
-void ViewImage::drawBackground()
+const QImage &ViewImage::surface() const
 {
+    if (m_backgroundDue) {
+        m_backgroundDue = false;
+        drawBackground();
+    }
+    return m_surface;
+}
+
+QImage &ViewImage::surface()
+{
+    return const_cast<QImage &>(std::as_const(*this).surface());
+}
+
+void ViewImage::drawBackground() const
+{
+    if (m_surface.width() != m_width || m_surface.height() != m_height)
+        m_surface = QImage(m_width, m_height, QImage::Format_RGB32);
     if (m_surface.isNull())
         return;
     m_surface.fill(toRgb32(m_backColor));
@@ -111,9 +126,11 @@ void ViewImage::drawBackground()
 
 Colour ViewImage::Point(int x, int y) const
 {
-    if (x < 0 || y < 0 || x >= m_surface.width() || y >= m_surface.height())
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height)
         return 0xffffffffu;
-    const QRgb p = reinterpret_cast<const QRgb *>(m_surface.constScanLine(y))[x];
+    if (isPlain())
+        return m_backColor;
+    const QRgb p = reinterpret_cast<const QRgb *>(surface().constScanLine(y))[x];
     return RGB(qRed(p), qGreen(p), qBlue(p));
 }
 
@@ -148,29 +165,30 @@ void ViewImage::BitBlt(int x, int y, int width, int height, const ViewImage &sou
     if (width <= 0 || height <= 0)
         return;
 
+    const QImage &from = source.surface();
+    QImage &to = surface();
     if (&source == this && op == RasterOp::SrcCopy && ySrc < y) {
         // Overlapping copy downwards within one view: go from the bottom row up.
         for (int row = height - 1; row >= 0; --row)
-            std::memmove(reinterpret_cast<QRgb *>(m_surface.scanLine(y + row)) + x,
-                         reinterpret_cast<const QRgb *>(m_surface.constScanLine(ySrc + row)) + xSrc,
+            std::memmove(reinterpret_cast<QRgb *>(to.scanLine(y + row)) + x,
+                         reinterpret_cast<const QRgb *>(to.constScanLine(ySrc + row)) + xSrc,
                          static_cast<size_t>(width) * 4);
         changed();
         return;
     }
     const bool wholeRows = x == 0 && xSrc == 0 && width == this->width() && width == source.width() &&
-                           m_surface.bytesPerLine() == source.m_surface.bytesPerLine() &&
-                           m_surface.bytesPerLine() == width * 4;
+                           to.bytesPerLine() == from.bytesPerLine() && to.bytesPerLine() == width * 4;
     if (wholeRows && op == RasterOp::SrcInvert) {
         // Whole rows of two images laid out alike: one run over all of them.
-        raster::xorColourBits(reinterpret_cast<std::uint32_t *>(m_surface.scanLine(y)),
-                              reinterpret_cast<const std::uint32_t *>(source.m_surface.constScanLine(ySrc)),
+        raster::xorColourBits(reinterpret_cast<std::uint32_t *>(to.scanLine(y)),
+                              reinterpret_cast<const std::uint32_t *>(from.constScanLine(ySrc)),
                               static_cast<size_t>(width) * static_cast<size_t>(height));
         changed();
         return;
     }
     for (int row = 0; row < height; ++row) {
-        const QRgb *s = reinterpret_cast<const QRgb *>(source.m_surface.constScanLine(ySrc + row)) + xSrc;
-        QRgb *d = reinterpret_cast<QRgb *>(m_surface.scanLine(y + row)) + x;
+        const QRgb *s = reinterpret_cast<const QRgb *>(from.constScanLine(ySrc + row)) + xSrc;
+        QRgb *d = reinterpret_cast<QRgb *>(to.scanLine(y + row)) + x;
         if (op == RasterOp::SrcCopy)
             std::memmove(d, s, static_cast<size_t>(width) * 4);
         else
@@ -181,10 +199,10 @@ void ViewImage::BitBlt(int x, int y, int width, int height, const ViewImage &sou
 
 template <typename Draw> void ViewImage::paint(Colour colour, Draw draw)
 {
-    if (m_surface.isNull())
+    if (m_width == 0 || m_height == 0)
         return;
     {
-        QPainter p(&m_surface);
+        QPainter p(&surface());
         p.setPen(pixelPen(colour));
         p.setBrush(Qt::NoBrush);
         draw(p);
@@ -211,17 +229,17 @@ void ViewImage::Circle(double x, double y, double radius, Colour colour)
 
 void ViewImage::Print(int x, int y, const QString &text)
 {
-    if (m_surface.isNull())
+    if (m_width == 0 || m_height == 0)
         return;
     {
-        QPainter p(&m_surface);
+        QPainter p(&surface());
         QFont font = QGuiApplication::font();
         font.setPixelSize(12);
         // Plain pixels in the fore colour, the way a bitmap font prints them.
         font.setStyleStrategy(QFont::NoAntialias);
         p.setFont(font);
         p.setPen(QColor::fromRgb(toRgb32(m_foreColor)));
-        p.drawText(QRect(x, y, std::max(m_surface.width() - x, 1), std::max(m_surface.height() - y, 1)),
+        p.drawText(QRect(x, y, std::max(m_width - x, 1), std::max(m_height - y, 1)),
                    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
     }
     changed();
@@ -236,7 +254,7 @@ void ViewImage::SavePicture(const QString &path) const
     if (!file.open(QIODevice::WriteOnly))
         throw RuntimeError(75);
     // RGB888 makes the writer store 24 bits per pixel.
-    if (!m_surface.convertToFormat(QImage::Format_RGB888).save(&file, "BMP") || !file.commit())
+    if (!surface().convertToFormat(QImage::Format_RGB888).save(&file, "BMP") || !file.commit())
         throw RuntimeError(75);
 }
 

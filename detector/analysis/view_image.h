@@ -43,8 +43,8 @@ class ViewImage {
     ViewImage(const ViewImage &other);
     ViewImage &operator=(const ViewImage &other);
 
-    int width() const { return m_surface.width(); }
-    int height() const { return m_surface.height(); }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
     // Gives the view a new size; the background is drawn again and the drawing is gone.
     void setSize(int width, int height);
 
@@ -85,7 +85,9 @@ class ViewImage {
     void SavePicture(const QString &path) const;
 
     // What the view shows, background and drawing together (QImage::Format_RGB32).
-    const QImage &image() const { return m_surface; }
+    const QImage &image() const { return surface(); }
+    // True while the view shows nothing but its back colour (no picture, nothing drawn).
+    bool isPlain() const { return m_backgroundDue && m_picture.isNull(); }
 
     // Called after every change of what the view shows (a widget repaints).
     void setChangedHook(std::function<void()> hook) { m_changed = std::move(hook); }
@@ -93,7 +95,11 @@ class ViewImage {
     std::weak_ptr<const void> lifetime() const { return m_lifetime; }
 
   private:
-    void drawBackground();
+    // The surface is drawn when it is first needed: a view that nobody has drawn on or looked at
+    // costs no memory, and a new background is drawn once however often it changes before use.
+    const QImage &surface() const;
+    QImage &surface();
+    void drawBackground() const;
     // Draws with a one-pixel pen of the colour and no fill.
     template <typename Draw> void paint(Colour colour, Draw draw);
     void changed() const
@@ -103,7 +109,10 @@ class ViewImage {
     }
 
     QImage m_picture;
-    QImage m_surface;
+    int m_width = 0;
+    int m_height = 0;
+    mutable QImage m_surface;
+    mutable bool m_backgroundDue = true;
     Colour m_backColor = RGB(0, 0, 0);
     Colour m_foreColor = RGB(0, 0, 0);
     std::function<void()> m_changed;

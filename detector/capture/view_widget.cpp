@@ -12,6 +12,12 @@ namespace torv {
 
 namespace {
 
+QColor plainColour(const ViewImage &image)
+{
+    const Colour c = image.backColor();
+    return QColor(c & 0xff, (c >> 8) & 0xff, (c >> 16) & 0xff);
+}
+
 class DrawingArea : public QWidget {
   public:
     DrawingArea(QWidget *parent, ViewImage &image)
@@ -25,6 +31,11 @@ class DrawingArea : public QWidget {
     void paintEvent(QPaintEvent *event) override
     {
         QPainter p(this);
+        // A view that shows only its back colour is filled with it, without making its picture.
+        if (!m_lifetime.expired() && m_image.isPlain()) {
+            p.fillRect(event->rect(), plainColour(m_image));
+            return;
+        }
         // The picture covers what it can; black only where it does not reach.
         const QImage *picture = m_lifetime.expired() ? nullptr : &m_image.image();
         const QRect covered = picture ? picture->rect() : QRect();
@@ -44,8 +55,9 @@ class DrawingArea : public QWidget {
 } // namespace
 
 ViewWidget::ViewWidget(ViewImage &image, QWidget *parent)
-    : QFrame(parent), m_image(image), m_imageLifetime(image.lifetime()), m_shown(image.image().copy())
+    : QFrame(parent), m_image(image), m_imageLifetime(image.lifetime())
 {
+    rememberShown();
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(BorderWidth);
     m_area = new DrawingArea(this, image);
@@ -75,22 +87,46 @@ void ViewWidget::showIfChanged()
     m_checkPosted = false;
     if (m_imageLifetime.expired())
         return;
+    if (m_image.isPlain()) {
+        if (m_shownPlain && m_shownPlainSize == QSize(m_image.width(), m_image.height()) &&
+            m_shownColour == m_image.backColor())
+            return;
+        rememberShown();
+        ++m_repaintsAsked;
+        m_area->update();
+        return;
+    }
     const QImage &now = m_image.image();
-    const bool alike = m_shown.size() == now.size() && m_shown.format() == now.format() && [&] {
-        const auto rowBytes = static_cast<size_t>(now.bytesPerLine());
-        for (int y = 0; y < now.height(); ++y)
-            if (std::memcmp(m_shown.constScanLine(y), now.constScanLine(y), rowBytes) != 0)
-                return false;
-        return true;
-    }();
+    const bool alike =
+        !m_shownPlain && m_shown.size() == now.size() && m_shown.format() == now.format() && [&] {
+            const auto rowBytes = static_cast<size_t>(now.bytesPerLine());
+            for (int y = 0; y < now.height(); ++y)
+                if (std::memcmp(m_shown.constScanLine(y), now.constScanLine(y), rowBytes) != 0)
+                    return false;
+            return true;
+        }();
     if (alike)
         return;
-    if (m_shown.size() != now.size() || m_shown.format() != now.format())
+    m_shownPlain = false;
+    if (m_shown.size() != now.size() || m_shown.format() != now.format() || m_shown.isNull())
         m_shown = QImage(now.size(), now.format());
     for (int y = 0; y < now.height(); ++y)
         std::memcpy(m_shown.scanLine(y), now.constScanLine(y), static_cast<size_t>(now.bytesPerLine()));
     ++m_repaintsAsked;
     m_area->update();
+}
+
+// What the screen is given now: a plain view is kept as its size and colour, not as pixels.
+void ViewWidget::rememberShown()
+{
+    m_shownPlain = m_image.isPlain();
+    if (m_shownPlain) {
+        m_shown = QImage();
+        m_shownPlainSize = QSize(m_image.width(), m_image.height());
+        m_shownColour = m_image.backColor();
+    } else {
+        m_shown = m_image.image().copy();
+    }
 }
 
 void ViewWidget::fitToImage()

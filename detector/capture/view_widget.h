@@ -8,8 +8,10 @@
 
 #include <QFrame>
 #include <QImage>
+#include <QSize>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 
 namespace torv {
@@ -37,11 +39,16 @@ class ViewWidget : public QFrame {
     void fitToImage();
     void imageChanged();
     void showIfChanged();
+    void rememberShown();
 
     ViewImage &m_image;
     std::weak_ptr<const void> m_imageLifetime;
     QWidget *m_area = nullptr;
     QImage m_shown; // a copy of the picture last given to the screen
+    // Or, when the view showed only its back colour, that colour (m_shown then holds no pixels).
+    bool m_shownPlain = false;
+    QSize m_shownPlainSize;
+    std::uint32_t m_shownColour = 0;
     bool m_checkPosted = false;
     int m_repaintsAsked = 0;
 };

@@ -8,6 +8,10 @@ namespace torv {
 // The program's icon, in several sizes.
 QIcon programIcon();
 
+// Starts reading the program's icon on a thread of its own, so that it is ready when the window
+// is made; programIcon() then waits for it. Called once, before the first programIcon().
+void startReadingProgramIcon();
+
 // The icon that stands for running detection (the notification-area icon while it is active).
 QIcon detectionIcon();
 

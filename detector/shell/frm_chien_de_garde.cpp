@@ -167,7 +167,6 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmChien_de_garde"));
     setWindowIcon(programIcon());
-    m_image1Icon = torv::detectionIcon();
     if (m_services.dateTime)
         m_analysis.setStampClock([dateTime = m_services.dateTime] { return dateTime->now(); });
     if (m_services.capture)
@@ -181,6 +180,13 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
         if (m_services.sound)
             m_services.sound->play(Paths::current().programFolder + "Son/Torv.mp3");
     };
+}
+
+const QIcon &frmChien_de_garde::detectionIcon() const
+{
+    if (m_image1Icon.isNull())
+        m_image1Icon = torv::detectionIcon();
+    return m_image1Icon;
 }
 
 frmChien_de_garde::~frmChien_de_garde()
@@ -964,7 +970,7 @@ void frmChien_de_garde::HideToTray()
         return;
     }
     // The icon shows whether detection is active at this moment, and keeps that until removed.
-    const QIcon icon = PictureAction->isHidden() ? windowIcon() : m_image1Icon;
+    const QIcon icon = PictureAction->isHidden() ? windowIcon() : detectionIcon();
     m_services.tray->add(icon, trayTip());
     hide();
 }

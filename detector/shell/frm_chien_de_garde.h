@@ -131,7 +131,8 @@ class frmChien_de_garde : public QMainWindow {
     // The detection-event path: pictures, sound, MQTT, notification.
     DetectionEvents &events() { return *m_events; }
     bool isRunning() const { return m_running; }
-    const QIcon &detectionIcon() const { return m_image1Icon; }
+    // Read when first asked for: it only shows while detection runs.
+    const QIcon &detectionIcon() const;
     MotionAnalysis &analysis() { return m_analysis; }
 
     // Controls, named as in the window design.
@@ -257,7 +258,7 @@ class frmChien_de_garde : public QMainWindow {
     bool m_listDriversAfterShow = false;
     bool m_driversPending = false; // start-up left the driver menu to be filled after show
     bool m_soundFailureShown = false;
-    QIcon m_image1Icon;
+    mutable QIcon m_image1Icon;
     QPointer<QWidget> m_langueform;
     QPointer<QWidget> m_about;
 };

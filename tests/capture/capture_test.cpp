@@ -405,6 +405,26 @@ TEST(ViewWidget, ShowsTheImageInsideAThinBorderAndFollowsIt)
     EXPECT_NE(shown.pixel(0, 0), qRgb(10, 200, 30)); // the border
 }
 
+// A view that shows only its back colour is painted in that colour without its picture being
+// made (six views of a few hundred kilobytes each at start-up); drawing on it makes the picture.
+TEST(ViewWidget, PaintsAPlainViewInItsBackColour)
+{
+    ViewImage image;
+    image.setBackColor(RGB(0, 0, 255));
+    ViewWidget widget(image);
+    widget.show();
+    EXPECT_EQ(widget.grab().toImage().pixel(2 + 10, 2 + 10), qRgb(0, 0, 255));
+    EXPECT_TRUE(image.isPlain());
+    EXPECT_EQ(image.Point(10, 10), RGB(0, 0, 255));
+    image.Line(0, 20, 324, 20, RGB(255, 0, 0));
+    EXPECT_FALSE(image.isPlain());
+    const QImage shown = widget.grab().toImage();
+    EXPECT_EQ(shown.pixel(2 + 10, 2 + 20), qRgb(255, 0, 0));
+    EXPECT_EQ(shown.pixel(2 + 10, 2 + 10), qRgb(0, 0, 255));
+    image.Cls();
+    EXPECT_EQ(widget.grab().toImage().pixel(2 + 10, 2 + 20), qRgb(0, 0, 255));
+}
+
 // A tick draws a view in many steps (cleared, then lines and boxes): the view repaints once the
 // event loop is back, and only when the picture then differs from the one it showed.
 TEST(ViewWidget, RepaintsOnlyWhenItsPictureChanged)
@@ -450,6 +470,8 @@ TEST(ViewWidget, RepaintsOnlyWhenItsPictureChanged)
         {"a tick's drawing", [&] { drawTick(100); }, true},
         {"the same drawing again", [&] { drawTick(100); }, false},
         {"the box moved by one pixel", [&] { drawTick(101); }, true},
+        {"a new back colour, nothing drawn", [&] { image.setBackColor(RGB(0, 0, 255)); }, true},
+        {"cleared, still only the back colour", [&] { image.Cls(); }, false},
         {"a new picture", [&] { image.setPicture(filled(qRgb(1, 2, 3))); }, true},
         {"the same picture again", [&] { image.setPicture(filled(qRgb(1, 2, 3))); }, false},
     };

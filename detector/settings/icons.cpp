@@ -40,17 +40,29 @@ std::vector<QImage> imagesOf(const QString &name)
     return images;
 }
 
-QIcon iconOf(std::vector<QImage> images)
+QIcon iconOf(const std::vector<QImage> &images, int largest = 256)
 {
     QIcon icon;
-    for (QImage &image : images)
-        icon.addPixmap(QPixmap::fromImage(std::move(image)));
+    for (const QImage &image : images)
+        if (image.width() <= largest)
+            icon.addPixmap(QPixmap::fromImage(image));
     return icon;
 }
 
-std::future<std::vector<QImage>> &programIconImages()
+std::future<std::vector<QImage>> &programIconReading()
 {
     static std::future<std::vector<QImage>> images;
+    return images;
+}
+
+// Read once, by the thread that startReadingProgramIcon() started when there is one.
+const std::vector<QImage> &programIconImages()
+{
+    static const std::vector<QImage> images = [] {
+        initAssets();
+        std::future<std::vector<QImage>> &started = programIconReading();
+        return started.valid() ? started.get() : imagesOf(QStringLiteral("torvdetect"));
+    }();
     return images;
 }
 } // namespace
@@ -58,15 +70,18 @@ std::future<std::vector<QImage>> &programIconImages()
 void startReadingProgramIcon()
 {
     initAssets();
-    programIconImages() =
+    programIconReading() =
         std::async(std::launch::async, [] { return imagesOf(QStringLiteral("torvdetect")); });
 }
 
 QIcon programIcon()
 {
-    initAssets();
-    std::future<std::vector<QImage>> &started = programIconImages();
-    return iconOf(started.valid() ? started.get() : imagesOf(QStringLiteral("torvdetect")));
+    return iconOf(programIconImages());
+}
+
+QIcon programIcon(int largest)
+{
+    return iconOf(programIconImages(), largest);
 }
 
 QIcon detectionIcon()

@@ -5,8 +5,9 @@
 
 namespace torv {
 
-// The program's icon, in several sizes.
+// The program's icon, in several sizes; or only in the sizes up to largest pixels.
 QIcon programIcon();
+QIcon programIcon(int largest);
 
 // Starts reading the program's icon on a thread of its own, so that it is ready when the window
 // is made; programIcon() then waits for it. Called once, before the first programIcon().

@@ -166,7 +166,9 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
     : QMainWindow(parent), m_services(services), m_settingsFile(settingsFilePath())
 {
     setObjectName(QStringLiteral("frmChien_de_garde"));
-    setWindowIcon(programIcon());
+    // The largest size of the program's icon, a quarter of a megabyte for the window system, is
+    // added once the window is on the screen (see showCentred).
+    setWindowIcon(programIcon(64));
     if (m_services.dateTime)
         m_analysis.setStampClock([dateTime = m_services.dateTime] { return dateTime->now(); });
     if (m_services.capture)
@@ -206,6 +208,7 @@ void frmChien_de_garde::showCentred()
         move(r.topLeft());
     }
     show();
+    afterFirstPaint(*this, [this] { setWindowIcon(programIcon()); });
     if (m_driversPending)
         afterFirstPaint(*this, [this] { listPendingDrivers(); });
 }

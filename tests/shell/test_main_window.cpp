@@ -1382,6 +1382,19 @@ class MainWindowTest : public QObject {
         QCOMPARE(env->tray.tip, QString(63, QChar('x')) + QString::fromUtf8("\nDétection arrêtée"));
     }
 
+    // The window shows with its icon up to 64 pixels; the 256-pixel size follows the first paint.
+    void windowIconGetsItsLargestSizeOnceShown()
+    {
+        auto w = env->window();
+        w->Form_Load();
+        QVERIFY(w->windowIcon().availableSizes().contains(QSize(64, 64)));
+        w->showCentred();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(QTest::qWaitFor([&] { return w->windowIcon().availableSizes().contains(QSize(256, 256)); },
+                                30000));
+        QVERIFY(w->windowIcon().availableSizes().contains(QSize(16, 16)));
+    }
+
     // The program's own start fills the driver menu once the window has been painted, or when
     // the Fonctions menu opens first; a start-up stopped by a settings error lists nothing.
     void driverMenuFilledAfterShow_data()

@@ -166,39 +166,39 @@ void dropElements(std::initializer_list<GstElement *> elements)
 // buffer has nothing to reorder, and it would hand every packet to a thread of its own (a wake
 // per packet). This pass-through stands in for it, so that depayloading and decoding run in the
 // thread that reads the connection. rtpbin sets "latency" on whatever it is given.
-struct RtpPassThrough {
+struct TorvRtpPassThrough {
     GstBaseTransform parent;
     guint latency;
 };
-struct RtpPassThroughClass {
+struct TorvRtpPassThroughClass {
     GstBaseTransformClass parent;
 };
 
-G_DEFINE_TYPE(RtpPassThrough, rtp_pass_through, GST_TYPE_BASE_TRANSFORM)
+G_DEFINE_TYPE(TorvRtpPassThrough, torv_rtp_pass_through, GST_TYPE_BASE_TRANSFORM)
 
 enum { kPropLatency = 1 };
 
-void rtp_pass_through_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+void torv_rtp_pass_through_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
 {
     if (id == kPropLatency)
-        reinterpret_cast<RtpPassThrough *>(object)->latency = g_value_get_uint(value);
+        reinterpret_cast<TorvRtpPassThrough *>(object)->latency = g_value_get_uint(value);
     else
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
 }
 
-void rtp_pass_through_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+void torv_rtp_pass_through_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
 {
     if (id == kPropLatency)
-        g_value_set_uint(value, reinterpret_cast<RtpPassThrough *>(object)->latency);
+        g_value_set_uint(value, reinterpret_cast<TorvRtpPassThrough *>(object)->latency);
     else
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
 }
 
-void rtp_pass_through_class_init(RtpPassThroughClass *klass)
+void torv_rtp_pass_through_class_init(TorvRtpPassThroughClass *klass)
 {
     auto *objectClass = G_OBJECT_CLASS(klass);
-    objectClass->set_property = &rtp_pass_through_set_property;
-    objectClass->get_property = &rtp_pass_through_get_property;
+    objectClass->set_property = &torv_rtp_pass_through_set_property;
+    objectClass->get_property = &torv_rtp_pass_through_get_property;
     g_object_class_install_property(
         objectClass, kPropLatency,
         g_param_spec_uint("latency", "Latency", "Not used: packets pass as they come (ms)", 0, G_MAXUINT, 0,
@@ -214,14 +214,14 @@ void rtp_pass_through_class_init(RtpPassThroughClass *klass)
                                           "Passes RTP packets that come in order", "Torv");
 }
 
-void rtp_pass_through_init(RtpPassThrough *self)
+void torv_rtp_pass_through_init(TorvRtpPassThrough *self)
 {
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), TRUE);
 }
 
 GstElement *passThroughJitterBuffer(GstElement *, guint, gpointer)
 {
-    return GST_ELEMENT(g_object_new(rtp_pass_through_get_type(), nullptr));
+    return GST_ELEMENT(g_object_new(torv_rtp_pass_through_get_type(), nullptr));
 }
 
 void rtspManagerMade(GstElement *, GstElement *manager, gpointer)
@@ -363,8 +363,9 @@ struct SourceDriver::Pipeline {
     {
         GstElement *sink = gst_element_factory_make("appsink", nullptr);
         GstCaps *caps = gst_caps_from_string(jpeg ? "image/jpeg" : "video/x-raw,format=(string){I420,BGRx}");
+        // The newest frame only, kept here (not as the sink's last sample too).
         g_object_set(sink, "caps", caps, "max-buffers", 1u, "drop", TRUE, "sync", live ? FALSE : TRUE,
-                     nullptr);
+                     "enable-last-sample", FALSE, nullptr);
         gst_caps_unref(caps);
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = &Pipeline::newSample;

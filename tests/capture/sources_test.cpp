@@ -6,9 +6,13 @@
 #include "detector/capture/view_widget.h"
 #include "tests/support/test_server.h"
 
+#include <QBuffer>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <fstream>
@@ -272,6 +276,77 @@ TEST(SourceDriver, BadInputFailsWithTheSourceAndTheCause)
         EXPECT_FALSE(text.contains(QStringLiteral("topsecret")));
         EXPECT_FALSE(driver.isStarted());
     }
+}
+
+namespace {
+
+// An MJPEG-over-HTTP camera that sends `frames` pictures to each client, then nothing more while
+// keeping the connection open: a camera that froze.
+class FreezingCamera : public QTcpServer {
+  public:
+    explicit FreezingCamera(int frames) : m_frames(frames)
+    {
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(qRgb(200, 120, 40));
+        QBuffer buffer(&m_jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "JPEG");
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = nextPendingConnection())
+                connect(client, &QTcpSocket::readyRead, client, [this, client] { answer(client); });
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/video.mjpg").arg(serverPort()); }
+
+  private:
+    void answer(QTcpSocket *client)
+    {
+        if (!client->readAll().contains("\r\n\r\n") || client->property("answered").toBool())
+            return;
+        client->setProperty("answered", true);
+        client->write("HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n\r\n");
+        for (int i = 0; i < m_frames; ++i) {
+            client->write("--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                          QByteArray::number(m_jpeg.size()) + "\r\n\r\n");
+            client->write(m_jpeg + "\r\n");
+        }
+    }
+
+    int m_frames;
+    QByteArray m_jpeg;
+};
+
+} // namespace
+
+// A live source that goes silent without closing is lost once no frame has come for silenceMs,
+// however its frames came before; the next attempt brings it back.
+TEST(SourceDriver, SilentSourceIsLostAfterTheSilenceAndComesBack)
+{
+    FreezingCamera camera(5);
+    ASSERT_TRUE(camera.isListening());
+    SourceDriver driver({QStringLiteral("Frozen"), camera.url()});
+    SourceDriver::Timing timing;
+    timing.silenceMs = 2000;
+    timing.firstRetryMs = 200;
+    driver.setTiming(timing);
+    QSignalSpy lost(&driver, &CaptureDriver::signalLost);
+    QSignalSpy back(&driver, &CaptureDriver::signalBack);
+    QSignalSpy failed(&driver, &CaptureDriver::failed);
+    ASSERT_TRUE(driver.start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driver.state() == SourceDriver::State::Playing; }, 30000));
+    QElapsedTimer sinceFrames;
+    sinceFrames.start();
+    ASSERT_TRUE(lost.wait(30000));
+    // Not before the silence is long enough, and soon after (the wait for a first picture is 10 s).
+    EXPECT_GE(sinceFrames.elapsed(), 1500);
+    EXPECT_LT(sinceFrames.elapsed(), 8000);
+    EXPECT_TRUE(lost.first().first().toString().endsWith(QStringLiteral("no picture for 2 s")))
+        << lost.first().first().toString().toStdString();
+    EXPECT_EQ(driver.state(), SourceDriver::State::Lost);
+    ASSERT_TRUE(back.wait(30000));
+    EXPECT_EQ(driver.state(), SourceDriver::State::Playing);
+    EXPECT_TRUE(failed.isEmpty());
 }
 
 namespace {

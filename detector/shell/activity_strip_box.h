@@ -4,10 +4,14 @@
 // of "I" exactly as a read-only line edit of the same size, font and palette shows that text, but
 // a step costs no text layout: the glyphs are shaped once per font, the box's panel is drawn once
 // per size, palette and style, and a step repaints only the glyph that came or went (the whole
-// text line when the text moves). Nothing is drawn while the box is not seen (a hidden or
-// minimised window).
+// text line when the text moves), painted at once. The text is drawn by an opaque child that
+// covers the inside of the frame, so that a step repaints that child alone, not the window's
+// widgets below the box; it copies the glyphs from the whole run drawn once. Nothing is drawn
+// while the box is not seen (a hidden or minimised window).
 
 #include <QGlyphRun>
+#include <QImage>
+#include <QList>
 #include <QPixmap>
 #include <QRegion>
 #include <QString>
@@ -15,6 +19,8 @@
 
 #include <cstddef>
 #include <optional>
+
+class QPainter;
 
 namespace torv {
 
@@ -39,6 +45,9 @@ class ActivityStripBox : public QWidget {
     void resizeEvent(QResizeEvent *event) override;
 
   private:
+    class Line;
+    friend class Line;
+
     struct Geometry {
         QRect clip; // the contents inside the frame
         QRect line; // the text line
@@ -51,6 +60,14 @@ class ActivityStripBox : public QWidget {
     int scrollFor(std::size_t count, int previous);
     // What differs on screen between the strip shown and count glyphs scrolled by scroll.
     QRegion changedArea(std::size_t count, int scroll);
+    // The box without text, drawn once per size, palette and style.
+    const QPixmap &panel();
+    // The text line's child: where it lies, and what it draws of area (in its own coordinates).
+    void placeLine();
+    void paintLine(QPainter &p, const QRect &area);
+    // The whole run drawn once (from the line's row top) on the line's background, or null where
+    // a part of it would not show exactly what drawing fewer glyphs shows.
+    const QImage *textRun(int top);
 
     int m_maxLength = 32767;
     std::size_t m_count = 0;
@@ -63,6 +80,16 @@ class ActivityStripBox : public QWidget {
     QList<QPointF> m_positions; // one more than the glyphs: the last is the end of the text
     int m_baselineShift = 0;    // the text line's ascent less the font's
     QPixmap m_panel;            // the box without text
+    bool m_panelOpaque = false; // the panel covers the text line's child with opaque pixels
+    // maxLength glyphs on the panel's colour, in the rows of their ink (from the line's row
+    // m_runTop), the run's origin at column m_runMargin: n glyphs are the columns before
+    // m_runColumns[n].
+    QImage m_run;
+    bool m_runTried = false;
+    int m_runTop = 0;
+    int m_runMargin = 0;
+    QList<int> m_runColumns;
+    Line *m_line = nullptr;
     std::optional<Geometry> m_geometry;
 };
 

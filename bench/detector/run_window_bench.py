@@ -15,9 +15,14 @@ and over the whole run (at least five minutes: the default is 6 rounds of 60 s) 
 each window's resident memory from the first round to the last. Figures are min / median / max
 over the rounds.
 
-Usage: run_window_bench.py [program folder] [--rounds N] [--seconds S]
+With --against OTHER (another build's program folder), that build's window detecting in alarm mode
+runs beside them on an Xvfb of its own, and the window's CPU in alarm mode is given against it,
+round by round: a before/after of a change to the window, in one run.
+
+Usage: run_window_bench.py [program folder] [--rounds N] [--seconds S] [--against OTHER]
 """
 import argparse
+import contextlib
 import os
 import statistics
 import subprocess
@@ -111,10 +116,11 @@ def main():
     parser.add_argument("program", nargs="?", default=os.path.join(HERE, "..", "..", "build", "TorvDetect"))
     parser.add_argument("--rounds", type=int, default=6)
     parser.add_argument("--seconds", type=float, default=60.0)
+    parser.add_argument("--against", help="another build's program folder, its window run beside in alarm mode")
     a = parser.parse_args()
     program_dir = os.path.abspath(a.program)
     procs = {}
-    with temp_folder() as tmp, Xvfb() as x_alarm, Xvfb() as x_ring:
+    with temp_folder() as tmp, Xvfb() as x_alarm, Xvfb() as x_ring, contextlib.ExitStack() as more:
         try:
             # Each process has a program folder of its own: the pictures of alarm mode go there.
             progs = {}
@@ -130,6 +136,12 @@ def main():
                     [os.path.join(prog, "TorvDetect"), "--headless", "--driver", str(demo), "--mode", mode],
                     env=own_env(tmp, f"headless-{mode}", mode == "alarm"), cwd=prog, stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL)
+            if a.against:
+                os.makedirs(os.path.join(tmp, "against"))
+                other = copy_program_folder(os.path.abspath(a.against), os.path.join(tmp, "against"))
+                procs["other build's window alarm"] = start_window(
+                    other, own_env(tmp, "against", True), more.enter_context(Xvfb()),
+                    demo_driver_index(other, own_env(tmp, "list-against", True)))
             # The start delays (1 s) and a whole cycle of the demo camera, so that every process has
             # met the figure (alarms played, pictures saved) before the first round.
             time.sleep(12)
@@ -137,6 +149,7 @@ def main():
                 print(f"load average at the start: {f.read().split()[:3]}", flush=True)
             ratios = {"alarm": [], "ring": []}
             ring_less_alarm = []
+            against = []
             players = SoundPlayers(procs["window ring"].pid)
             players.start()
             rss = {name: [] for name in procs}
@@ -154,6 +167,8 @@ def main():
                 for mode in ratios:
                     ratios[mode].append(share[f"window {mode}"] / max(share[f"headless {mode}"], 1e-9))
                 ring_less_alarm.append(rss["window ring"][-1] - rss["window alarm"][-1])
+                if a.against:
+                    against.append(share["window alarm"] / max(share["other build's window alarm"], 1e-9))
                 sounds = players.new_players()
                 with open("/proc/loadavg") as f:
                     load = f.read().split()[0]
@@ -162,6 +177,8 @@ def main():
                       f"ring window: {sounds} sounds played; load {load}", flush=True)
             print(f"window CPU / headless CPU, alarm mode: {spread(ratios['alarm'])} (goal: at most 2)")
             print(f"window CPU / headless CPU, ring mode:  {spread(ratios['ring'])} (goal: at most 2)")
+            if against:
+                print(f"window CPU / the other build's window CPU, alarm mode: {spread(against)}")
             print(f"window resident memory, ring less alarm: {spread(ring_less_alarm)} MiB (goal: within 10 MB)")
             player_peaks = list(players.peaks.values())
             if player_peaks:

@@ -139,6 +139,9 @@ class WindowCostsTest : public QObject {
         QVERIFY(showWithStrip(w));
         QWidget *line = textLine(w);
         QVERIFY(line);
+        // The window's first paints and its activation are over before the steps are counted.
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTRY_VERIFY(onScreen(w) == wholeRepaint(w));
         PaintRecorder painted({&w, w.centralWidget(), w.Text1, line});
         ActivityStrip strip;
         int growingLeft = 0, narrow = 0, differing = 0, othersPainted = 0;

@@ -13,7 +13,6 @@
 #include "detector/shell/window_style.h"
 
 #include <QApplication>
-#include <QThread>
 
 #include <cstdio>
 #include <string>
@@ -42,14 +41,15 @@ int main(int argc, char *argv[])
     if (commandLine.mode != torv::CommandLine::Mode::Window)
         return torv::runWithoutWindow(argc, argv, commandLine);
 
-    // What the window needs before it shows is read on other threads while Qt starts. Qt takes the
-    // first thread that uses it for the program's main thread: this one, before the others start.
-    QThread::currentThread();
-    torv::startReadingProgramIcon();
+    // The font configuration, which the window needs before it shows, is read on a thread of its
+    // own while Qt starts (it uses nothing of Qt's).
     torv::FontConfigurationReader fontConfiguration;
     // Qt Multimedia's ffmpeg backend fails without a sound card: GStreamer plays and captures.
     qputenv("QT_MEDIA_BACKEND", "gstreamer");
     QApplication app(argc, argv);
+    // The program icon is read on another while the window is made. Not before this point: image
+    // reading uses Qt's plugin paths, which QApplication sets up.
+    torv::startReadingProgramIcon();
     QApplication::setStyle(new torv::WindowStyle);
     fontConfiguration.wait();
     // The window may be hidden in the notification area while a message box closes: the program

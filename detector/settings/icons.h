@@ -10,7 +10,8 @@ QIcon programIcon();
 QIcon programIcon(int largest);
 
 // Starts reading the program's icon on a thread of its own, so that it is ready when the window
-// is made; programIcon() then waits for it. Called once, before the first programIcon().
+// is made; programIcon() then waits for it. Called once, once the QApplication exists (image
+// reading uses its plugin paths), before the first programIcon().
 void startReadingProgramIcon();
 
 // The icon that stands for running detection (the notification-area icon while it is active).

@@ -166,9 +166,6 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
     : QMainWindow(parent), m_services(services), m_settingsFile(settingsFilePath())
 {
     setObjectName(QStringLiteral("frmChien_de_garde"));
-    // The largest size of the program's icon, a quarter of a megabyte for the window system, is
-    // added once the window is on the screen (see showCentred).
-    setWindowIcon(programIcon(64));
     if (m_services.dateTime)
         m_analysis.setStampClock([dateTime = m_services.dateTime] { return dateTime->now(); });
     if (m_services.capture)
@@ -176,6 +173,10 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
             [capture = m_services.capture](ViewImage &view) { capture->GrabFrame(view); });
     buildDesign();
     connectHandlers();
+    // Last, so that the icon, being read on a thread of its own, is ready. Its largest size, a
+    // quarter of a megabyte for the window system, is added once the window is on the screen
+    // (see showCentred).
+    setWindowIcon(programIcon(64));
     m_teller = std::make_unique<WindowEventTeller>(this, m_services.tray);
     m_events = makeWindowEvents(*m_teller);
     m_events->ring = [this] {

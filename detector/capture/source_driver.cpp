@@ -178,20 +178,20 @@ G_DEFINE_TYPE(TorvRtpPassThrough, torv_rtp_pass_through, GST_TYPE_BASE_TRANSFORM
 
 enum { kPropLatency = 1 };
 
-void torv_rtp_pass_through_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+void torv_rtp_pass_through_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
     if (id == kPropLatency)
         reinterpret_cast<TorvRtpPassThrough *>(object)->latency = g_value_get_uint(value);
     else
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
 }
 
-void torv_rtp_pass_through_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+void torv_rtp_pass_through_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     if (id == kPropLatency)
         g_value_set_uint(value, reinterpret_cast<TorvRtpPassThrough *>(object)->latency);
     else
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
 }
 
 void torv_rtp_pass_through_class_init(TorvRtpPassThroughClass *klass)

@@ -1,5 +1,6 @@
 #include "detector/capture/source_driver.h"
 
+#include "detector/capture/rtsp_source.h"
 #include "detector/capture/sources.h"
 
 #include <QFileInfo>
@@ -258,6 +259,9 @@ struct SourceDriver::Pipeline {
     // The direct route cannot read this stream (not multipart JPEG, another codec): the
     // general decoder takes it over.
     std::atomic<bool> fallBack{false};
+    // The program's RTSP source cannot read this stream (another codec, TLS, a redirect ...):
+    // rtspsrc takes it over.
+    std::atomic<bool> otherRtspRoute{false};
     std::atomic<bool> newsPending{false}; // a wake for news is on its way to the Qt thread
     std::mutex messagesMutex;
     std::vector<GstMessage *> messages; // the bus messages the driver acts on, oldest first
@@ -306,6 +310,11 @@ struct SourceDriver::Pipeline {
     {
         auto *self = static_cast<Pipeline *>(data);
         const GstMessageType type = GST_MESSAGE_TYPE(msg);
+        if (type == GST_MESSAGE_ELEMENT && gst_message_has_name(msg, kRtspOtherRoute)) {
+            self->otherRtspRoute = true;
+            self->tellNews();
+            return GST_BUS_DROP;
+        }
         if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_EOS ||
             (type == GST_MESSAGE_ELEMENT && gst_is_missing_plugin_message(msg))) {
             {
@@ -541,6 +550,33 @@ struct SourceDriver::Pipeline {
         return true;
     }
 
+    // --- RTSP H.264 over TCP: the program's own source ! one-thread decoder ! appsink. The
+    // source reads the connection in bursts and gives whole pictures; whatever it cannot read it
+    // hands on to rtspsrc (otherRtspRoute).
+    bool buildOwnRtsp(const QString &uri)
+    {
+        GstElement *source = makeRtspH264Source();
+        GstElement *decoder = gst_element_factory_make("avdec_h264", nullptr);
+        GstElement *convert = gst_element_factory_make("videoconvert", nullptr);
+        if (!source || !decoder || !convert) {
+            // rtspsrc then says what is missing.
+            dropElements({source, decoder, convert});
+            return false;
+        }
+        if (hasProperty(decoder, "max-threads"))
+            g_object_set(decoder, "max-threads", 1, nullptr);
+        g_object_set(source, "location", uri.toUtf8().constData(), "timeout", 5000u, nullptr);
+        if (!user.isEmpty())
+            g_object_set(source, "user-id", user.toUtf8().constData(), nullptr);
+        if (!password.isEmpty())
+            g_object_set(source, "user-pw", password.toUtf8().constData(), nullptr);
+        GstElement *sink = makeSink(false);
+        gst_bin_add_many(GST_BIN(pipeline), source, decoder, convert, sink, nullptr);
+        const bool linked = gst_element_link_many(source, decoder, convert, sink, nullptr);
+        videoLinked = linked;
+        return linked;
+    }
+
     // --- RTSP: rtspsrc, then for H.264 depay ! parse ! one-thread decoder ! appsink, for JPEG
     // depay ! appsink; another codec goes to the general decoder.
 
@@ -646,6 +682,7 @@ bool SourceDriver::start()
     m_image = QImage();
     m_everPlayed = false;
     m_generalDecoder = false;
+    m_rtspSrcRoute = false;
     m_retryMs = m_timing.firstRetryMs;
     m_state = State::Connecting;
     const QString problem = sourceProblem(m_source.url);
@@ -702,6 +739,8 @@ bool SourceDriver::openPipeline()
     if (!isFile() && !m_generalDecoder) {
         if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
             built = p->buildMultipartJpeg(uri);
+        else if ((scheme == QLatin1String("rtsp") || scheme == QLatin1String("rtspt")) && !m_rtspSrcRoute)
+            built = p->buildOwnRtsp(uri) || p->buildRtsp(uri);
         else if (scheme.startsWith(QLatin1String("rtsp")))
             built = p->buildRtsp(uri);
     }
@@ -803,10 +842,14 @@ void SourceDriver::onNews(std::uint64_t from)
     if (!isCurrent(from))
         return;
     m_pipeline->newsPending = false; // news from now on wakes this again
-    if (m_pipeline->fallBack.load() && !m_generalDecoder) {
-        // Not a stream the direct route reads (not multipart JPEG, another codec): the general
-        // decoder tries it, from now until the next start.
-        m_generalDecoder = true;
+    // Not a stream the route taken reads: the next route tries it, from now until the next
+    // start. The program's RTSP source hands on to rtspsrc (another codec, TLS, a redirect ...);
+    // the direct routes hand on to the general decoder (not multipart JPEG, another codec).
+    bool *const nextRoute = m_pipeline->otherRtspRoute.load() && !m_rtspSrcRoute ? &m_rtspSrcRoute
+                            : m_pipeline->fallBack.load() && !m_generalDecoder   ? &m_generalDecoder
+                                                                                 : nullptr;
+    if (nextRoute) {
+        *nextRoute = true;
         const bool hadFrame = m_hadFrame;
         openPipeline();
         m_hadFrame = hadFrame;

@@ -11,9 +11,11 @@
 //   notice, the next one waits until newestFrame() has been called. Nobody following costs no
 //   wake of this thread per frame.
 // - MJPEG over HTTP is read by curlhttpsrc (souphttpsrc when it is missing) and multipartdemux
-//   straight into the frame sink, and RTSP H.264 or JPEG by rtspsrc (over TCP, without a jitter
-//   buffer: packets are depayloaded and decoded in the thread that reads them), its depayloader
-//   and (H.264) a one-thread decoder; anything else, and a stream those cannot read (not
+//   straight into the frame sink. RTSP H.264 is read by the program's own RTSP source
+//   (rtsp_source.h: over TCP, the connection read in bursts, whole pictures straight to a
+//   one-thread decoder in the thread that reads). Other RTSP streams (JPEG, TLS ...) are read by
+//   rtspsrc (over TCP, without a jitter buffer: packets are depayloaded and decoded in the thread
+//   that reads them) and its depayloader; anything else, and a stream those cannot read (not
 //   multipart JPEG, another codec), goes through uridecodebin.
 // - The Qt thread is woken by the pipeline only for news (an error, the end, the first frame, a
 //   stream for uridecodebin) and by a loss watchdog set to the moment a frame would be late.
@@ -105,6 +107,7 @@ class SourceDriver : public CaptureDriver {
     QTimer m_retryTimer;
     std::int64_t m_attemptUs = 0;  // g_get_monotonic_time() when the attempt began
     bool m_generalDecoder = false; // uridecodebin, the direct route could not read the stream
+    bool m_rtspSrcRoute = false;   // rtspsrc, the program's RTSP source could not read the stream
     bool m_hadFrame = false;       // in this attempt
     bool m_everPlayed = false;     // since start()
     int m_retryMs = 0;

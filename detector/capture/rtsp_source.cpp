@@ -133,14 +133,22 @@ class Client {
         return Result::Ok;
     }
 
-    // Reads what has come (at most kReadBytes), waiting for it until deadlineUs.
+    // Reads what has come (at most kReadBytes), waiting for it until deadlineUs. A read that did
+    // not fill its space took all there was: the next one waits first rather than asking the
+    // empty socket (a call per wake saved).
     Result readMore(std::int64_t deadlineUs)
     {
         for (;;) {
+            if (!mayHaveMore) {
+                const Result r = wait(POLLIN, deadlineUs);
+                if (r != Result::Ok)
+                    return r;
+            }
             std::uint8_t *space = reader.space(kReadBytes);
             const ssize_t n = ::recv(fd, space, kReadBytes, 0);
             if (n > 0) {
                 reader.appended(static_cast<std::size_t>(n));
+                mayHaveMore = static_cast<std::size_t>(n) == kReadBytes;
                 return Result::Ok;
             }
             if (n == 0)
@@ -149,9 +157,7 @@ class Client {
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return Result::Failed;
-            const Result r = wait(POLLIN, deadlineUs);
-            if (r != Result::Ok)
-                return r;
+            mayHaveMore = false;
             if (deadlineUs >= 0 && g_get_monotonic_time() >= deadlineUs)
                 return Result::Failed;
         }
@@ -233,6 +239,7 @@ class Client {
     std::unique_ptr<rtsp::H264Depayloader> depayloader;
     std::int64_t nextKeepAliveUs = 0;
     bool playing = false;
+    bool mayHaveMore = true; // the last read filled its space
 };
 
 } // namespace
@@ -494,6 +501,7 @@ gboolean start(GstBaseSrc *src)
     c.challenge.reset();
     c.depayloader.reset();
     c.playing = false;
+    c.mayHaveMore = true;
     return TRUE;
 }
 

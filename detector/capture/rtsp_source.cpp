@@ -2,11 +2,11 @@
 
 #include "detector/capture/rtsp_protocol.h"
 
+#include <gio/gio.h>
 #include <gst/base/gstpushsrc.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -36,7 +36,8 @@ class Client {
     std::string user;
     std::string password;
     int timeoutMs = 5000;
-    int wakeFd = -1; // readable while the element is asked to unlock
+    int wakeFd = -1;                     // readable while the element is asked to unlock
+    GCancellable *cancellable = nullptr; // cancelled at the same time (the host's lookup)
 
     ~Client() { close(); }
 
@@ -73,32 +74,45 @@ class Client {
         }
     }
 
+    // The host is looked up by GLib's resolver, which a stop cancels (a lookup can take long).
     Result connect(const rtsp::Url &url, std::int64_t deadlineUs)
     {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo *found = nullptr;
-        const std::string port = std::to_string(url.port);
-        if (::getaddrinfo(url.host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
-            return Result::Failed;
+        GResolver *resolver = g_resolver_get_default();
+        GError *error = nullptr;
+        GList *addresses = g_resolver_lookup_by_name(resolver, url.host.c_str(), cancellable, &error);
+        g_object_unref(resolver);
+        if (!addresses) {
+            const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            g_clear_error(&error);
+            return cancelled ? Result::Cancelled : Result::Failed;
+        }
         Result result = Result::Failed;
-        for (addrinfo *a = found; a && result == Result::Failed; a = a->ai_next) {
-            fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        for (GList *a = addresses; a && result == Result::Failed; a = a->next) {
+            GSocketAddress *address =
+                g_inet_socket_address_new(G_INET_ADDRESS(a->data), static_cast<guint16>(url.port));
+            sockaddr_storage native{};
+            const gssize size = g_socket_address_get_native_size(address);
+            const bool converted =
+                size > 0 && g_socket_address_to_native(address, &native, sizeof native, nullptr);
+            g_object_unref(address);
+            if (!converted)
+                continue;
+            fd = ::socket(native.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             if (fd < 0)
                 continue;
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            if (::connect(fd, reinterpret_cast<const sockaddr *>(&native), static_cast<socklen_t>(size)) ==
+                0) {
                 result = Result::Ok;
                 break;
             }
             if (errno == EINPROGRESS) {
                 result = wait(POLLOUT, deadlineUs);
                 if (result == Result::Ok) {
-                    int error = 0;
-                    socklen_t length = sizeof error;
-                    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+                    int failure = 0;
+                    socklen_t length = sizeof failure;
+                    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0 || failure != 0)
                         result = Result::Failed;
                 }
             }
@@ -107,7 +121,7 @@ class Client {
             if (result == Result::Cancelled)
                 break;
         }
-        ::freeaddrinfo(found);
+        g_resolver_free_addresses(addresses);
         return result;
     }
 
@@ -317,6 +331,7 @@ void finalize(GObject *object)
     auto *self = reinterpret_cast<TorvRtspSource *>(object);
     if (self->client->wakeFd >= 0)
         ::close(self->client->wakeFd);
+    g_clear_object(&self->client->cancellable);
     delete self->client;
     self->client = nullptr;
     G_OBJECT_CLASS(torv_rtsp_source_parent_class)->finalize(object);
@@ -523,6 +538,7 @@ gboolean unlock(GstBaseSrc *src)
 {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(clientOf(src).wakeFd, &one, sizeof one);
+    g_cancellable_cancel(clientOf(src).cancellable);
     return TRUE;
 }
 
@@ -530,6 +546,7 @@ gboolean unlockStop(GstBaseSrc *src)
 {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(clientOf(src).wakeFd, &count, sizeof count);
+    g_cancellable_reset(clientOf(src).cancellable);
     return TRUE;
 }
 
@@ -578,6 +595,7 @@ void torv_rtsp_source_init(TorvRtspSource *self)
 {
     self->client = new torv::Client();
     self->client->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    self->client->cancellable = g_cancellable_new();
     gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
     gst_base_src_set_do_timestamp(GST_BASE_SRC(self), TRUE);

@@ -8,6 +8,9 @@ one "signal back" line and no picture from the gap (the stream starts again with
 first place, which a comparison across the gap would take for movement), and detection goes on.
 A wrong password, an unknown host and a refused port end at once with a message naming the
 source with its password hidden. --list-drivers lists the saved sources, password hidden.
+A server that times sessions out after a few seconds is watched for several times that timeout
+with no loss (the watch keeps its session alive), and a server that asks for Digest
+authentication plays with the right password and refuses a wrong one.
 """
 import os
 import queue
@@ -163,6 +166,54 @@ def check_gap(prog, env):
         media_servers.stop(srv)
 
 
+def check_refusal(prog, env, url, cause):
+    """The watch on url ends at once with a message naming the source, password hidden, and cause."""
+    began = time.monotonic()
+    r = subprocess.run([os.path.join(prog, "TorvDetect"), "--headless", "--source", url, "--seconds", "60"],
+                       env=env, capture_output=True, text=True, timeout=120)
+    took = time.monotonic() - began
+    out = r.stdout + r.stderr
+    check(r.returncode == 1 and cause in r.stderr and "cannot watch" in r.stderr and took < 30,
+          f"{cause}: a clear message at once ({took:.1f} s, exit {r.returncode})\n{out}")
+    check(SECRET not in out and ":***@" in out, f"{cause}: the password is hidden\n{out}")
+
+
+def check_keep_alive(prog, env):
+    """A server that ends a session after TIMEOUT s without a sign of its client (a request, or an
+    RTCP report): the box stays still for several timeouts, then moves. The watch must still be
+    getting the stream then, with no loss on the way."""
+    timeout = 10
+    still = 3.5 * timeout
+    clear_pictures(prog)
+    srv = media_servers.start("rtsp", "--session-timeout", str(timeout), "--still", str(still), "--move", str(MOVE))
+    try:
+        w = Watch(prog, env, srv.url("h264"), still + MOVE + 5)
+        started = w.wait_for("watching with", 60)
+        rc = w.finish()
+    finally:
+        media_servers.stop(srv)
+    text = w.text()
+    check(rc == 0 and started is not None, f"keep-alive: the watch runs to its end\n{text}")
+    check("signal lost" not in text, f"keep-alive: no loss in {still + MOVE:.0f} s of a session timing out "
+          f"after {timeout} s\n{text}")
+    late = [m - started for m in w.movements() if m - started > still - 0.5]
+    early = [m - started for m in w.movements() if m - started <= still - 0.5]
+    check(late and not early, f"keep-alive: the box's movement after {still:.0f} s is seen, nothing before it "
+          f"(early {early}, late {late})\n{text}")
+
+
+def check_digest(prog, env):
+    """A server that asks for Digest authentication (and offers nothing else)."""
+    srv = media_servers.start("rtsp", "--digest", "--still", str(STILL), "--move", str(MOVE), user="cam",
+                              password=SECRET)
+    try:
+        check_scene(prog, env, "RTSP H.264 with Digest", srv.url("h264"))
+        check_refusal(prog, env, srv.url("h264", password="wrong-" + SECRET),
+                      "access refused: wrong user name or password")
+    finally:
+        media_servers.stop(srv)
+
+
 def check_bad_input(prog, env):
     srv = media_servers.start("rtsp", user="cam", password=SECRET)
     web = media_servers.start("mjpeg", user="cam", password=SECRET)
@@ -176,14 +227,7 @@ def check_bad_input(prog, env):
             (f"rtsp://cam:{SECRET}@127.0.0.1:{srv.port}:x/h264", "malformed URL"),
         ]
         for url, cause in cases:
-            began = time.monotonic()
-            r = subprocess.run([os.path.join(prog, "TorvDetect"), "--headless", "--source", url, "--seconds", "60"],
-                               env=env, capture_output=True, text=True, timeout=120)
-            took = time.monotonic() - began
-            out = r.stdout + r.stderr
-            check(r.returncode == 1 and cause in r.stderr and "cannot watch" in r.stderr and took < 30,
-                  f"{cause}: a clear message at once ({took:.1f} s, exit {r.returncode})\n{out}")
-            check(SECRET not in out and ":***@" in out, f"{cause}: the password is hidden\n{out}")
+            check_refusal(prog, env, url, cause)
     finally:
         media_servers.stop(srv)
         media_servers.stop(web)
@@ -226,6 +270,8 @@ def main():
         check_scene(prog, env, "H.264 clip", clip)
 
         check_gap(prog, env)
+        check_keep_alive(prog, env)
+        check_digest(prog, env)
 
 
 t.run(main)

@@ -22,12 +22,14 @@ import os
 import signal
 import sys
 import threading
+import time
 
 import gi
 
 gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import server_common  # noqa: E402
@@ -68,8 +70,95 @@ class SceneFactory(GstRtspServer.RTSPMediaFactory):
         src.emit("push-buffer", buf)
 
 
+def add_arguments(ap):
+    ap.add_argument("--digest", action="store_true", help="Digest authentication instead of Basic")
+    ap.add_argument("--session-timeout", type=int, metavar="S",
+                    help="sessions time out after S seconds without a sign of their client")
+
+
+REQUEST_SIGNALS = ("options-request", "describe-request", "setup-request", "play-request", "pause-request",
+                   "teardown-request", "get-parameter-request", "set-parameter-request")
+
+
+def time_sessions_out(server, factories, seconds):
+    """Gives every session the timeout, and closes the connection of a client that has a session
+    and gave no sign of life for that long: a request (OPTIONS, GET_PARAMETER ...) or an RTCP
+    report, as RTSP counts them.
+
+    The server library never expires a session whose stream goes over the client's own
+    connection (interleaved), so the timeout is kept here, as a camera keeps it."""
+    last_sign = {}  # client -> monotonic time of its last request or report, once it has a session
+    media_client = {}  # media -> the client that plays it (no media is shared)
+
+    def on_session(client, session):
+        session.set_timeout(seconds)
+        last_sign[client] = time.monotonic()
+
+    def on_request(client, context):
+        if client in last_sign:
+            last_sign[client] = time.monotonic()
+        if context.media is not None:
+            media_client[context.media] = client
+
+    def on_client(_server, client):
+        client.connect("new-session", on_session)
+        for name in REQUEST_SIGNALS:
+            client.connect(name, on_request)
+        client.connect("closed", lambda c: last_sign.pop(c, None))
+
+    def on_report(media):
+        # From a streaming thread: only a time is stored (one assignment, under the GIL).
+        client = media_client.get(media)
+        if client in last_sign:
+            last_sign[client] = time.monotonic()
+
+    def on_prepared(media):
+        pipeline = media.get_element().get_parent()
+        for element in pipeline.iterate_elements():
+            if element.get_factory() is not None and element.get_factory().get_name() == "rtpbin":
+                element.connect("on-ssrc-active", lambda _bin, _session, _ssrc: on_report(media))
+
+    def on_media(_factory, media):
+        media.connect("prepared", on_prepared)
+        media.connect("unprepared", lambda m: media_client.pop(m, None))
+
+    server.connect("client-connected", on_client)
+    for f in factories.values():
+        f.connect("media-configure", on_media)
+
+    def expire():
+        now = time.monotonic()
+        for client, at in list(last_sign.items()):
+            if now - at > seconds:
+                print(f"session timed out: no request or report for {now - at:.1f} s", file=sys.stderr, flush=True)
+                del last_sign[client]
+                client.close()
+        return GLib.SOURCE_CONTINUE
+
+    GLib.timeout_add(200, expire)
+
+
+def require_login(server, factories, user, password, digest):
+    auth = GstRtspServer.RTSPAuth()
+    token = GstRtspServer.RTSPToken()
+    token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "viewer")
+    if digest:
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+        auth.add_digest(user, password, token)
+    else:
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
+    server.set_auth(auth)
+    permissions = GstRtspServer.RTSPPermissions()
+    permissions.add_permission_for_role("viewer", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_ACCESS, True)
+    permissions.add_permission_for_role("viewer", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, True)
+    for f in factories.values():
+        f.set_permissions(permissions)
+
+
 def main():
-    a, scene = server_common.parse_arguments(__doc__)
+    a, scene = server_common.parse_arguments(__doc__, add_arguments)
+    if a.digest and a.user is None:
+        sys.exit("--digest needs --user and --password")
 
     Gst.init(None)
     server = GstRtspServer.RTSPServer()
@@ -78,16 +167,9 @@ def main():
     mounts = server.get_mount_points()
     factories = {name: SceneFactory(scene, name) for name in ENCODERS}
     if a.user is not None:
-        auth = GstRtspServer.RTSPAuth()
-        token = GstRtspServer.RTSPToken()
-        token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "viewer")
-        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(a.user, a.password), token)
-        server.set_auth(auth)
-        permissions = GstRtspServer.RTSPPermissions()
-        permissions.add_permission_for_role("viewer", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_ACCESS, True)
-        permissions.add_permission_for_role("viewer", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, True)
-        for f in factories.values():
-            f.set_permissions(permissions)
+        require_login(server, factories, a.user, a.password, a.digest)
+    if a.session_timeout is not None:
+        time_sessions_out(server, factories, a.session_timeout)
     for name, f in factories.items():
         mounts.add_factory("/" + name, f)
 

@@ -5,9 +5,14 @@ For each (the RTSP server's two mounts, the MJPEG-over-HTTP server, an H.264 and
 clip): the box is found in every decoded frame and must stand at the left while the scene says
 still, cross while it says moving, and stand at the right after. Also: a wrong password is
 refused, and the RTSP server stops cleanly and serves again on the same port after a restart.
+The RTSP server's options: Digest authentication (offered alone, and it plays), and a session
+timeout that it announces and keeps (a client that stays silent is cut off, one that sends
+requests is not).
 """
 import base64
 import os
+import re
+import socket
 import sys
 import tempfile
 import time
@@ -131,6 +136,109 @@ def test_rtsp():
         media_servers.stop(srv)
 
 
+class RtspProbe:
+    """A bare RTSP client over one connection: requests by hand, the stream read and thrown away."""
+
+    def __init__(self, port):
+        self.port = port
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.buffer = b""
+        self.cseq = 0
+        self.session = None
+
+    def request(self, method, path, headers=""):
+        """Sends a request and answers the response's head (skipping interleaved data before it)."""
+        self.cseq += 1
+        session = f"Session: {self.session}\r\n" if self.session else ""
+        self.sock.sendall(f"{method} rtsp://127.0.0.1:{self.port}{path} RTSP/1.0\r\nCSeq: {self.cseq}\r\n"
+                          f"{session}{headers}\r\n".encode())
+        while True:
+            while self.buffer[:1] == b"$" and len(self.buffer) >= 4:
+                size = 4 + int.from_bytes(self.buffer[2:4], "big")
+                if len(self.buffer) < size:
+                    break
+                self.buffer = self.buffer[size:]
+            if self.buffer.startswith(b"RTSP/1.0") and b"\r\n\r\n" in self.buffer:
+                head, _, rest = self.buffer.partition(b"\r\n\r\n")
+                head = head.decode()
+                length = re.search(r"(?im)^Content-Length:\s*(\d+)", head)
+                body = int(length.group(1)) if length else 0
+                if len(rest) >= body:
+                    self.buffer = rest[body:]
+                    return head
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError(f"the server closed the connection during {method}")
+            self.buffer += chunk
+
+    def play(self, mount):
+        self.request("DESCRIBE", f"/{mount}", "Accept: application/sdp\r\n")
+        head = self.request("SETUP", f"/{mount}/stream=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
+        found = re.search(r"(?im)^Session:\s*([^;\r\n]+)(?:;\s*timeout=(\d+))?", head)
+        self.session = found.group(1)
+        self.request("PLAY", f"/{mount}")
+        return int(found.group(2)) if found.group(2) else None
+
+    def read_until_closed(self, seconds, keep_alive_every=None):
+        """Reads for up to seconds; answers when the server closed the connection (None if not)."""
+        began = time.monotonic()
+        next_keep_alive = began + keep_alive_every if keep_alive_every else None
+        self.sock.settimeout(0.2)
+        while time.monotonic() - began < seconds:
+            if next_keep_alive and time.monotonic() >= next_keep_alive:
+                self.sock.sendall(f"GET_PARAMETER rtsp://127.0.0.1:{self.port}/h264 RTSP/1.0\r\n"
+                                  f"CSeq: {self.cseq + 1}\r\nSession: {self.session}\r\n\r\n".encode())
+                self.cseq += 1
+                next_keep_alive += keep_alive_every
+            try:
+                if not self.sock.recv(65536):
+                    return time.monotonic() - began
+            except socket.timeout:
+                pass
+            except ConnectionResetError:
+                return time.monotonic() - began
+        return None
+
+    def close(self):
+        self.sock.close()
+
+
+def test_rtsp_options():
+    srv = media_servers.start("rtsp", "--digest", *SCENE_ARGS, user="viewer", password="s3cret:/@")
+    try:
+        probe = RtspProbe(srv.port)
+        head = probe.request("DESCRIBE", "/h264", "Accept: application/sdp\r\n")
+        probe.close()
+        challenges = re.findall(r"(?im)^WWW-Authenticate:\s*(\S+)", head)
+        check(head.startswith("RTSP/1.0 401") and challenges == ["Digest"],
+              f"RTSP --digest: a request without a password is asked for Digest alone\n{head}")
+        seconds = STILL + MOVE + AFTER
+        check_stream("RTSP h264 with Digest", decode(rtsp_source(srv.url("h264")), seconds), seconds)
+        refused = decode(rtsp_source(srv.url("h264", password="wrong")), 1, timeout=30)
+        check(isinstance(refused, str) and "Unauthorized" in refused,
+              f"RTSP --digest: a wrong password is refused ({refused if isinstance(refused, str) else 'frames came'})")
+    finally:
+        media_servers.stop(srv)
+
+    timeout = 2
+    srv = media_servers.start("rtsp", "--session-timeout", str(timeout))
+    try:
+        silent = RtspProbe(srv.port)
+        announced = silent.play("h264")
+        check(announced == timeout, f"RTSP --session-timeout: SETUP announces timeout={timeout} ({announced})")
+        cut = silent.read_until_closed(timeout + 10)
+        check(cut is not None and timeout - 0.5 <= cut <= timeout + 5,
+              f"RTSP --session-timeout: a silent client is cut off after {timeout} s ({cut})")
+        silent.close()
+        talking = RtspProbe(srv.port)
+        talking.play("h264")
+        kept = talking.read_until_closed(3 * timeout, keep_alive_every=timeout / 3)
+        check(kept is None, f"RTSP --session-timeout: a client that sends requests keeps its session ({kept})")
+        talking.close()
+    finally:
+        media_servers.stop(srv)
+
+
 def read_parts(url, user, password, count):
     """The first count JPEGs of a multipart stream, read by hand (not through GStreamer)."""
     req = urllib.request.Request(url)
@@ -188,6 +296,7 @@ def main():
     test_clips()
     test_mjpeg()
     test_rtsp()
+    test_rtsp_options()
 
 
 t.run(main)

@@ -248,6 +248,9 @@ struct SourceDriver::Pipeline {
     QString user;
     QString password;
     bool live = true;
+    // Frames go out at the stream's own pace, not as fast as they decode: a clip that a web
+    // server serves through the general decoder (a camera's stream comes at its pace anyway).
+    bool paced = false;
 
     std::mutex mutex;
     GstSample *sample = nullptr; // the newest, under mutex
@@ -373,8 +376,8 @@ struct SourceDriver::Pipeline {
         GstElement *sink = gst_element_factory_make("appsink", nullptr);
         GstCaps *caps = gst_caps_from_string(jpeg ? "image/jpeg" : "video/x-raw,format=(string){I420,BGRx}");
         // The newest frame only, kept here (not as the sink's last sample too).
-        g_object_set(sink, "caps", caps, "max-buffers", 1u, "drop", TRUE, "sync", live ? FALSE : TRUE,
-                     "enable-last-sample", FALSE, nullptr);
+        g_object_set(sink, "caps", caps, "max-buffers", 1u, "drop", TRUE, "sync",
+                     live && !paced ? FALSE : TRUE, "enable-last-sample", FALSE, nullptr);
         gst_caps_unref(caps);
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = &Pipeline::newSample;
@@ -475,7 +478,7 @@ struct SourceDriver::Pipeline {
             g_object_set(source, "tcp-timeout", static_cast<guint64>(5000000), nullptr); // microseconds
         if (hasProperty(source, "timeout") && hasProperty(source, "user-agent"))
             g_object_set(source, "timeout", 5u, nullptr); // seconds (the HTTP source)
-        if (hasProperty(source, "is-live"))
+        if (hasProperty(source, "is-live") && !self->paced)
             g_object_set(source, "is-live", TRUE, nullptr);
         if (!self->user.isEmpty() && hasProperty(source, "user-id"))
             g_object_set(source, "user-id", self->user.toUtf8().constData(), nullptr);
@@ -744,6 +747,8 @@ bool SourceDriver::openPipeline()
         else if (scheme.startsWith(QLatin1String("rtsp")))
             built = p->buildRtsp(uri);
     }
+    if (!built)
+        p->paced = scheme == QLatin1String("http") || scheme == QLatin1String("https");
     if (!built && !p->buildDecode(uri))
         return false;
     p->watchBus();

@@ -207,7 +207,7 @@ TEST(SourceDriver, FrameNoticesOnlyToAFollowerOncePerFrameTaken)
 TEST(SourceDriver, HttpOtherThanMultipartJpegIsDecodedAnyway)
 {
     test::TempDir dir;
-    if (makeClip(dir, "clip.avi", QStringLiteral("jpegenc ! avimux"), 60).isEmpty())
+    if (makeClip(dir, "clip.avi", QStringLiteral("jpegenc ! avimux"), 150).isEmpty())
         GTEST_SKIP() << "gst-launch-1.0 cannot make the clip";
     test::writeFile(dir.file("notes.txt"), std::string(20000, 'x'));
     test::TestHttpServer server(dir.path());
@@ -219,6 +219,15 @@ TEST(SourceDriver, HttpOtherThanMultipartJpegIsDecodedAnyway)
             QTest::qWaitFor([&] { return driver.framesReceived() >= 3 || !failed.isEmpty(); }, 60000));
         ASSERT_TRUE(failed.isEmpty()) << failed.first().first().toString().toStdString();
         EXPECT_EQ(driver.newestFrame().size(), QSize(320, 240));
+        // The clip plays at its own pace (30 frames a second), not as fast as it decodes: 30
+        // more frames take about a second.
+        QElapsedTimer clock;
+        clock.start();
+        const std::int64_t from = driver.framesReceived();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return driver.framesReceived() >= from + 30; }, 60000))
+            << "frames " << driver.framesReceived() << " from " << from << " state "
+            << static_cast<int>(driver.state());
+        EXPECT_GE(clock.elapsed(), 700);
     }
     SourceDriver driver({QStringLiteral("Notes"), QString::fromStdString(server.url("/notes.txt"))});
     QSignalSpy failed(&driver, &CaptureDriver::failed);

@@ -7,7 +7,8 @@ still. The RTSP server stopped for a few seconds and started again gives one "si
 one "signal back" line and no picture from the gap (the stream starts again with the box at its
 first place, which a comparison across the gap would take for movement), and detection goes on.
 A wrong password, an unknown host and a refused port end at once with a message naming the
-source with its password hidden. --list-drivers lists the saved sources, password hidden.
+source with its password hidden, and so does an H.264 camera where no H.264 decoder is
+installed. --list-drivers lists the saved sources, password hidden.
 A server that times sessions out after a few seconds is watched for several times that timeout
 with no loss (the watch keeps its session alive), and a server that asks for Digest
 authentication plays with the right password and refuses a wrong one.
@@ -233,6 +234,35 @@ def check_bad_input(prog, env):
         media_servers.stop(web)
 
 
+def check_missing_decoder(prog, env, tmp):
+    """GStreamer with no H.264 decoder at all (a plugin folder holding only what reading RTSP
+    needs): the watch on an RTSP H.264 camera ends at once, saying that no decoder is installed."""
+    info = subprocess.run(["gst-inspect-1.0", "coreelements"], capture_output=True, text=True).stdout
+    found = [line.split()[-1] for line in info.splitlines() if line.strip().startswith("Filename")]
+    if not found:
+        check(False, f"missing decoder: gst-inspect-1.0 does not say where the plugins are\n{info}")
+        return
+    plugins = os.path.join(tmp, "plugins-without-h264")
+    os.makedirs(plugins)
+    for name in ("coreelements", "app", "rtsp", "rtp", "rtpmanager", "playback", "typefindfunctions",
+                 "videoconvertscale", "udp", "tcp", "videoparsersbad", "pbtypes"):
+        path = os.path.join(os.path.dirname(found[0]), f"libgst{name}.so")
+        if os.path.exists(path):
+            os.symlink(path, os.path.join(plugins, os.path.basename(path)))
+    limited = dict(env, GST_PLUGIN_SYSTEM_PATH_1_0=plugins, GST_PLUGIN_PATH_1_0="",
+                   GST_REGISTRY_1_0=os.path.join(tmp, "registry-without-h264.bin"))
+    srv = media_servers.start("rtsp", user="cam", password=SECRET)
+    try:
+        r = subprocess.run([os.path.join(prog, "TorvDetect"), "--headless", "--source", srv.url("h264"),
+                            "--seconds", "60"], env=limited, capture_output=True, text=True, timeout=120)
+        out = r.stdout + r.stderr
+        check(r.returncode == 1 and "cannot watch" in r.stderr and "no decoder is installed for H.264" in r.stderr,
+              f"missing decoder: named at once (exit {r.returncode})\n{out}")
+        check(SECRET not in out, f"missing decoder: the password is hidden\n{out}")
+    finally:
+        media_servers.stop(srv)
+
+
 def check_list(prog, env, cfg):
     with open(os.path.join(cfg, "Torv Duruvoziruda", "TorvDetect sources.ini"), "w") as f:
         f.write(f"[Sources]\nCount=2\n[Source1]\nName=Porch\nUrl=rtsp://cam:{SECRET}@10.0.0.9/live\n"
@@ -253,6 +283,7 @@ def main():
         prog, cfg, env = setup(tmp)
         check_list(prog, env, cfg)
         check_bad_input(prog, env)
+        check_missing_decoder(prog, env, tmp)
 
         srv = media_servers.start("rtsp", "--still", str(STILL), "--move", str(MOVE))
         try:

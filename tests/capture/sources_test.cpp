@@ -237,6 +237,29 @@ TEST(SourceDriver, HttpOtherThanMultipartJpegIsDecodedAnyway)
         << failed.first().first().toString().toStdString();
 }
 
+TEST(SourceDriver, StopsAtOnceWhileAnRtspServerKeepsSilent)
+{
+    // A server that takes the connection and never answers: the RTSP source would wait 5 s for
+    // an answer. A stop (closing the window, another driver chosen) does not wait for that.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    std::vector<QTcpSocket *> held; // the server's children
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection())
+            held.push_back(socket);
+    });
+    SourceDriver driver(
+        {QStringLiteral("Silent"), QStringLiteral("rtsp://127.0.0.1:%1/h264").arg(server.serverPort())});
+    ASSERT_TRUE(driver.start());
+    // Its first request has come: the source now waits for the answer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !held.empty() && held.front()->bytesAvailable() > 0; }, 30000));
+    QElapsedTimer clock;
+    clock.start();
+    driver.stop();
+    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_FALSE(driver.isStarted());
+}
+
 TEST(SourceDriver, RawVideoFramesBecomeRgb32)
 {
     test::TempDir dir;

@@ -343,8 +343,7 @@ GstFlowReturn otherRoute(GstPushSrc *src, Client &c)
     gst_element_post_message(
         GST_ELEMENT(src), gst_message_new_element(GST_OBJECT(src), gst_structure_new_empty(kRtspOtherRoute)));
     c.close();
-    while (c.wait(0, -1) != Client::Result::Cancelled) {
-    }
+    c.wait(0, -1); // the connection is closed: only the stop's wake ends this wait
     return GST_FLOW_FLUSHING;
 }
 
@@ -481,9 +480,10 @@ GstFlowReturn create(GstPushSrc *src, GstBuffer **out)
         }
         if (g_get_monotonic_time() >= c.nextKeepAliveUs) {
             const std::int64_t deadline = g_get_monotonic_time() + std::int64_t{c.timeoutMs} * 1000;
-            const char *method = c.getParameter ? "GET_PARAMETER" : "OPTIONS";
             const Client::Result sent =
-                c.sendAll(c.nextRequest(method, method[0] == 'G' ? c.playUri : c.requestUri, {}), deadline);
+                c.sendAll(c.getParameter ? c.nextRequest("GET_PARAMETER", c.playUri, {})
+                                         : c.nextRequest("OPTIONS", c.requestUri, {}),
+                          deadline);
             if (sent == Client::Result::Cancelled)
                 return GST_FLOW_FLUSHING;
             if (sent != Client::Result::Ok) {

@@ -747,10 +747,11 @@ bool SourceDriver::openPipeline()
         else if (scheme.startsWith(QLatin1String("rtsp")))
             built = p->buildRtsp(uri);
     }
-    if (!built)
+    if (!built) {
         p->paced = scheme == QLatin1String("http") || scheme == QLatin1String("https");
-    if (!built && !p->buildDecode(uri))
-        return false;
+        if (!p->buildDecode(uri))
+            return false;
+    }
     p->watchBus();
     m_pipeline = std::move(p);
     // A failure to start leaves its reason on the bus, which wakes onNews().

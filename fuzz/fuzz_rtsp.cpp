@@ -2,7 +2,7 @@
 // and interleaved data, the session description, the challenges, the Session header, and H.264
 // over RTP turned into access units.
 // Input: one byte that sets the size of the reads (1 to 256 bytes), then what the server sends.
-#include "detector/capture/rtsp_protocol.h"
+#include "detector/sources/rtsp_protocol.h"
 
 #include <algorithm>
 #include <cstddef>

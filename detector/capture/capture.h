@@ -17,7 +17,7 @@
 // built-in demo camera (demo_camera.h), at most nine drivers. The clipboard is never used.
 // EnumerateDrivers (driver_menu.h) lists the drivers in the main window's menu.
 
-#include "detector/capture/sources.h"
+#include "detector/sources/sources.h"
 
 #include <QString>
 #include <QStringList>

@@ -10,7 +10,7 @@
 #include "detector/capture/capture.h"
 #include "detector/capture/capture_driver.h"
 #include "detector/capture/preview_surface.h"
-#include "detector/capture/sources.h"
+#include "detector/sources/sources.h"
 
 #include <QPointer>
 

@@ -7,7 +7,7 @@
 #include "common/termination_signals.h"
 #include "detector/analysis/motion_analysis.h"
 #include "detector/capture/qt_capture.h"
-#include "detector/capture/sources.h"
+#include "detector/sources/sources.h"
 #include "detector/capture/view_widget.h"
 #include "detector/events/detection_events.h"
 #include "detector/events/mqtt_publisher.h"

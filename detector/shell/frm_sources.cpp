@@ -5,8 +5,8 @@
 
 #include "common/dialogs.h"
 #include "common/runtime_error.h"
-#include "detector/capture/sources.h"
-#include "detector/capture/sources_dialog.h"
+#include "detector/sources/sources.h"
+#include "detector/shell/sources_dialog.h"
 #include "detector/update/report_error.h"
 #include "twips.h"
 

@@ -30,7 +30,7 @@
 // GStreamer logs, and never appears in a text of this driver.
 
 #include "detector/capture/capture_driver.h"
-#include "detector/capture/sources.h"
+#include "detector/sources/sources.h"
 
 #include <QImage>
 #include <QTimer>

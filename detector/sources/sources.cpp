@@ -1,4 +1,4 @@
-#include "detector/capture/sources.h"
+#include "detector/sources/sources.h"
 
 #include "common/ini.h"
 #include "common/paths.h"

@@ -1,6 +1,6 @@
 // The RTSP client's protocol without I/O: URLs, the connection's stream of messages and data,
 // the session description, authentication and H.264 over RTP.
-#include "detector/capture/rtsp_protocol.h"
+#include "detector/sources/rtsp_protocol.h"
 
 #include <gtest/gtest.h>
 

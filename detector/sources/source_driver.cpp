@@ -1,7 +1,7 @@
-#include "detector/capture/source_driver.h"
+#include "detector/sources/source_driver.h"
 
-#include "detector/capture/rtsp_source.h"
-#include "detector/capture/sources.h"
+#include "detector/sources/rtsp_source.h"
+#include "detector/sources/sources.h"
 
 #include <QFileInfo>
 #include <QHostAddress>

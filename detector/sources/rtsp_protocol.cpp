@@ -1,4 +1,4 @@
-#include "detector/capture/rtsp_protocol.h"
+#include "detector/sources/rtsp_protocol.h"
 
 #include <glib.h>
 

@@ -4,7 +4,7 @@
 // file. The list shows each source with its password hidden; the address box never holds the
 // password either: it has a box of its own that shows dots.
 
-#include "detector/capture/sources.h"
+#include "detector/sources/sources.h"
 
 #include <QDialog>
 

@@ -1,4 +1,4 @@
-#include "detector/capture/sources_dialog.h"
+#include "detector/shell/sources_dialog.h"
 
 #include "common/dialogs.h"
 

@@ -1,6 +1,6 @@
-#include "detector/capture/rtsp_source.h"
+#include "detector/sources/rtsp_source.h"
 
-#include "detector/capture/rtsp_protocol.h"
+#include "detector/sources/rtsp_protocol.h"
 
 #include <gio/gio.h>
 #include <gst/base/gstpushsrc.h>

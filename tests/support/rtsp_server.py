@@ -82,7 +82,8 @@ class ClipFactory(GstRtspServer.RTSPMediaFactory):
     def __init__(self, path, start_file):
         super().__init__()
         self.start_file = start_file
-        self.set_launch(f"( filesrc location={GLib.shell_quote(path)} ! qtdemux ! h264parse "
+        quoted = '"' + path.replace("\\", "\\\\").replace('"', '\\"') + '"'
+        self.set_launch(f"( filesrc location={quoted} ! qtdemux ! h264parse "
                         "! rtph264pay name=pay0 pt=96 config-interval=-1 )")
         self.set_shared(False)
         self.connect("media-configure", self._configure)

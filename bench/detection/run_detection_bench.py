@@ -7,7 +7,8 @@ room with sensor noise (sigma 1 to 4), JPEG, stronger H.264 compression, a slow 
 light (+20), an exposure hunting by 5 levels every 2 to 4 frames, a light switch half-way, a
 small figure walking across the far side, a large one close by, and (on frames larger than
 320x240) a figure in the bottom-right corner; the figures stand still at the start and between
-their walks. Each scene is made by build/bench/detection/scene_tool, encoded once into an H.264
+their walks. Each clip begins with 12 s of the scene as it is at its start, so that every
+program is watching when the scene's time begins. Each scene is made by build/bench/detection/scene_tool, encoded once into an H.264
 clip (x264, constant quality: quantiser 26, 34 for the "h264" scene) and served over RTSP by
 tests/support/rtsp_server.py --clip on 127.0.0.1, one server per program so that each one sees
 the scene from its start; the server notes the time of each client's first frame.
@@ -25,7 +26,7 @@ Prints per scene: the seconds with movement seen against the seconds with moveme
 scene, and the pictures on still scenes; then the share of seconds seen over every figure scene.
 
 Usage: run_detection_bench.py [program folder] [--seconds 40] [--sizes 320x240,640x480,1280x720]
-       [--scenes noise2,flicker,...] [--fps 15] [--no-motion] [--keep DIR]
+       [--scenes noise2,flicker,...] [--fps 15] [--programs classic,robust,motion] [--keep DIR]
 """
 import argparse
 import datetime
@@ -45,7 +46,9 @@ from e2e_support import copy_program_folder, program_env, start, stop, temp_fold
 SIZES = ("320x240", "640x480", "1280x720")
 SETTINGS = ("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Francais\r\nUpdateAtStart=False\r\n"
             "Alarme=True\r\nCAR=1\r\nSeuil=30\r\nFrameRate=30\r\nResolution=20\r\n")
-LEAD_IN = 1.0  # seconds the programs get before the clip's timeline counts
+# Seconds of the still scene before its timeline starts: every program is watching by then
+# (motion takes several seconds to start detecting).
+LEAD_IN = 12
 
 
 def load():
@@ -62,10 +65,10 @@ def scene_list(tool, size, seconds):
     return scenes
 
 
-def make_clip(tool, name, size, seconds, fps, path):
+def make_clip(tool, name, size, seconds, fps, path, lead=LEAD_IN):
     w, h = size.split("x")
     quantiser = 34 if name == "h264" else 26
-    maker = subprocess.Popen([tool, "raw", name, size, str(seconds), str(fps)], stdout=subprocess.PIPE)
+    maker = subprocess.Popen([tool, "raw", name, size, str(seconds), str(fps), str(lead)], stdout=subprocess.PIPE)
     enc = subprocess.run(["gst-launch-1.0", "-q", "fdsrc", "fd=0", "blocksize=%d" % (int(w) * int(h) * 4), "!",
                           "rawvideoparse", "format=bgrx", f"width={w}", f"height={h}", f"framerate={fps}/1", "!",
                           "videoconvert", "!", "video/x-raw,format=I420", "!",
@@ -155,6 +158,7 @@ def seen_seconds(run, seconds):
     t0 = run.clip_start()
     if t0 is None:
         return None, None
+    t0 += LEAD_IN
     seen, pictures = set(), 0
     for t in run.times:
         s = t - t0
@@ -171,15 +175,21 @@ def main():
     ap.add_argument("--sizes", default=",".join(SIZES))
     ap.add_argument("--scenes", default="", help="only these scenes (names as scene_tool list prints them)")
     ap.add_argument("--fps", type=int, default=15)
-    ap.add_argument("--no-motion", action="store_true")
+    ap.add_argument("--programs", default="classic,robust,motion",
+                    help="which of classic, robust, motion (motion only where it is installed)")
     ap.add_argument("--keep", help="keep the clips and the programs' output in this folder")
     a = ap.parse_args()
     program_dir = os.path.abspath(a.program_dir)
     tool = os.path.join(program_dir, "..", "bench", "detection", "scene_tool")
     if not os.path.exists(tool):
         sys.exit(f"no {tool}: build the benchmarks first")
-    with_motion = not a.no_motion and shutil.which("motion") is not None
-    programs = ["classic", "robust"] + (["motion"] if with_motion else [])
+    programs = [p for p in a.programs.split(",") if p]
+    for p in programs:
+        if p not in ("classic", "robust", "motion"):
+            ap.error(f"--programs: {p} is none of classic, robust, motion")
+    if "motion" in programs and shutil.which("motion") is None:
+        print("motion is not installed: left out")
+        programs.remove("motion")
     only = {s for s in a.scenes.split(",") if s}
 
     print(f"{datetime.datetime.now():%Y-%m-%d %H:%M:%S}  load {load()}  scenes of {a.seconds} s at {a.fps} "

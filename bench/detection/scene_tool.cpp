@@ -1,7 +1,8 @@
 // The scenes of the detection tests for the benchmark's encoder and for a look at them:
 //   scene_tool list SIZE SECONDS              the scenes of the set, one "name|still|truth" a line
 //                                             (truth: one 0 or 1 per second, 1 when it moves)
-//   scene_tool raw NAME SIZE SECONDS FPS      its frames as raw BGRx on standard output
+//   scene_tool raw NAME SIZE SECONDS FPS [LEAD]  its frames as raw BGRx on standard output, after
+//                                             LEAD seconds of the scene as it is at its start
 //   scene_tool png NAME SIZE SECONDS N OUT    frame N as a PNG (as delivered: JPEG and H.264 applied)
 // SIZE is WIDTHxHEIGHT. The figures of these scenes pause between walks (scenes of 30 s or more).
 #include "tests/detection/scenes.h"
@@ -86,8 +87,9 @@ int main(int argc, char **argv)
             spec->fps = QString::fromLocal8Bit(argv[5]).toInt();
             if (spec->fps <= 0)
                 return usage();
+            const int lead = argc > 6 ? QString::fromLocal8Bit(argv[6]).toInt() * spec->fps : 0;
             const Scene scene(*spec);
-            for (int n = 0; n < scene.frameCount(); ++n) {
+            for (int n = -lead; n < scene.frameCount(); ++n) {
                 QImage f = scene.frame(n);
                 if (spec->kind == Kind::Jpeg)
                     f = throughJpeg(f, spec->quality);

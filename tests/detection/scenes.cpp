@@ -380,7 +380,7 @@ QImage Scene::frame(int n) const
     float offset = 0;
     switch (m_spec.kind) {
     case Kind::Ramp:
-        offset = static_cast<float>(20.0 * t / m_spec.seconds);
+        offset = static_cast<float>(20.0 * std::max(0.0, t) / m_spec.seconds);
         break;
     case Kind::Flicker:
         offset = static_cast<float>(flickerOffset(m_spec.seed, n));

@@ -72,7 +72,8 @@ class Scene {
     const SceneSpec &spec() const { return m_spec; }
     int frameCount() const;
 
-    // Frame n (shown at n / fps s), 32-bit RGB, before any compression.
+    // Frame n (shown at n / fps s), 32-bit RGB, before any compression. Frames before 0 are the
+    // scene as it is at its start (a lead-in while a viewer connects): no flicker, no ramp yet.
     QImage frame(int n) const;
 
     // Whether something moves in second s of the scene (the figure walks for at least half of

@@ -204,14 +204,17 @@ def main():
                 if only and name not in only:
                     continue
                 base = os.path.join(work, f"{name.replace(' ', '-')}-{size}")
-                shutil.rmtree(base, ignore_errors=True)
-                os.makedirs(base)
-                clip = os.path.join(base, "scene.mp4")
-                make_clip(tool, name, size, a.seconds, a.fps, clip)
+                os.makedirs(base, exist_ok=True)
+                # A clip kept from an earlier run of the same scene is used again.
+                clip = os.path.join(base, f"scene-{a.seconds}s-{a.fps}fps.mp4")
+                if not os.path.exists(clip):
+                    make_clip(tool, name, size, a.seconds, a.fps, clip + ".part")
+                    os.replace(clip + ".part", clip)
                 runs = []
                 try:
                     for p in programs:
                         folder = os.path.join(base, p)
+                        shutil.rmtree(folder, ignore_errors=True)
                         os.makedirs(folder)
                         runs.append(MotionRun(folder, clip, size) if p == "motion" else WatchRun(p, folder, clip, prog))
                     time.sleep(a.seconds + LEAD_IN + 2)

@@ -11,7 +11,8 @@ their walks. Each clip begins with 12 s of the scene as it is at its start, so t
 program is watching when the scene's time begins. Each scene is made by build/bench/detection/scene_tool, encoded once into an H.264
 clip (x264, constant quality: quantiser 26, 34 for the "h264" scene) and served over RTSP by
 tests/support/rtsp_server.py --clip on 127.0.0.1, one server per program so that each one sees
-the scene from its start; the server notes the time of each client's first frame.
+the scene from its start; the server notes the time of each client's first frame (the last
+connection counts: motion opens a stream twice).
 
 Programs, on the same clip at the same time:
   classic   TorvDetect --headless --source URL --analysis classic (start delay 1 s,
@@ -96,7 +97,9 @@ class Run:
         try:
             with open(self.start_file) as f:
                 lines = f.read().split()
-            return float(lines[0]) if lines else None
+            # The last connection is the one watched: motion opens the stream once to look at
+            # it, then again to watch it.
+            return float(lines[-1]) if lines else None
         except OSError:
             return None
 

@@ -52,9 +52,16 @@ const Expect RobustStill{-1, 0};
 const Expect RobustSwitch{-1, -1, 1};
 const Expect RobustFigure{-1, -1, -1, 2.0 / 3};
 
-// Classic, as the original analysis does (exclusive-or of one sample pixel per zone).
+// Classic, as the original analysis does (the exclusive-or of one sample pixel per zone): sensor
+// noise, compression and a slow ramp stay under six neighbouring zones; the exposure hunting
+// carries the grey wall across 128 in all three channels at once and fires; the light switch
+// makes one picture; the small figure falls between the samples; the large figure is seen, and
+// the corner figure too now that a large frame is scaled into the capture area.
 const Expect Silent{-1, 0};
 const Expect Fires{1};
+const Expect OnePicture{1, 1, 1};
+const Expect Missed{-1, -1, -1, -1, 1.0 / 3};
+const Expect Seen{-1, -1, -1, 2.0 / 3};
 
 struct Outcome {
     std::vector<bool> triggered; // per tick
@@ -117,19 +124,23 @@ Outcome run(const Scene &scene, const std::map<int, QImage> &frames, AnalysisMod
 void check(const Expect &e, const Outcome &o, const char *mode)
 {
     SCOPED_TRACE(std::string(mode) + ": " + describe(o));
-    if (e.minPictures >= 0)
+    if (e.minPictures >= 0) {
         EXPECT_GE(o.pictures, e.minPictures);
-    if (e.maxPictures >= 0)
-        EXPECT_LE(o.pictures, e.maxPictures);
-    if (e.maxBursts >= 0)
-        EXPECT_LE(o.bursts, e.maxBursts);
-    if (e.minSeen >= 0) {
-        ASSERT_GT(o.secondsMoving, 0);
-        EXPECT_GE(o.seen(), e.minSeen);
     }
-    if (e.maxSeen >= 0) {
+    if (e.maxPictures >= 0) {
+        EXPECT_LE(o.pictures, e.maxPictures);
+    }
+    if (e.maxBursts >= 0) {
+        EXPECT_LE(o.bursts, e.maxBursts);
+    }
+    if (e.minSeen >= 0 || e.maxSeen >= 0) {
         ASSERT_GT(o.secondsMoving, 0);
-        EXPECT_LE(o.seen(), e.maxSeen);
+        if (e.minSeen >= 0) {
+            EXPECT_GE(o.seen(), e.minSeen);
+        }
+        if (e.maxSeen >= 0) {
+            EXPECT_LE(o.seen(), e.maxSeen);
+        }
     }
 }
 
@@ -164,11 +175,11 @@ std::vector<Case> cases()
         all.push_back({Kind::H264, size, -1, Silent, RobustStill});
         all.push_back({Kind::Ramp, size, -1, Silent, RobustStill});
         all.push_back({Kind::Flicker, size, -1, Fires, RobustStill});
-        all.push_back({Kind::LightSwitch, size, -1, Expect{1, 2, 1}, RobustSwitch});
-        all.push_back({Kind::SmallFigure, size, -1, Expect{}, RobustFigure});
-        all.push_back({Kind::LargeFigure, size, -1, Expect{-1, -1, -1, 2.0 / 3}, RobustFigure});
+        all.push_back({Kind::LightSwitch, size, -1, OnePicture, RobustSwitch});
+        all.push_back({Kind::SmallFigure, size, -1, Missed, RobustFigure});
+        all.push_back({Kind::LargeFigure, size, -1, Seen, RobustFigure});
         if (size != Small)
-            all.push_back({Kind::CornerFigure, size, -1, Expect{}, RobustFigure});
+            all.push_back({Kind::CornerFigure, size, -1, Seen, RobustFigure});
     }
     return all;
 }

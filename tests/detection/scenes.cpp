@@ -219,9 +219,10 @@ QImage Scene::renderRoom() const
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(w / 1000.0, h / 1000.0); // the room is drawn on 1000 x 1000, stretched to the frame
 
+    // A grey wall about mid-level, as painted walls and concrete often are under room light.
     QLinearGradient wall(0, 0, 0, 550);
-    wall.setColorAt(0, QColor(178, 168, 150));
-    wall.setColorAt(1, QColor(150, 140, 122));
+    wall.setColorAt(0, QColor(136, 135, 133));
+    wall.setColorAt(1, QColor(120, 119, 117));
     p.fillRect(QRectF(0, 0, 1000, 550), wall);
     QLinearGradient floor(0, 550, 0, 1000);
     floor.setColorAt(0, QColor(112, 84, 60));
@@ -345,7 +346,7 @@ void Scene::drawFigure(QImage &image, double t) const
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    const QColor skin(196, 156, 126), shirt(64, 78, 112), trousers(44, 44, 56), shoes(30, 26, 24);
+    const QColor skin(196, 156, 126), shirt(206, 204, 196), trousers(48, 58, 92), shoes(30, 26, 24);
     // Legs from the hips, one forward and one back.
     p.setPen(QPen(trousers, 0.11 * fh, Qt::SolidLine, Qt::RoundCap));
     const QPointF hip(cx, top + 0.55 * fh);

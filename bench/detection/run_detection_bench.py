@@ -24,7 +24,8 @@ A second of the scene is "seen" by a program when a picture of it was made in th
 (the watch's "movement:" lines as they are printed, motion's picture files by their time).
 
 Prints per scene: the seconds with movement seen against the seconds with movement in the
-scene, and the pictures on still scenes; then the share of seconds seen over every figure scene.
+scene, and the pictures on still scenes (with their bursts: pictures apart by less than 10 s);
+then the share of seconds seen over every figure scene.
 
 Usage: run_detection_bench.py [program folder] [--seconds 40] [--sizes 320x240,640x480,1280x720]
        [--scenes noise2,flicker,...] [--fps 15] [--programs classic,robust,motion] [--keep DIR]
@@ -156,19 +157,24 @@ class MotionRun(Run):
                         self.times.append(os.path.getmtime(os.path.join(root, n)) - offset)
 
 
+QUIET = 10  # seconds without a picture that end a burst (the watch's default quiet period)
+
+
 def seen_seconds(run, seconds):
-    """The seconds of the scene in which the run made a picture, and its pictures in the scene."""
+    """The seconds of the scene in which the run made a picture, its pictures in the scene, and
+    their bursts."""
     t0 = run.clip_start()
     if t0 is None:
-        return None, None
+        return None, None, None
     t0 += LEAD_IN
-    seen, pictures = set(), 0
-    for t in run.times:
+    seen, times = set(), []
+    for t in sorted(run.times):
         s = t - t0
         if 0 <= s < seconds:
             seen.add(int(s))
-            pictures += 1
-    return seen, pictures
+            times.append(s)
+    bursts = sum(1 for i, t in enumerate(times) if i == 0 or t - times[i - 1] >= QUIET)
+    return seen, len(times), bursts
 
 
 def main():
@@ -237,11 +243,11 @@ def main():
 
 
 def cell(still, truth, result):
-    seen, pictures = result
+    seen, pictures, bursts = result
     if seen is None:
         return "no stream"
     if still:
-        return f"{pictures} pictures"
+        return f"{pictures} pictures" + (f" ({bursts} burst{'s' if bursts > 1 else ''})" if pictures else "")
     moving = [s for s, m in enumerate(truth) if m]
     return f"{len([s for s in moving if s in seen])}/{len(moving)} s"
 

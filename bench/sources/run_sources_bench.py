@@ -239,6 +239,13 @@ def main():
                                              "--moving", "--move", "2")
                 servers.append(server)
                 stream_of[name] = Stream(name, server)
+                if codec == "mjpeg":
+                    # The server encodes each picture of the moving box once, on first use: one
+                    # whole crossing there and back is read before anything is measured.
+                    warm = start(stream_of[name].decode_pipeline(), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+                    time.sleep(5)
+                    stop(warm)
             with Xvfb() as x:
                 bench = Bench(tmp, program_dir if {"headless", "window"} & set(programs) else None, x.display)
                 for r in range(a.rounds):

@@ -22,10 +22,12 @@
 // the resolution box), so the sampling step is never 0 and the grid always holds the sampled
 // zones. Drawing the stamp needs a QGuiApplication (fonts); the rest does not.
 
+#include "detector/analysis/analysis_mode.h"
 #include "detector/analysis/view_image.h"
 
 #include <QDateTime>
 #include <QImage>
+#include <QString>
 
 #include <array>
 #include <cstdint>
@@ -106,6 +108,13 @@ class MotionAnalysis {
         KeptFrame = QImage();
     }
 
+    AnalysisMode analysisMode() const { return m_mode; }
+    // Takes effect at the next tick; the frame kept from the previous tick stays.
+    void setAnalysisMode(AnalysisMode mode);
+
+    // Robust mode: a zone is active when at least 1/RobustCellShare of its cell's pixels moved.
+    static constexpr int RobustCellShare = 8;
+
     // Zones per side, 5 to 40.
     std::int16_t GridResolution() const { return m_gridResolution; }
     // Sets the resolution, brought into 5 to 40, and re-makes the grid (ResizeZoneGrid).
@@ -142,7 +151,18 @@ class MotionAnalysis {
     static QString stampText(const QDateTime &when);
 
   private:
+    // Robust mode: the two pictures compared, the brightness change of the whole frame taken
+    // out; fills m_moved and shows the difference in the analysis view.
+    void robustDifference(const QImage &before, const QImage &after, ViewImage &analysis);
+    // Robust mode: marks the zones whose cells hold enough moved pixels.
+    void robustZones(int width, int height, int stepX, int stepY);
+
     GrabFunction m_grab;
+    AnalysisMode m_mode = AnalysisMode::Classic;
+    std::vector<std::uint8_t> m_moved; // robust: 1 per pixel of the view that moved in this tick
+    int m_movedWidth = 0;
+    std::vector<int> m_histogram;  // robust: of the brightness changes, reused
+    std::vector<int> m_cellCounts; // robust: moved pixels per zone, reused
     StampClock m_stampClock;
     std::int16_t m_gridResolution = 20;
     int m_gridSize = 0;

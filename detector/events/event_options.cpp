@@ -114,6 +114,17 @@ std::vector<Option> makeOptions()
         "a number of seconds from 1 to 86400");
     add("Notify", "no-notify", "", "no desktop notification (the window only)",
         flag([](EventOptions &o) -> bool & { return o.notify; }), "0 or 1");
+    add("CameraAnalysis", "analysis", "MODE",
+        "classic or robust: how frames are analysed (the cameras' default classic,\n"
+        "network and file sources' robust; on the command line it applies to any source)",
+        std::pair{[](EventOptions &o, const std::string &v) {
+                      return parseAnalysisMode(QString::fromStdString(v), o.cameraAnalysis);
+                  },
+                  [](const EventOptions &o) { return std::string(analysisModeName(o.cameraAnalysis)); }},
+        "classic or robust");
+    add("FullSizePictures", "no-full-size", "",
+        "no full-size copy (Intrus<n>.jpg) beside the picture of a frame scaled down",
+        flag([](EventOptions &o) -> bool & { return o.fullSizePictures; }), "0 or 1");
     add("MqttHost", "mqtt-host", "HOST", "publish events to the MQTT broker on HOST",
         mqttText(&MqttOptions::host), "a host name");
     add("MqttPort", "mqtt-port", "PORT", "its port (default 1883)",

@@ -4,6 +4,8 @@
 // burst's quiet period, the desktop notification and the MQTT broker. They live in an INI file
 // of their own beside the settings file; the headless command line takes the same options.
 
+#include "detector/analysis/analysis_mode.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +31,9 @@ struct EventOptions {
     int keepDays = 0;               // dated folders of the last N days are kept; 0: all
     int quietSeconds = 10;          // a burst of movement ends after this long without movement
     bool notify = true;             // desktop notification while the window is hidden in the tray
+    // How the cameras and the demo camera are analysed (network and file sources have their own).
+    AnalysisMode cameraAnalysis = AnalysisMode::Classic;
+    bool fullSizePictures = true; // a scaled frame's picture keeps the full-size frame beside it
     MqttOptions mqtt;
 
     bool operator==(const EventOptions &) const = default;

@@ -62,6 +62,9 @@ class PictureStore {
     // instance, moves on to the next number). Answers the path, or nullopt when the folder cannot
     // take it (condition() says why; nothing is left behind).
     std::optional<std::string> save(const QByteArray &bytes);
+    // Writes the full-size copy of the picture saved as `bitmap` (Intrus<n>.bmp) beside it as
+    // Intrus<n>.jpg, whole, never over another file, above the reserve. The path, or nullopt.
+    std::optional<std::string> saveBeside(const std::string &bitmap, const QByteArray &bytes);
 
     const FolderCondition &condition() const { return m_condition; }
     // Called when condition() changes (the first failure, a different cause, saving again).
@@ -71,6 +74,9 @@ class PictureStore {
     void setCondition(FolderState state, const std::string &cause);
     bool makeFolder();
     std::optional<std::string> writeWhole(const QByteArray &bytes);
+    std::optional<std::string> writeTemporary(const QByteArray &bytes); // its path
+    static bool renameNoReplace(const std::string &from, const std::string &to);
+    bool aboveReserve(const QByteArray &bytes);
 
     std::string m_folder;
     std::int64_t m_next = 0;
@@ -80,14 +86,15 @@ class PictureStore {
     FolderCondition m_condition;
 };
 
-// The highest n of the Intrus<n>.bmp files in a folder, or -1 when there is none.
+// The highest n of the Intrus<n>.bmp files (and their Intrus<n>.jpg copies) in a folder, or -1.
 std::int64_t highestPictureNumber(const std::string &folder);
 
 // The date of a dated folder's name "MM-DD-YYYY", or an invalid date.
 QDate datedFolderDate(const std::string &name);
 
 // True for a folder this program made: a "MM-DD-YYYY" name of a real date, holding nothing but
-// Intrus<n>.bmp files (and the temporary files of pictures being written), no sub-folder.
+// Intrus<n>.bmp files, their Intrus<n>.jpg copies (and the temporary files of pictures being
+// written), no sub-folder.
 bool isPictureDayFolder(const std::string &path);
 
 // Keeps the last keepDays days of dated picture folders under root (today included) and removes

@@ -77,6 +77,8 @@ class PrintedTeller : public EventTeller {
                            ", target zone " + std::to_string(e.targetCol) + "," + std::to_string(e.targetRow);
         if (e.alarmMode)
             line += e.picture ? ", saved " + *e.picture : ", not saved";
+        if (e.fullSizePicture)
+            line += " (full size " + *e.fullSizePicture + ")";
         else if (e.sound)
             line += ", alarm sound";
         say(line);
@@ -357,10 +359,15 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     EventOptions options = readOptionsFile(optionsFilePath(), &problems);
     for (const std::string &p : problems)
         say("options: " + p);
+    bool analysisGiven = false;
     for (const auto &[name, value] : commandLine.eventOptions) {
         std::string unused;
         applyOptionArgument(options, name, value, unused);
+        analysisGiven = analysisGiven || name == "analysis";
     }
+    // --analysis applies to whatever is watched; otherwise a source keeps its own mode and the
+    // cameras take the options'.
+    analysis.setAnalysisMode(analysisGiven || !driver->analysis ? options.cameraAnalysis : *driver->analysis);
     bool fellBack = false;
     const std::string root = options.picturesFolder.empty() ? defaultPicturesRoot(&fellBack)
                                                             : withSeparator(options.picturesFolder);
@@ -374,6 +381,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     events.setPicturesRoot(root);
     events.setFollowDay(true);
     events.setAlarmMode(settings.Alarme);
+    events.fullSizeFrame = [&capture] { return capture.GrabbedFullSizeFrame(); };
     std::string mqttError;
     if (!events.setOptions(options, mqttError))
         say("mqtt: " + mqttError + "; no events are published");
@@ -398,7 +406,8 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     say("watching with " + watched + " \"" + driver->name.toStdString() + " " +
         driver->version.toStdString() + "\", " +
         (settings.Alarme ? "alarm mode, pictures in " + events.pictures().folder() : "ring mode") +
-        ", resolution " + std::to_string(analysis.GridResolution()) + ", threshold " +
+        ", " + analysisModeName(analysis.analysisMode()) + " analysis, resolution " +
+        std::to_string(analysis.GridResolution()) + ", threshold " +
         std::to_string(analysis.Threshold) + ", detection starts in " + std::to_string(delaySeconds) + " s");
 
     std::int64_t ticks = 0;

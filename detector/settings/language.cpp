@@ -57,4 +57,12 @@ std::string MainTextOrFallback(const std::string &key)
     return text;
 }
 
+std::string LanguageTextOrFrench(const std::string &section, const std::string &key)
+{
+    std::string text = LanguageText(section, key);
+    if (text.empty())
+        text = expandCrlf(ReadIniValue(languageFileFor("Francais"), section, key));
+    return text;
+}
+
 } // namespace torv

@@ -30,4 +30,11 @@ inline std::string MainText(const std::string &key)
 // message's and the notification-area icon's).
 std::string MainTextOrFallback(const std::string &key);
 
+// The section of the analysis choices (the analysis mode, the full-size pictures).
+inline constexpr const char *kAnalysisSection = "Torv - TorvDetect - Analysis";
+
+// A text of a section of the current language file, else of the shipped French file (a window
+// shown before start-up has set the language, or a language file older than the key).
+std::string LanguageTextOrFrench(const std::string &section, const std::string &key);
+
 } // namespace torv

@@ -183,6 +183,13 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
         if (m_services.sound)
             m_services.sound->play(Paths::current().programFolder + "Son/Torv.mp3");
     };
+    if (m_services.capture)
+        m_events->fullSizeFrame = [capture = m_services.capture] { return capture->GrabbedFullSizeFrame(); };
+}
+
+void frmChien_de_garde::applyAnalysisMode()
+{
+    m_analysis.setAnalysisMode(m_sourceAnalysis ? *m_sourceAnalysis : m_events->options().cameraAnalysis);
 }
 
 const QIcon &frmChien_de_garde::detectionIcon() const
@@ -1105,7 +1112,10 @@ const std::string &frmChien_de_garde::IntruderFolder() const
 }
 void frmChien_de_garde::mnuOptions_Click()
 {
-    trap(ErrorId::mnuOptions_Click, [&] { editWindowOptions(*m_events, *m_teller, this); });
+    trap(ErrorId::mnuOptions_Click, [&] {
+        editWindowOptions(*m_events, *m_teller, this);
+        applyAnalysisMode();
+    });
 }
 void frmChien_de_garde::clearIntruder()
 {
@@ -1157,6 +1167,10 @@ bool frmChien_de_garde::openCapture(int driverIndex, std::int32_t period)
 {
     if (!m_services.capture)
         return false;
+    // A source analyses its frames as it was set to; a camera as the options say.
+    const auto description = m_services.capture->GetDriverDescription(driverIndex);
+    m_sourceAnalysis = description ? description->analysis : std::nullopt;
+    applyAnalysisMode();
     return m_services.capture->OpenCapture(*static_cast<ViewWidget *>(PictImageActuelle), period, 320, 240,
                                            driverIndex);
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,8 @@ class frmChien_de_garde : public QMainWindow {
     void buildSourceStatus(QWidget *client);
     void showSourceStatus(const QString &text);
     bool openCapture(int driverIndex, std::int32_t period);
+    // The analysis mode of the driver opened: its own for a source, the options' for a camera.
+    void applyAnalysisMode();
     void disconnectDriver();
     void showCaptureDialog(CaptureDialog dialog);
     void clearView(QWidget *view);
@@ -252,6 +255,7 @@ class frmChien_de_garde : public QMainWindow {
     std::int32_t m_delayTicks = 0;
     std::unique_ptr<WindowEventTeller> m_teller;
     std::unique_ptr<DetectionEvents> m_events;
+    std::optional<AnalysisMode> m_sourceAnalysis; // of the source opened; none for a camera
     ActivityStrip m_strip;
     bool m_running = false;
     bool m_unloaded = false;

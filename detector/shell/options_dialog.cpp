@@ -1,6 +1,10 @@
 #include "options_dialog.h"
 
+#include "detector/settings/language.h"
+#include "detector/shell/analysis_box.h"
+
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
@@ -51,6 +55,14 @@ OptionsDialog::OptionsDialog(const EventOptions &o, QWidget *parent) : QDialog(p
     notify = new QCheckBox(QStringLiteral("Notify while hidden in the notification area"));
     notify->setChecked(o.notify);
     form->addRow(notify);
+    cameraAnalysis = makeAnalysisBox(this, o.cameraAnalysis);
+    cameraAnalysis->setObjectName(QStringLiteral("cameraAnalysis"));
+    form->addRow(QString::fromStdString(LanguageTextOrFrench(kAnalysisSection, "CameraAnalysis")), cameraAnalysis);
+    fullSizePictures =
+        new QCheckBox(QString::fromStdString(LanguageTextOrFrench(kAnalysisSection, "FullSizePictures")));
+    fullSizePictures->setObjectName(QStringLiteral("fullSizePictures"));
+    fullSizePictures->setChecked(o.fullSizePictures);
+    form->addRow(fullSizePictures);
     mqttHost = line(form, QStringLiteral("MQTT broker"), o.mqtt.host, QStringLiteral("none"));
     mqttPort = number(form, QStringLiteral("Port"), 1, 65535, o.mqtt.port, {});
     mqttUser = line(form, QStringLiteral("User"), o.mqtt.user);
@@ -77,6 +89,8 @@ EventOptions OptionsDialog::options() const
     o.keepDays = keepDays->value();
     o.quietSeconds = quietSeconds->value();
     o.notify = notify->isChecked();
+    o.cameraAnalysis = static_cast<AnalysisMode>(cameraAnalysis->currentData().toInt());
+    o.fullSizePictures = fullSizePictures->isChecked();
     o.mqtt.host = text(mqttHost);
     o.mqtt.port = mqttPort->value();
     o.mqtt.user = text(mqttUser);

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QSpinBox;
 
@@ -22,6 +23,8 @@ class OptionsDialog : public QDialog {
     QSpinBox *keepDays = nullptr;
     QSpinBox *quietSeconds = nullptr;
     QCheckBox *notify = nullptr;
+    QComboBox *cameraAnalysis = nullptr;
+    QCheckBox *fullSizePictures = nullptr;
     QLineEdit *mqttHost = nullptr;
     QSpinBox *mqttPort = nullptr;
     QLineEdit *mqttUser = nullptr;

@@ -1,7 +1,10 @@
 #include "detector/shell/sources_dialog.h"
 
 #include "common/dialogs.h"
+#include "detector/settings/language.h"
+#include "detector/shell/analysis_box.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -47,6 +50,9 @@ SourcesDialog::SourcesDialog(std::vector<SourceEntry> sources, QWidget *parent)
     m_password->setObjectName(QStringLiteral("sourcePassword"));
     m_password->setEchoMode(QLineEdit::Password);
     form->addRow(QStringLiteral("Mot de passe"), m_password);
+    m_analysis = makeAnalysisBox(this, AnalysisMode::Robust);
+    m_analysis->setObjectName(QStringLiteral("sourceAnalysis"));
+    form->addRow(QString::fromStdString(LanguageTextOrFrench(kAnalysisSection, "SourceAnalysis")), m_analysis);
     layout->addLayout(form);
 
     auto *row = new QHBoxLayout;
@@ -143,12 +149,14 @@ void SourcesDialog::showSelected()
     m_name->setText(s.name);
     m_address->setText(address);
     m_password->setText(password);
+    m_analysis->setCurrentIndex(m_analysis->findData(static_cast<int>(s.analysis)));
 }
 
 bool SourcesDialog::entryFromBoxes(SourceEntry &entry)
 {
     entry.name = m_name->text().trimmed();
     entry.url = joinPassword(m_address->text(), m_password->text());
+    entry.analysis = static_cast<AnalysisMode>(m_analysis->currentData().toInt());
     const QString problem = sourceProblem(entry.url);
     if (problem.isEmpty())
         return true;

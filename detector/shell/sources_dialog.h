@@ -10,6 +10,7 @@
 
 #include <vector>
 
+class QComboBox;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -29,6 +30,7 @@ class SourcesDialog : public QDialog {
     QLineEdit *nameBox() const { return m_name; }
     QLineEdit *addressBox() const { return m_address; }
     QLineEdit *passwordBox() const { return m_password; }
+    QComboBox *analysisBox() const { return m_analysis; }
     QPushButton *addButton() const { return m_add; }
     QPushButton *replaceButton() const { return m_replace; }
     QPushButton *removeButton() const { return m_remove; }
@@ -48,6 +50,7 @@ class SourcesDialog : public QDialog {
     QLineEdit *m_name = nullptr;
     QLineEdit *m_address = nullptr;
     QLineEdit *m_password = nullptr;
+    QComboBox *m_analysis = nullptr;
     QPushButton *m_add = nullptr;
     QPushButton *m_replace = nullptr;
     QPushButton *m_remove = nullptr;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace torv {
@@ -52,6 +53,7 @@ struct Option {
     std::function<bool(EventOptions &, const std::string &)> set; // false: the value does not fit
     std::function<std::string(const EventOptions &)> get;
     const char *expected;
+    OptionRule rule;
 };
 
 auto text(std::string EventOptions::*m)
@@ -72,7 +74,12 @@ auto mqttText(std::string MqttOptions::*m)
 }
 template <typename T> auto integer(T &(*field)(EventOptions &), std::int64_t low, std::int64_t high)
 {
-    return std::pair{
+    struct Integer {
+        std::function<bool(EventOptions &, const std::string &)> first;
+        std::function<std::string(const EventOptions &)> second;
+        std::int64_t low, high;
+    };
+    return Integer{
         [field, low, high](EventOptions &o, const std::string &v) {
             std::int64_t n = 0;
             if (!readInt(v, low, high, n))
@@ -80,7 +87,8 @@ template <typename T> auto integer(T &(*field)(EventOptions &), std::int64_t low
             field(o) = static_cast<T>(n);
             return true;
         },
-        [field](const EventOptions &o) { return std::to_string(field(const_cast<EventOptions &>(o))); }};
+        [field](const EventOptions &o) { return std::to_string(field(const_cast<EventOptions &>(o))); }, low,
+        high};
 }
 auto flag(bool &(*field)(EventOptions &))
 {
@@ -95,7 +103,13 @@ std::vector<Option> makeOptions()
     std::vector<Option> list;
     auto add = [&](const char *key, const char *argument, const char *value, const char *help, auto access,
                    const char *expected) {
-        list.push_back({key, argument, value, help, access.first, access.second, expected});
+        OptionRule rule{key, argument, *value ? OptionRule::Kind::Text : OptionRule::Kind::Switch};
+        if constexpr (requires { access.low; }) {
+            rule.kind = OptionRule::Kind::Integer;
+            rule.low = access.low;
+            rule.high = access.high;
+        }
+        list.push_back({key, argument, value, help, access.first, access.second, expected, rule});
     };
     add("PicturesFolder", "pictures", "DIR",
         "the folder of the dated picture folders (default: the program folder, or\n"
@@ -159,7 +173,59 @@ std::string optionsFilePath()
     return GetSpecialFolderPath(kAppDataFolder) + kSettingsFolderName + "/TorvDetect v2 options.ini";
 }
 
-EventOptions readOptionsFile(const std::string &path, std::vector<std::string> *problems)
+const std::vector<OptionRule> &optionRules()
+{
+    static const std::vector<OptionRule> list = [] {
+        std::vector<OptionRule> l;
+        for (const Option &o : options())
+            l.push_back(o.rule);
+        return l;
+    }();
+    return list;
+}
+
+bool optionValueFits(const std::string &key, const std::string &value)
+{
+    for (const Option &option : options()) {
+        if (key != option.key)
+            continue;
+        EventOptions tried;
+        return option.set(tried, value);
+    }
+    return false;
+}
+
+PasswordFileCheck checkPasswordFile(const std::string &path)
+{
+    PasswordFileCheck check;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        check.state = errno == ENOENT || errno == ENOTDIR ? PasswordFileCheck::State::Missing
+                                                          : PasswordFileCheck::State::Unreadable;
+        check.reason = std::strerror(errno);
+        return check;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        check.state = PasswordFileCheck::State::Folder;
+        return check;
+    }
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        check.state = PasswordFileCheck::State::Shared;
+        check.mode = st.st_mode & 07777;
+        return check;
+    }
+    // Opened as the program will open it: the owner may still lack the right to read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        check.state = PasswordFileCheck::State::Unreadable;
+        check.reason = std::strerror(errno);
+        return check;
+    }
+    ::close(fd);
+    return check;
+}
+
+EventOptions readOptionsFile(const std::string &path, std::vector<OptionProblem> &problems)
 {
     EventOptions o;
     std::string content;
@@ -172,10 +238,22 @@ EventOptions readOptionsFile(const std::string &path, std::vector<std::string> *
         EventOptions tried = o;
         if (option.set(tried, value))
             o = tried;
-        else if (problems)
-            problems->push_back(path + ": " + option.key + "=" + value + " is not " + option.expected +
-                                "; the default applies");
+        else
+            problems.push_back({option.key, value});
     }
+    return o;
+}
+
+EventOptions readOptionsFile(const std::string &path, std::vector<std::string> *problems)
+{
+    std::vector<OptionProblem> found;
+    const EventOptions o = readOptionsFile(path, found);
+    if (problems)
+        for (const OptionProblem &p : found)
+            for (const Option &option : options())
+                if (p.key == option.key)
+                    problems->push_back(path + ": " + p.key + "=" + p.value + " is not " + option.expected +
+                                        "; the default applies");
     return o;
 }
 

@@ -39,12 +39,41 @@ struct EventOptions {
     bool operator==(const EventOptions &) const = default;
 };
 
+// How one option reads, the same in the file, on the command line and in the options dialog:
+// a whole number from low to high, a switch (0 or 1), or any text.
+struct OptionRule {
+    enum class Kind { Text, Integer, Switch };
+    const char *key;      // in the options file
+    const char *argument; // on the command line, without "--"
+    Kind kind;
+    std::int64_t low = 0, high = 0; // Integer: the range, both included
+};
+const std::vector<OptionRule> &optionRules();
+
+// Whether a value reads under the rule of the option with this file key (false for a key that
+// is no option).
+bool optionValueFits(const std::string &key, const std::string &value);
+
+// A value of the options file that does not read: its key and value; the default applies.
+struct OptionProblem {
+    std::string key, value;
+};
+
+// Why a password file cannot be used: it is missing, a folder, unreadable, or others may read it.
+struct PasswordFileCheck {
+    enum class State { Ok, Missing, Folder, Unreadable, Shared } state = State::Ok;
+    std::string reason; // Unreadable: the system's words
+    unsigned mode = 0;  // Shared: the file's permission bits
+};
+PasswordFileCheck checkPasswordFile(const std::string &path);
+
 // The options file: "TorvDetect v2 options.ini" beside the settings file.
 std::string optionsFilePath();
 
 // Reads the options file; keys that are missing or do not read keep their defaults, and each
 // such value is described in problems (when given).
 EventOptions readOptionsFile(const std::string &path, std::vector<std::string> *problems = nullptr);
+EventOptions readOptionsFile(const std::string &path, std::vector<OptionProblem> &problems);
 
 // Writes the whole options file through a temporary file renamed over it. False, with the reason,
 // when it cannot; the earlier file is then left as it was.

@@ -171,12 +171,14 @@ bool PictureStore::makeFolder()
     std::filesystem::create_directories(m_folder, ec);
     if (!std::filesystem::is_directory(m_folder)) {
         const int error = ec ? ec.value() : ENOTDIR;
-        setCondition(FolderState::CannotCreate, std::string("the folder cannot be created (") +
-                                                    (error == EACCES || error == EPERM ? "permission denied"
-                                                     : error == EROFS  ? "the disk is read-only"
-                                                     : error == ENOSPC ? "the disk is full"
-                                                                       : std::strerror(error)) +
-                                                    ")");
+        const std::string why = error == EACCES || error == EPERM ? "permission denied"
+                                : error == EROFS                  ? "the disk is read-only"
+                                : error == ENOSPC                 ? "the disk is full"
+                                                                  : std::strerror(error);
+        FolderCondition c{
+            FolderState::CannotCreate, m_folder, "the folder cannot be created (" + why + ")", {}, 0, 0};
+        c.detail = why;
+        setCondition(c);
         return false;
     }
     if (!m_scanned) {
@@ -192,8 +194,15 @@ bool PictureStore::aboveReserve(const QByteArray &bytes)
         return true;
     const auto free = m_freeSpace(m_folder);
     if (free && *free < m_reserve + static_cast<std::uint64_t>(bytes.size())) {
-        setCondition(FolderState::BelowReserve,
-                     "only " + mib(*free) + " free on its disk, below the reserve of " + mib(m_reserve));
+        FolderCondition c{FolderState::BelowReserve,
+                          m_folder,
+                          "only " + mib(*free) + " free on its disk, below the reserve of " + mib(m_reserve),
+                          {},
+                          0,
+                          0};
+        c.freeMiB = *free / (1024 * 1024);
+        c.reserveMiB = m_reserve / (1024 * 1024);
+        setCondition(c);
         return false;
     }
     return true;
@@ -205,7 +214,7 @@ std::optional<std::string> PictureStore::save(const QByteArray &bytes)
         return std::nullopt;
     const auto path = writeWhole(bytes);
     if (path)
-        setCondition(FolderState::Ok, {});
+        setCondition({FolderState::Ok, m_folder, {}, {}, 0, 0});
     return path;
 }
 
@@ -223,8 +232,7 @@ std::optional<std::string> PictureStore::saveBeside(const std::string &bitmap, c
         const int error = errno;
         ::unlink(temp->c_str());
         if (error != EEXIST) { // a file of that name is left as it is, never replaced
-            const auto [state, cause] = causeOf(error);
-            setCondition(state, cause);
+            setCondition(conditionOf(error));
         }
         return std::nullopt;
     }
@@ -249,8 +257,7 @@ std::optional<std::string> PictureStore::writeTemporary(const QByteArray &bytes)
     std::string temp = m_folder + kTempPrefix + "XXXXXX" + kTempSuffix;
     const int fd = ::mkostemps(temp.data(), static_cast<int>(std::strlen(kTempSuffix)), O_CLOEXEC);
     auto fail = [&](int error) -> std::optional<std::string> {
-        const auto [state, cause] = causeOf(error);
-        setCondition(state, cause);
+        setCondition(conditionOf(error));
         return std::nullopt;
     };
     if (fd < 0)
@@ -276,8 +283,7 @@ std::optional<std::string> PictureStore::writeWhole(const QByteArray &bytes)
         return std::nullopt;
     const std::string &temp = *written;
     auto fail = [&](int error) -> std::optional<std::string> {
-        const auto [state, cause] = causeOf(error);
-        setCondition(state, cause);
+        setCondition(conditionOf(error));
         return std::nullopt;
     };
     int error = 0;
@@ -302,13 +308,21 @@ std::optional<std::string> PictureStore::writeWhole(const QByteArray &bytes)
     return fail(EEXIST);
 }
 
-void PictureStore::setCondition(FolderState state, const std::string &cause)
+FolderCondition PictureStore::conditionOf(int error) const
 {
-    FolderCondition next{state, m_folder, cause};
+    const auto [state, cause] = causeOf(error);
+    FolderCondition c{state, m_folder, cause, {}, 0, 0};
+    if (state == FolderState::Failed)
+        c.detail = cause;
+    return c;
+}
+
+void PictureStore::setCondition(FolderCondition next)
+{
     if (next == m_condition)
         return;
     // "Saving again" is only news after a failure.
-    const bool tell = !(state == FolderState::Ok && m_condition.state == FolderState::Ok);
+    const bool tell = !(next.state == FolderState::Ok && m_condition.state == FolderState::Ok);
     m_condition = next;
     if (tell && onConditionChanged)
         onConditionChanged(m_condition);

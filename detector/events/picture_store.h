@@ -28,6 +28,8 @@ struct FolderCondition {
     FolderState state = FolderState::Ok;
     std::string folder; // with a trailing separator
     std::string cause;  // the plain words of the cause ("permission denied", "the disk is full" ...)
+    std::string detail; // CannotCreate: the words of why; Failed: the system's words
+    std::uint64_t freeMiB = 0, reserveMiB = 0; // BelowReserve: what is free, and the reserve
 
     // One line naming the folder and the cause, or saying that pictures are saved again.
     std::string text() const;
@@ -71,7 +73,9 @@ class PictureStore {
     std::function<void(const FolderCondition &)> onConditionChanged;
 
   private:
-    void setCondition(FolderState state, const std::string &cause);
+    void setCondition(FolderCondition next);
+    // The condition of a failed file-system call on the folder.
+    FolderCondition conditionOf(int error) const;
     bool makeFolder();
     std::optional<std::string> writeWhole(const QByteArray &bytes);
     std::optional<std::string> writeTemporary(const QByteArray &bytes); // its path

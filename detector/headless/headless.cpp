@@ -97,16 +97,22 @@ bool parseNumber(const std::string &text, double &out)
     }
 }
 
-// The one driver of --source: a saved source of that name, or else the URL or file itself.
+// The one driver of --source: a saved source of that name (its own case first, then any case),
+// or else the URL or file itself.
 std::vector<std::unique_ptr<CaptureDriver>> sourceDrivers(const std::string &source)
 {
-    const QString given = QString::fromStdString(source);
-    SourceEntry entry{QString(), given};
-    for (const SourceEntry &saved : readSources(sourcesFilePath()))
-        if (saved.name.trimmed() == given.trimmed()) {
-            entry = saved;
+    const QString given = QString::fromStdString(source).trimmed();
+    SourceEntry entry{QString(), QString::fromStdString(source)};
+    const std::vector<SourceEntry> saved = readSources(sourcesFilePath());
+    for (const Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+        const auto found = std::find_if(saved.begin(), saved.end(), [&](const SourceEntry &s) {
+            return s.name.trimmed().compare(given, cs) == 0;
+        });
+        if (found != saved.end()) {
+            entry = *found;
             break;
         }
+    }
     std::vector<std::unique_ptr<CaptureDriver>> drivers;
     drivers.push_back(QtCapture::sourceDriver(entry));
     return drivers;
@@ -250,11 +256,13 @@ std::string usageText()
            "                  driver with the parameters and the mode of the settings file\n"
            "                  (start delay, resolution, threshold, alarm or ring mode), and prints\n"
            "                  one line per event; Ctrl+C or SIGTERM stops it\n"
-           "  --driver N      the driver to watch with (0 to 8, default 0: the first camera, or\n"
-           "                  the demo camera when there is none)\n"
+           "  --driver N      the driver to watch with, a number of --list-drivers (0 to 8;\n"
+           "                  default 0: the first camera; with no camera, the first saved\n"
+           "                  source; with neither, the demo camera)\n"
            "  --source S      watch a network camera or a video file instead: an rtsp://,\n"
            "                  http:// or https:// URL (user:password@ in it if needed), a\n"
            "                  video file (played in a loop), or the name of a saved source\n"
+           "                  (in any case: 'porch' finds \"Porch\")\n"
            "  --mode M        alarm (save pictures) or ring (play the sound), instead of the\n"
            "                  mode of the settings file\n"
            "  --seconds S     stop by itself after S seconds\n"

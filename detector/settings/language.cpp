@@ -46,6 +46,14 @@ std::string LanguageText(const std::string &section, const std::string &key)
     return expandCrlf(ReadIniValue(LanguageFile(), section, key));
 }
 
+std::string LanguageTextOrFallback(const std::string &section, const std::string &key)
+{
+    std::string text = LanguageText(section, key);
+    if (text.empty())
+        text = expandCrlf(ReadIniValue(languageFileFor("Francais"), section, key));
+    return text;
+}
+
 std::string MainTextOrFallback(const std::string &key)
 {
     std::string text = MainText(key);
@@ -54,14 +62,6 @@ std::string MainTextOrFallback(const std::string &key)
     for (const BuiltInText &b : kBuiltInEnglish)
         if (text.empty() && key == b.key)
             text = b.text;
-    return text;
-}
-
-std::string LanguageTextOrFrench(const std::string &section, const std::string &key)
-{
-    std::string text = LanguageText(section, key);
-    if (text.empty())
-        text = expandCrlf(ReadIniValue(languageFileFor("Francais"), section, key));
     return text;
 }
 

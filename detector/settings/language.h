@@ -33,8 +33,8 @@ std::string MainTextOrFallback(const std::string &key);
 // The section of the analysis choices (the analysis mode, the full-size pictures).
 inline constexpr const char *kAnalysisSection = "Torv - TorvDetect - Analysis";
 
-// A text of a section of the current language file, else of the shipped French file (a window
-// shown before start-up has set the language, or a language file older than the key).
-std::string LanguageTextOrFrench(const std::string &section, const std::string &key);
+// A text of any section that must never show empty: the current language's, else the shipped
+// French file's (the texts of the dialogs and messages added to the window).
+std::string LanguageTextOrFallback(const std::string &section, const std::string &key);
 
 } // namespace torv

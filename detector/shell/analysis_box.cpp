@@ -9,7 +9,7 @@ namespace torv {
 QComboBox *makeAnalysisBox(QWidget *parent, AnalysisMode current)
 {
     auto *box = new QComboBox(parent);
-    auto text = [](const char *key) { return QString::fromStdString(LanguageTextOrFrench(kAnalysisSection, key)); };
+    auto text = [](const char *key) { return QString::fromStdString(LanguageTextOrFallback(kAnalysisSection, key)); };
     box->addItem(text("Robust"), static_cast<int>(AnalysisMode::Robust));
     box->addItem(text("Classic"), static_cast<int>(AnalysisMode::Classic));
     box->setToolTip(text("AnalysisTip"));

@@ -18,6 +18,7 @@
 #include "detector/update/check_for_update.h"
 #include "detector/update/report_error.h"
 #include "sound.h"
+#include "texts.h"
 #include "twips.h"
 #include "window_events.h"
 #include "window_painted.h"
@@ -408,7 +409,7 @@ void frmChien_de_garde::buildMenus()
     mnuFonctions->addSeparator();
     mnuCompression = makeItem(mnuFonctions, "mnuCompression", QStringLiteral("&Compression"));
     mnuFonctions->addSeparator();
-    mnuSources = makeItem(mnuFonctions, "mnuSources", QStringLiteral("Sources &réseau et fichiers..."));
+    mnuSources = makeItem(mnuFonctions, "mnuSources", sourcesText("Menu"));
     mnuFonctions->addSeparator();
     setDialogItemsEnabled(false);
     mnuDriver.push_back(makeItem(mnuFonctions, "mnuDriver0", QStringLiteral("<rien>")));
@@ -418,7 +419,7 @@ void frmChien_de_garde::buildMenus()
     mnuLangues = makeItem(options, "mnuLangues", QStringLiteral("&Langues"));
     mnuOptUpdate = makeItem(options, "mnuOptUpdate", QStringLiteral("Update au lancement"));
     mnuOptUpdate->setCheckable(true);
-    mnuOptions = makeItem(options, "mnuOptions", QStringLiteral("Options de &surveillance..."));
+    mnuOptions = makeItem(options, "mnuOptions", optionsText("Menu"));
     options->addSeparator();
     sonnerie = makeItem(options, "sonnerie", QStringLiteral("Mode &Sonnerie"));
     sonnerie->setCheckable(true);
@@ -632,6 +633,9 @@ void frmChien_de_garde::langues()
         }
     }
     Combo1->setCurrentIndex(shownMode);
+    // The entries added to the design's menus, from sections of their own.
+    mnuSources->setText(sourcesText("Menu"));
+    mnuOptions->setText(optionsText("Menu"));
     fitCaptions();
 }
 
@@ -686,6 +690,12 @@ void frmChien_de_garde::StartVideo(int driverIndex)
 {
     const std::int32_t period = previewPeriod(ss(TxtRate->text()));
     showSourceStatus(QString());
+    // Another driver's last picture is no previous picture of this one.
+    if (driverIndex != m_shownDriver) {
+        m_analysis.PictImagePrecedente.setPicture(QImage());
+        m_analysis.forgetPreviousFrame();
+        m_shownDriver = driverIndex;
+    }
     if (!openCapture(driverIndex, period))
         return; // a failed open leaves the controls Stopped
     setDriverEntriesEnabled(false);

@@ -250,6 +250,7 @@ class frmChien_de_garde : public QMainWindow {
     ShellServices m_services;
     MotionAnalysis m_analysis;
     int m_driverIndex = 0;
+    int m_shownDriver = -1; // the driver whose pictures the views show; -1: none, or the list changed
     DetectorSettings m_settings;
     SettingsFile m_settingsFile;
     std::int32_t m_delayTicks = 0;

@@ -31,6 +31,7 @@ class SourcesDialog : public QDialog {
     QLineEdit *addressBox() const { return m_address; }
     QLineEdit *passwordBox() const { return m_password; }
     QComboBox *analysisBox() const { return m_analysis; }
+    QPushButton *newButton() const { return m_new; }
     QPushButton *addButton() const { return m_add; }
     QPushButton *replaceButton() const { return m_replace; }
     QPushButton *removeButton() const { return m_remove; }
@@ -38,12 +39,16 @@ class SourcesDialog : public QDialog {
     // The address with the password put in, and the parts of a stored one.
     static QString joinPassword(const QString &address, const QString &password);
     static void splitPassword(const QString &url, QString &address, QString &password);
+    // Whom a password typed with this address is for: scheme, user, host and port; empty for a
+    // file or an address without a host.
+    static QString credentialOwner(const QString &address);
 
   private:
     void fillList();
     void showSelected();
     bool entryFromBoxes(SourceEntry &entry);
     void chooseFile();
+    void clearPassword();
 
     std::vector<SourceEntry> m_sources;
     QListWidget *m_list = nullptr;
@@ -51,9 +56,13 @@ class SourcesDialog : public QDialog {
     QLineEdit *m_address = nullptr;
     QLineEdit *m_password = nullptr;
     QComboBox *m_analysis = nullptr;
+    QPushButton *m_new = nullptr;
     QPushButton *m_add = nullptr;
     QPushButton *m_replace = nullptr;
     QPushButton *m_remove = nullptr;
+    // The owner (credentialOwner) of the password shown when it came from a row; empty once the
+    // user types a password of their own.
+    QString m_passwordOwner;
 };
 
 } // namespace torv

@@ -110,13 +110,21 @@ TEST(ShippedLanguageFiles, TheFrenchFileSpeaksTheDesignCaptions)
 
 TEST(DetectorSources, ReadOnlyListedKeys)
 {
-    // MainText("Key"), MainTextOrFallback("Key") and LanguageText(<section>, "Key") with a literal key.
+    // MainText("Key"), MainTextOrFallback("Key"), LanguageText(<section>, "Key") and
+    // LanguageTextOrFallback(<section>, "Key") with a literal key, and the shell's helpers of the
+    // sections added to the window.
     const std::regex mainText(R"(\bMainText(?:OrFallback)?\s*\(\s*"([^"]*)\")");
-    const std::regex languageText(R"(\bLanguageText\s*\(\s*([^,()]+?)\s*,\s*"([^"]*)\")");
+    const std::regex languageText(R"(\bLanguageText(?:OrFallback)?\s*\(\s*([^,()]+?)\s*,\s*"([^"]*)\")");
+    const std::regex helperText(R"(\b(sourcesText|optionsText|messageText)\s*\(\s*"([^"]*)\")");
+    const std::map<std::string, std::string> helperSections = {{"sourcesText", kSourcesSection},
+                                                               {"optionsText", kOptionsSection},
+                                                               {"messageText", kMessagesSection}};
     const std::map<std::string, std::string> sectionNames = {
-        {"kMainSection", kMainSection},     {"torv::kMainSection", kMainSection},
-        {"kAboutSection", kAboutSection},   {"torv::kAboutSection", kAboutSection},
-        {"kLangueSection", kLangueSection}, {"torv::kLangueSection", kLangueSection},
+        {"kMainSection", kMainSection},         {"torv::kMainSection", kMainSection},
+        {"kAboutSection", kAboutSection},       {"torv::kAboutSection", kAboutSection},
+        {"kLangueSection", kLangueSection},     {"torv::kLangueSection", kLangueSection},
+        {"kSourcesSection", kSourcesSection},   {"kOptionsSection", kOptionsSection},
+        {"kMessagesSection", kMessagesSection},
     };
     std::set<std::string> found;
     for (const auto &entry : fs::recursive_directory_iterator(kSources / "detector")) {
@@ -140,6 +148,11 @@ TEST(DetectorSources, ReadOnlyListedKeys)
             found.insert(section + "/" + std::string((*m)[2]));
             EXPECT_TRUE(listed(section, (*m)[2]))
                 << where << ": LanguageText(" << section << ", \"" << (*m)[2] << "\")";
+        }
+        for (std::sregex_iterator m(text.begin(), text.end(), helperText), end; m != end; ++m) {
+            const std::string section = helperSections.at((*m)[1]);
+            found.insert(section + "/" + std::string((*m)[2]));
+            EXPECT_TRUE(listed(section, (*m)[2])) << where << ": " << (*m)[1] << "(\"" << (*m)[2] << "\")";
         }
     }
     // The scan sees the literal keys of the About window, the chooser and the update offer.

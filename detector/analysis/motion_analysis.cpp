@@ -72,12 +72,26 @@ TargetZone MotionAnalysis::ScanZones(ViewImage &analysis, ViewImage &current, Vi
         }
     }
 
+    ApplyMask(stepX, stepY);
     FindTarget();
     DrawZones(current, zones);
     const TargetZone target{TargetCol, TargetRow};
     DrawTarget(analysis, int16(static_cast<double>(target.col) / m_gridResolution * wa),
                int16(static_cast<double>(target.row) / m_gridResolution * ha), stepX, RGB(0, 255, 0));
     return target;
+}
+
+void MotionAnalysis::ApplyMask(int stepX, int stepY)
+{
+    if (Mask.isEmpty() || stepX <= 0 || stepY <= 0)
+        return;
+    const ZoneGeometry grid{stepX, stepY, m_gridSize, m_gridSize};
+    for (int c = 0; c < m_gridSize; ++c)
+        for (int r = 0; r < m_gridSize; ++r) {
+            ZoneCell &cell = zone(c, r);
+            if (cell.active && Mask.masksZone(grid, c, r))
+                cell.active = false;
+        }
 }
 
 void MotionAnalysis::FindTarget()

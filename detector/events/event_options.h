@@ -4,6 +4,8 @@
 // burst's quiet period, the desktop notification and the MQTT broker. They live in an INI file
 // of their own beside the settings file; the headless command line takes the same options.
 
+#include "detector/events/arming_schedule.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,9 +32,22 @@ struct EventOptions {
     int quietSeconds = 10;          // a burst of movement ends after this long without movement
     bool notify = true;             // desktop notification while the window is hidden in the tray
     MqttOptions mqtt;
+    // Masks and schedule.
+    ArmingSchedule schedule; // when detection is armed
+    struct CameraMask {
+        std::string camera; // the driver's name
+        std::string mask;   // ZoneMask's one-line form
+        bool operator==(const CameraMask &) const = default;
+    };
+    std::vector<CameraMask> cameraMasks; // the [Masks] section: one per camera that has one
 
     bool operator==(const EventOptions &) const = default;
 };
+
+// The mask of a camera (the one-line form; empty for none), and setting it (an empty line
+// removes it).
+std::string cameraMask(const EventOptions &options, const std::string &camera);
+void setCameraMask(EventOptions &options, const std::string &camera, const std::string &mask);
 
 // The options file: "TorvDetect v2 options.ini" beside the settings file.
 std::string optionsFilePath();

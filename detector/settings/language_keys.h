@@ -101,3 +101,22 @@ constexpr auto allLanguageKeys()
 inline constexpr auto kLanguageKeys = detail::allLanguageKeys();
 
 } // namespace torv
+
+namespace torv {
+
+// Masks and the arming schedule: the zones view, the options and sources dialogs, the status line.
+inline constexpr const char *kMasksSection = "Torv - TorvDetect - Masks";
+inline constexpr std::array<const char *, 23> kMasksKeys = {
+    "MaskHint",    "MaskClearAll",  "MaskOfSource",     "MaskNone",      "MaskShare",      "MaskClear",
+    "MaskLoad",    "MaskLoadTitle", "MaskLoadFailed",   "ScheduleGroup", "ScheduleAlways", "ScheduleBetween",
+    "ScheduleAnd", "ScheduleArmed", "ScheduleDisarmed", "DayMon",        "DayTue",         "DayWed",
+    "DayThu",      "DayFri",        "DaySat",           "DaySun",        "ScheduleNoDay",
+};
+
+// A text of that section.
+inline std::string MaskText(const char *key)
+{
+    return LanguageText(kMasksSection, key);
+}
+
+} // namespace torv

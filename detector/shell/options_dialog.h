@@ -4,9 +4,14 @@
 
 #include <QDialog>
 
+#include <array>
+
 class QCheckBox;
 class QLineEdit;
+class QFormLayout;
+class QRadioButton;
 class QSpinBox;
+class QTimeEdit;
 
 namespace torv {
 
@@ -30,8 +35,17 @@ class OptionsDialog : public QDialog {
     QLineEdit *mqttId = nullptr;
     QLineEdit *mqttTopic = nullptr;
     QCheckBox *mqttDiscovery = nullptr;
+    // Arming schedule.
+    QRadioButton *scheduleAlways = nullptr;
+    QRadioButton *scheduleBetween = nullptr;
+    QTimeEdit *scheduleStart = nullptr;
+    QTimeEdit *scheduleEnd = nullptr;
+    std::array<QCheckBox *, 7> scheduleDays{}; // Monday to Sunday
 
   private:
+    void addSchedule(QFormLayout *form, const ArmingSchedule &schedule);
+    ArmingSchedule schedule() const;
+
     EventOptions m_options;
 };
 

@@ -1,6 +1,8 @@
 #include "detector/shell/sources_dialog.h"
 
 #include "common/dialogs.h"
+#include "detector/analysis/zone_mask.h"
+#include "detector/settings/language_keys.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -48,6 +50,7 @@ SourcesDialog::SourcesDialog(std::vector<SourceEntry> sources, QWidget *parent)
     m_password->setEchoMode(QLineEdit::Password);
     form->addRow(QStringLiteral("Mot de passe"), m_password);
     layout->addLayout(form);
+    addMaskRow(layout);
 
     auto *row = new QHBoxLayout;
     m_add = new QPushButton(QStringLiteral("&Ajouter"), this);
@@ -81,6 +84,7 @@ SourcesDialog::SourcesDialog(std::vector<SourceEntry> sources, QWidget *parent)
         SourceEntry entry;
         if (row < 0 || !entryFromBoxes(entry))
             return;
+        entry.mask = m_sources[static_cast<size_t>(row)].mask; // the mask stays with the source
         m_sources[static_cast<size_t>(row)] = entry;
         fillList();
         m_list->setCurrentRow(row);
@@ -130,6 +134,7 @@ void SourcesDialog::fillList()
         m_list->addItem(sourceLabel(s));
     m_replace->setEnabled(!m_sources.empty());
     m_remove->setEnabled(!m_sources.empty());
+    showMask();
 }
 
 void SourcesDialog::showSelected()
@@ -143,6 +148,7 @@ void SourcesDialog::showSelected()
     m_name->setText(s.name);
     m_address->setText(address);
     m_password->setText(password);
+    showMask();
 }
 
 bool SourcesDialog::entryFromBoxes(SourceEntry &entry)
@@ -170,6 +176,80 @@ void SourcesDialog::chooseFile()
     m_password->clear();
     if (m_name->text().trimmed().isEmpty())
         m_name->setText(QFileInfo(file).completeBaseName());
+}
+
+} // namespace torv
+
+namespace torv {
+
+// The mask of the selected source.
+
+void SourcesDialog::addMaskRow(QVBoxLayout *layout)
+{
+    auto text = [](const char *key) { return QString::fromStdString(MaskText(key)); };
+    auto *row = new QHBoxLayout;
+    row->addWidget(new QLabel(text("MaskOfSource") + QStringLiteral(" :"), this));
+    m_maskLabel = new QLabel(this);
+    m_maskLabel->setObjectName(QStringLiteral("sourceMask"));
+    m_maskLabel->setToolTip(text("MaskHint"));
+    row->addWidget(m_maskLabel, 1);
+    m_maskClear = new QPushButton(text("MaskClear"), this);
+    m_maskClear->setObjectName(QStringLiteral("sourceMaskClear"));
+    m_maskLoad = new QPushButton(text("MaskLoad"), this);
+    m_maskLoad->setObjectName(QStringLiteral("sourceMaskLoad"));
+    for (QPushButton *b : {m_maskClear, m_maskLoad}) {
+        b->setAutoDefault(false);
+        row->addWidget(b);
+    }
+    layout->addLayout(row);
+    connect(m_maskClear, &QPushButton::clicked, this, [this] {
+        const int selected = m_list->currentRow();
+        if (selected < 0 || selected >= static_cast<int>(m_sources.size()))
+            return;
+        m_sources[static_cast<size_t>(selected)].mask.clear();
+        showMask();
+    });
+    connect(m_maskLoad, &QPushButton::clicked, this, [this, text] {
+        const QString file = QFileDialog::getOpenFileName(this, text("MaskLoadTitle"), QString(),
+                                                          QStringLiteral("*.txt *.png;;* (*)"));
+        if (!file.isEmpty())
+            loadMask(file);
+    });
+}
+
+bool SourcesDialog::loadMask(const QString &file)
+{
+    const int selected = m_list->currentRow();
+    if (selected < 0 || selected >= static_cast<int>(m_sources.size()))
+        return false;
+    ZoneMask mask;
+    std::string error;
+    if (!mask.fromFile(file.toStdString(), error)) {
+        Dialogs::current().messageBox(MaskText("MaskLoadFailed") + " " + error, windowTitle().toStdString(),
+                                      Dialogs::Icon::Warning, Dialogs::Buttons::Ok, Dialogs::Answer::Ok);
+        return false;
+    }
+    m_sources[static_cast<size_t>(selected)].mask = mask.toLine();
+    showMask();
+    return true;
+}
+
+void SourcesDialog::showMask()
+{
+    if (!m_maskLabel)
+        return;
+    const int selected = m_list->currentRow();
+    const bool any = selected >= 0 && selected < static_cast<int>(m_sources.size());
+    ZoneMask mask;
+    if (any)
+        mask.fromLine(m_sources[static_cast<size_t>(selected)].mask);
+    const int percent = (mask.maskedPixels() * 100 + ZoneMask::Width * ZoneMask::Height / 2) /
+                        (ZoneMask::Width * ZoneMask::Height);
+    m_maskLabel->setText(mask.isEmpty()
+                             ? QString::fromStdString(MaskText("MaskNone"))
+                             : QString::fromStdString(MaskText("MaskShare")).arg(std::max(percent, 1)));
+    m_maskClear->setEnabled(any && !mask.isEmpty());
+    m_maskLoad->setEnabled(any);
 }
 
 } // namespace torv

@@ -10,7 +10,9 @@
 
 #include <vector>
 
+class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 class QListWidget;
 class QPushButton;
 
@@ -32,6 +34,13 @@ class SourcesDialog : public QDialog {
     QPushButton *addButton() const { return m_add; }
     QPushButton *replaceButton() const { return m_replace; }
     QPushButton *removeButton() const { return m_remove; }
+    // The selected source's mask: what it covers, clearing it, loading one from a file.
+    QLabel *maskLabel() const { return m_maskLabel; }
+    QPushButton *maskClearButton() const { return m_maskClear; }
+    QPushButton *maskLoadButton() const { return m_maskLoad; }
+    // Gives the selected source the mask of a file (text or picture); false, said in a box, when
+    // the file does not read.
+    bool loadMask(const QString &file);
 
     // The address with the password put in, and the parts of a stored one.
     static QString joinPassword(const QString &address, const QString &password);
@@ -42,6 +51,8 @@ class SourcesDialog : public QDialog {
     void showSelected();
     bool entryFromBoxes(SourceEntry &entry);
     void chooseFile();
+    void addMaskRow(QVBoxLayout *layout);
+    void showMask();
 
     std::vector<SourceEntry> m_sources;
     QListWidget *m_list = nullptr;
@@ -51,6 +62,9 @@ class SourcesDialog : public QDialog {
     QPushButton *m_add = nullptr;
     QPushButton *m_replace = nullptr;
     QPushButton *m_remove = nullptr;
+    QLabel *m_maskLabel = nullptr;
+    QPushButton *m_maskClear = nullptr;
+    QPushButton *m_maskLoad = nullptr;
 };
 
 } // namespace torv

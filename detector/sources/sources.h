@@ -12,6 +12,7 @@
 //   [Source2]
 //   Name=Test clip
 //   Url=/home/me/clip.mp4
+//   Mask=0,0,120,240;200,0,40,60
 // It holds passwords: it is written whole (a temporary file, then a rename) and readable by its
 // owner only.
 
@@ -24,7 +25,8 @@ namespace torv {
 
 struct SourceEntry {
     QString name;
-    QString url; // a URL (rtsp, http, https, any scheme GStreamer reads) or a local file path
+    QString url;        // a URL (rtsp, http, https, any scheme GStreamer reads) or a local file path
+    std::string mask{}; // the parts of its picture to ignore: ZoneMask's one-line form, empty for none
 };
 
 // The URL or path as it may be shown: "rtsp://user:***@host/path" when it carries a password.

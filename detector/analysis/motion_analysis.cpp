@@ -100,6 +100,7 @@ TargetZone MotionAnalysis::ScanZones(ViewImage &analysis, ViewImage &current, Vi
         }
     }
 
+    ApplyMask(stepX, stepY);
     FindTarget();
     DrawZones(current, zones);
     const TargetZone target{TargetCol, TargetRow};
@@ -206,6 +207,18 @@ void MotionAnalysis::robustZones(int width, int height, int stepX, int stepY)
                           needed;
         }
     }
+
+void MotionAnalysis::ApplyMask(int stepX, int stepY)
+{
+    if (Mask.isEmpty() || stepX <= 0 || stepY <= 0)
+        return;
+    const ZoneGeometry grid{stepX, stepY, m_gridSize, m_gridSize};
+    for (int c = 0; c < m_gridSize; ++c)
+        for (int r = 0; r < m_gridSize; ++r) {
+            ZoneCell &cell = zone(c, r);
+            if (cell.active && Mask.masksZone(grid, c, r))
+                cell.active = false;
+        }
 }
 
 void MotionAnalysis::FindTarget()

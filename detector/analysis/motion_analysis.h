@@ -24,6 +24,7 @@
 
 #include "detector/analysis/analysis_mode.h"
 #include "detector/analysis/view_image.h"
+#include "detector/analysis/zone_mask.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -98,6 +99,9 @@ class MotionAnalysis {
     std::int16_t RegionSize = 0;
     QImage KeptFrame;          // the frame grabbed at the previous tick (the image itself)
     bool HasKeptFrame = false; // true from the first tick on, until forgetPreviousFrame()
+    // The parts of the frame to ignore: a zone judged active whose cell is masked is made
+    // inactive before regions are looked for (empty: no zone is masked).
+    ZoneMask Mask;
 
     // After a gap in the video (a lost signal): the next tick keeps its frame without comparing
     // it, as the very first tick does, so that the frames on both sides of a gap are never
@@ -133,6 +137,8 @@ class MotionAnalysis {
 
     void DiffFrames(ViewImage &current, ViewImage &previous, ViewImage &analysis);
     TargetZone ScanZones(ViewImage &analysis, ViewImage &current, ViewImage &zones);
+    // Makes the masked zones of the grid sampled with these steps inactive.
+    void ApplyMask(int stepX, int stepY);
     void FindTarget();
     void FillRegion(std::int16_t col, std::int16_t row, std::int16_t depth, std::int16_t &minCol,
                     std::int16_t &maxCol, std::int16_t &minRow, std::int16_t &maxRow);

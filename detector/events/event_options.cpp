@@ -1,6 +1,7 @@
 #include "event_options.h"
 
 #include "common/ini.h"
+#include "detector/analysis/zone_mask.h"
 #include "detector/settings/files.h"
 #include "detector/settings/settings.h"
 
@@ -157,6 +158,17 @@ std::vector<Option> makeOptions()
         mqttText(&MqttOptions::topic), "a topic");
     add("MqttDiscovery", "no-discovery", "", "no Home Assistant discovery messages",
         flag([](EventOptions &o) -> bool & { return o.mqtt.discovery; }), "0 or 1");
+    // Masks and schedule.
+    add("Schedule", "schedule", "WHEN",
+        "arm detection only between two times, on chosen days:\n"
+        "HH:MM-HH:MM [mon,tue,...|mon-fri] (22:00-07:00: every night),\n"
+        "or always (the default)",
+        std::pair{[](EventOptions &o, const std::string &v) {
+                      std::string unused;
+                      return o.schedule.fromText(v, unused);
+                  },
+                  [](const EventOptions &o) { return o.schedule.toText(); }},
+        "a schedule such as 22:00-07:00, 22:00-07:00 mon-fri, or always");
     return list;
 }
 
@@ -166,7 +178,26 @@ const std::vector<Option> &options()
     return list;
 }
 
+constexpr const char *kMasksSection = "Masks";
+constexpr int kMaxCameraMasks = 1000;
+
 } // namespace
+
+std::string cameraMask(const EventOptions &options, const std::string &camera)
+{
+    for (const EventOptions::CameraMask &m : options.cameraMasks)
+        if (m.camera == camera)
+            return m.mask;
+    return {};
+}
+
+void setCameraMask(EventOptions &options, const std::string &camera, const std::string &mask)
+{
+    auto &list = options.cameraMasks;
+    std::erase_if(list, [&](const EventOptions::CameraMask &m) { return m.camera == camera; });
+    if (!mask.empty())
+        list.push_back({camera, mask});
+}
 
 std::string optionsFilePath()
 {
@@ -241,6 +272,19 @@ EventOptions readOptionsFile(const std::string &path, std::vector<OptionProblem>
         else
             problems.push_back({option.key, value});
     }
+    // [Masks]: Camera1= and Mask1=, Camera2= and Mask2= ... up to the first missing camera.
+    for (int i = 1; i <= kMaxCameraMasks; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string camera = iniValueInText(content, kMasksSection, "Camera" + n);
+        if (camera.empty())
+            break;
+        const std::string line = ZoneMask::readIniLines(content, kMasksSection, "Mask" + n);
+        ZoneMask mask;
+        if (mask.fromLine(line))
+            setCameraMask(o, camera, mask.toLine());
+        else if (problems)
+            problems->push_back(path + ": the mask of " + camera + " does not read; it is not applied");
+    }
     return o;
 }
 
@@ -262,6 +306,16 @@ bool writeOptionsFile(const std::string &path, const EventOptions &o, std::strin
     std::string content = std::string("[") + kSection + "]\n";
     for (const Option &option : options())
         content += std::string(option.key) + "=" + option.get(o) + "\n";
+    if (!o.cameraMasks.empty()) {
+        content += std::string("\n[") + kMasksSection + "]\n";
+        int i = 0;
+        for (const EventOptions::CameraMask &m : o.cameraMasks) {
+            const std::string n = std::to_string(++i);
+            std::string camera = m.camera;
+            std::erase_if(camera, [](char c) { return c == '\n' || c == '\r'; });
+            content += "Camera" + n + "=" + camera + "\n" + ZoneMask::iniLines("Mask" + n, m.mask);
+        }
+    }
     const std::filesystem::path target(path);
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);

@@ -5,6 +5,7 @@
 // of their own beside the settings file; the headless command line takes the same options.
 
 #include "detector/analysis/analysis_mode.h"
+#include "detector/events/arming_schedule.h"
 
 #include <cstdint>
 #include <string>
@@ -35,6 +36,14 @@ struct EventOptions {
     AnalysisMode cameraAnalysis = AnalysisMode::Classic;
     bool fullSizePictures = true; // a scaled frame's picture keeps the full-size frame beside it
     MqttOptions mqtt;
+    // Masks and schedule.
+    ArmingSchedule schedule; // when detection is armed
+    struct CameraMask {
+        std::string camera; // the driver's name
+        std::string mask;   // ZoneMask's one-line form
+        bool operator==(const CameraMask &) const = default;
+    };
+    std::vector<CameraMask> cameraMasks; // the [Masks] section: one per camera that has one
 
     bool operator==(const EventOptions &) const = default;
 };
@@ -66,6 +75,10 @@ struct PasswordFileCheck {
     unsigned mode = 0;  // Shared: the file's permission bits
 };
 PasswordFileCheck checkPasswordFile(const std::string &path);
+// The mask of a camera (the one-line form; empty for none), and setting it (an empty line
+// removes it).
+std::string cameraMask(const EventOptions &options, const std::string &camera);
+void setCameraMask(EventOptions &options, const std::string &camera, const std::string &mask);
 
 // The options file: "TorvDetect v2 options.ini" beside the settings file.
 std::string optionsFilePath();

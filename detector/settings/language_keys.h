@@ -135,12 +135,17 @@ inline constexpr std::array<const char *, 22> kWindowMessageKeys = {
     "MdpPartage",        "MdpDossier",
 };
 
+// The analysis choices of the sources and options dialogs (kAnalysisSection).
+inline constexpr std::array<const char *, 6> kAnalysisKeys = {
+    "SourceAnalysis", "CameraAnalysis", "Robust", "Classic", "AnalysisTip", "FullSizePictures",
+};
+
 namespace detail {
 constexpr auto allLanguageKeys()
 {
     std::array<LanguageKey, kMainWindowTexts.size() + kMainMessageKeys.size() + 3 +
                                 kSourcesDialogKeys.size() + kOptionsDialogKeys.size() +
-                                kWindowMessageKeys.size()>
+                                kWindowMessageKeys.size() + kAnalysisKeys.size()>
         all{};
     std::size_t n = 0;
     for (const MainWindowText &t : kMainWindowTexts)
@@ -156,11 +161,32 @@ constexpr auto allLanguageKeys()
         all[n++] = {kOptionsSection, k};
     for (const char *k : kWindowMessageKeys)
         all[n++] = {kMessagesSection, k};
+    for (const char *k : kAnalysisKeys)
+        all[n++] = {kAnalysisSection, k};
     return all;
 }
 } // namespace detail
 
 // Every (section, key) that the detector reads: a complete language file holds each of them.
 inline constexpr auto kLanguageKeys = detail::allLanguageKeys();
+
+} // namespace torv
+
+namespace torv {
+
+// Masks and the arming schedule: the zones view, the options and sources dialogs, the status line.
+inline constexpr const char *kMasksSection = "Torv - TorvDetect - Masks";
+inline constexpr std::array<const char *, 23> kMasksKeys = {
+    "MaskHint",    "MaskClearAll",  "MaskOfSource",     "MaskNone",      "MaskShare",      "MaskClear",
+    "MaskLoad",    "MaskLoadTitle", "MaskLoadFailed",   "ScheduleGroup", "ScheduleAlways", "ScheduleBetween",
+    "ScheduleAnd", "ScheduleArmed", "ScheduleDisarmed", "DayMon",        "DayTue",         "DayWed",
+    "DayThu",      "DayFri",        "DaySat",           "DaySun",        "ScheduleNoDay",
+};
+
+// A text of that section.
+inline std::string MaskText(const char *key)
+{
+    return LanguageText(kMasksSection, key);
+}
 
 } // namespace torv

@@ -1,4 +1,5 @@
 #include "frm_chien_de_garde.h"
+#include "mask_overlay.h"
 
 #include "activity_strip_box.h"
 #include "common/dialogs.h"
@@ -174,6 +175,7 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
             [capture = m_services.capture](ViewImage &view) { capture->GrabFrame(view); });
     buildDesign();
     connectHandlers();
+    buildMasks();
     // Last, so that the icon, being read on a thread of its own, is ready. Its largest size, a
     // quarter of a megabyte for the window system, is added once the window is on the screen
     // (see showCentred).
@@ -637,6 +639,7 @@ void frmChien_de_garde::langues()
     mnuSources->setText(sourcesText("Menu"));
     mnuOptions->setText(optionsText("Menu"));
     fitCaptions();
+    masksLangues();
 }
 
 void frmChien_de_garde::fitCaptions()
@@ -704,6 +707,9 @@ void frmChien_de_garde::StartVideo(int driverIndex)
     CmdDetection->setEnabled(true);
     cmdCapture->setEnabled(false);
     m_running = true;
+    loadMaskFor(driverIndex);
+    m_scheduleFollower.reset(); // inside the schedule's window, the video starts armed
+    followSchedule();
 }
 
 void frmChien_de_garde::StopVideo()
@@ -1099,6 +1105,8 @@ void frmChien_de_garde::mnuUpdate_Click()
 void frmChien_de_garde::setGridResolution(std::int16_t resolution)
 {
     m_analysis.setGridResolution(resolution);
+    if (ZonesMask)
+        ZonesMask->update(); // the mask's zones at the new resolution
 }
 void frmChien_de_garde::setThreshold(std::int16_t threshold)
 {

@@ -4,6 +4,7 @@
 #include "detection_rules.h"
 #include "detector/analysis/motion_analysis.h"
 #include "detector/capture/capture.h"
+#include "detector/events/arming_schedule.h"
 #include "detector/settings/settings.h"
 #include "tray_icon.h"
 
@@ -34,6 +35,7 @@ namespace torv {
 class Capture;
 class DateTimeSource;
 class DetectionEvents;
+class MaskOverlay;
 class Sound;
 class WindowEventTeller;
 
@@ -201,6 +203,21 @@ class frmChien_de_garde : public QMainWindow {
     QAction *mnuUpdate = nullptr;
     QAction *cmdAPropos = nullptr;
 
+    // Masks and the arming schedule (window_masks.cpp).
+    MaskOverlay *ZonesMask = nullptr; // the mask over the zones view, where the user edits it
+    QTimer *TimerSchedule = nullptr;  // follows the arming schedule, every second
+    void TimerSchedule_Timer();
+    // The user changed the mask: it is saved for the current driver.
+    void ZonesMask_Edited();
+    // Detection armed: the start delay counting or the analysis running.
+    bool isArmed() const;
+    // Ends detection, the video going on (the schedule's disarming).
+    void StopDetection();
+    // Arms or disarms at the schedule's edges (and at the start of the video inside its window).
+    void followSchedule();
+    // Reads the mask of a driver (a source's from the sources file, a camera's from the options).
+    void loadMaskFor(int driverIndex);
+
   signals:
     // The shutdown has run: the program may end.
     void unloaded();
@@ -263,6 +280,11 @@ class frmChien_de_garde : public QMainWindow {
     bool m_listDriversAfterShow = false;
     bool m_driversPending = false; // start-up left the driver menu to be filled after show
     bool m_soundFailureShown = false;
+    void buildMasks();
+    void masksLangues();
+    QImage currentFrame();
+    ScheduleFollower m_scheduleFollower;
+    ArmingSchedule m_followedSchedule;
     mutable QIcon m_image1Icon;
     QPointer<QWidget> m_langueform;
     QPointer<QWidget> m_about;

@@ -50,6 +50,7 @@ void frmChien_de_garde::mnuSources_Click()
         if (m_services.capture)
             m_services.capture->SetSources(dialog.sources());
         refreshDriverMenu();
+        loadMaskFor(m_driverIndex); // the dialog may have changed the source's mask
     });
 }
 

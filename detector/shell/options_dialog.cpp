@@ -4,15 +4,23 @@
 #include "detector/shell/analysis_box.h"
 #include "texts.h"
 
+#include "detector/settings/language_keys.h"
+
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QSpinBox>
+#include <QTimeEdit>
 
 namespace torv {
 
@@ -136,6 +144,7 @@ OptionsDialog::OptionsDialog(const EventOptions &o, QWidget *parent) : QDialog(p
     problemsLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
     problemsLabel->hide();
     form->addRow(problemsLabel);
+    addSchedule(form, o.schedule);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     okButton = buttons->button(QDialogButtonBox::Ok);
     okButton->setText(optionsText("OK"));
@@ -204,7 +213,77 @@ EventOptions OptionsDialog::options() const
     o.mqtt.id = text(mqttId);
     o.mqtt.topic = text(mqttTopic);
     o.mqtt.discovery = mqttDiscovery->isChecked();
+    o.schedule = schedule();
     return o;
+}
+
+void OptionsDialog::addSchedule(QFormLayout *form, const ArmingSchedule &s)
+{
+    auto text = [](const char *key) { return QString::fromStdString(MaskText(key)); };
+    auto *group = new QGroupBox(text("ScheduleGroup"));
+    group->setObjectName(QStringLiteral("scheduleGroup"));
+    auto *grid = new QGridLayout(group);
+    scheduleAlways = new QRadioButton(text("ScheduleAlways"));
+    scheduleBetween = new QRadioButton(text("ScheduleBetween"));
+    auto *choice = new QButtonGroup(group);
+    choice->addButton(scheduleAlways);
+    choice->addButton(scheduleBetween);
+    scheduleStart = new QTimeEdit(s.start);
+    scheduleEnd = new QTimeEdit(s.end);
+    for (QTimeEdit *t : {scheduleStart, scheduleEnd})
+        t->setDisplayFormat(QStringLiteral("HH:mm"));
+    auto *times = new QHBoxLayout;
+    times->addWidget(scheduleBetween);
+    times->addWidget(scheduleStart);
+    times->addWidget(new QLabel(text("ScheduleAnd")));
+    times->addWidget(scheduleEnd);
+    times->addStretch();
+    grid->addWidget(scheduleAlways, 0, 0);
+    grid->addLayout(times, 1, 0);
+    auto *days = new QHBoxLayout;
+    const char *dayKeys[] = {"DayMon", "DayTue", "DayWed", "DayThu", "DayFri", "DaySat", "DaySun"};
+    for (int d = 0; d < 7; ++d) {
+        auto *box = new QCheckBox(text(dayKeys[d]));
+        box->setChecked(s.onDay(d + 1));
+        box->setToolTip(text("ScheduleNoDay"));
+        scheduleDays[static_cast<size_t>(d)] = box;
+        days->addWidget(box);
+        // The last day chosen stays chosen: a schedule of no day would never arm.
+        connect(box, &QCheckBox::toggled, this, [this, box](bool on) {
+            if (on)
+                return;
+            for (const QCheckBox *other : scheduleDays)
+                if (other->isChecked())
+                    return;
+            box->setChecked(true);
+        });
+    }
+    days->addStretch();
+    grid->addLayout(days, 2, 0);
+    (s.always ? scheduleAlways : scheduleBetween)->setChecked(true);
+    auto enable = [this] {
+        const bool between = scheduleBetween->isChecked();
+        scheduleStart->setEnabled(between);
+        scheduleEnd->setEnabled(between);
+        for (QCheckBox *box : scheduleDays)
+            box->setEnabled(between);
+    };
+    connect(scheduleBetween, &QRadioButton::toggled, this, enable);
+    enable();
+    form->addRow(group);
+}
+
+ArmingSchedule OptionsDialog::schedule() const
+{
+    ArmingSchedule s;
+    s.always = scheduleAlways->isChecked();
+    s.start = scheduleStart->time();
+    s.end = scheduleEnd->time();
+    s.days = 0;
+    for (int d = 0; d < 7; ++d)
+        if (scheduleDays[static_cast<size_t>(d)]->isChecked())
+            s.days |= static_cast<std::uint8_t>(1u << d);
+    return s;
 }
 
 } // namespace torv

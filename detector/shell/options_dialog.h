@@ -5,11 +5,17 @@
 #include <QDialog>
 #include <QStringList>
 
+#include <array>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QFormLayout;
+class QRadioButton;
+class QSpinBox;
+class QTimeEdit;
 
 namespace torv {
 
@@ -47,6 +53,16 @@ class OptionsDialog : public QDialog {
 
   private:
     void check();
+    // Arming schedule.
+    QRadioButton *scheduleAlways = nullptr;
+    QRadioButton *scheduleBetween = nullptr;
+    QTimeEdit *scheduleStart = nullptr;
+    QTimeEdit *scheduleEnd = nullptr;
+    std::array<QCheckBox *, 7> scheduleDays{}; // Monday to Sunday
+
+  private:
+    void addSchedule(QFormLayout *form, const ArmingSchedule &schedule);
+    ArmingSchedule schedule() const;
 
     EventOptions m_options;
 };

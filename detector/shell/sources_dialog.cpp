@@ -4,6 +4,8 @@
 #include "detector/settings/language.h"
 #include "detector/shell/analysis_box.h"
 #include "detector/shell/texts.h"
+#include "detector/analysis/zone_mask.h"
+#include "detector/settings/language_keys.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -54,6 +56,7 @@ SourcesDialog::SourcesDialog(std::vector<SourceEntry> sources, QWidget *parent)
     m_analysis->setObjectName(QStringLiteral("sourceAnalysis"));
     form->addRow(QString::fromStdString(LanguageTextOrFallback(kAnalysisSection, "SourceAnalysis")), m_analysis);
     layout->addLayout(form);
+    addMaskRow(layout);
 
     auto *row = new QHBoxLayout;
     m_new = new QPushButton(sourcesText("Nouveau"), this);
@@ -107,6 +110,7 @@ SourcesDialog::SourcesDialog(std::vector<SourceEntry> sources, QWidget *parent)
         SourceEntry entry;
         if (row < 0 || !entryFromBoxes(entry))
             return;
+        entry.mask = m_sources[static_cast<size_t>(row)].mask; // the mask stays with the source
         m_sources[static_cast<size_t>(row)] = entry;
         fillList();
         m_list->setCurrentRow(row);
@@ -178,6 +182,7 @@ void SourcesDialog::fillList()
         m_list->addItem(sourceLabel(s));
     m_replace->setEnabled(!m_sources.empty());
     m_remove->setEnabled(!m_sources.empty());
+    showMask();
 }
 
 void SourcesDialog::showSelected()
@@ -193,6 +198,7 @@ void SourcesDialog::showSelected()
     m_password->setText(password);
     m_analysis->setCurrentIndex(m_analysis->findData(static_cast<int>(s.analysis)));
     m_passwordOwner = password.isEmpty() ? QString() : credentialOwner(address);
+    showMask();
 }
 
 bool SourcesDialog::entryFromBoxes(SourceEntry &entry)
@@ -222,6 +228,80 @@ void SourcesDialog::chooseFile()
     clearPassword();
     if (m_name->text().trimmed().isEmpty())
         m_name->setText(QFileInfo(file).completeBaseName());
+}
+
+} // namespace torv
+
+namespace torv {
+
+// The mask of the selected source.
+
+void SourcesDialog::addMaskRow(QVBoxLayout *layout)
+{
+    auto text = [](const char *key) { return QString::fromStdString(MaskText(key)); };
+    auto *row = new QHBoxLayout;
+    row->addWidget(new QLabel(text("MaskOfSource") + QStringLiteral(" :"), this));
+    m_maskLabel = new QLabel(this);
+    m_maskLabel->setObjectName(QStringLiteral("sourceMask"));
+    m_maskLabel->setToolTip(text("MaskHint"));
+    row->addWidget(m_maskLabel, 1);
+    m_maskClear = new QPushButton(text("MaskClear"), this);
+    m_maskClear->setObjectName(QStringLiteral("sourceMaskClear"));
+    m_maskLoad = new QPushButton(text("MaskLoad"), this);
+    m_maskLoad->setObjectName(QStringLiteral("sourceMaskLoad"));
+    for (QPushButton *b : {m_maskClear, m_maskLoad}) {
+        b->setAutoDefault(false);
+        row->addWidget(b);
+    }
+    layout->addLayout(row);
+    connect(m_maskClear, &QPushButton::clicked, this, [this] {
+        const int selected = m_list->currentRow();
+        if (selected < 0 || selected >= static_cast<int>(m_sources.size()))
+            return;
+        m_sources[static_cast<size_t>(selected)].mask.clear();
+        showMask();
+    });
+    connect(m_maskLoad, &QPushButton::clicked, this, [this, text] {
+        const QString file = QFileDialog::getOpenFileName(this, text("MaskLoadTitle"), QString(),
+                                                          QStringLiteral("*.txt *.png;;* (*)"));
+        if (!file.isEmpty())
+            loadMask(file);
+    });
+}
+
+bool SourcesDialog::loadMask(const QString &file)
+{
+    const int selected = m_list->currentRow();
+    if (selected < 0 || selected >= static_cast<int>(m_sources.size()))
+        return false;
+    ZoneMask mask;
+    std::string error;
+    if (!mask.fromFile(file.toStdString(), error)) {
+        Dialogs::current().messageBox(MaskText("MaskLoadFailed") + " " + error, windowTitle().toStdString(),
+                                      Dialogs::Icon::Warning, Dialogs::Buttons::Ok, Dialogs::Answer::Ok);
+        return false;
+    }
+    m_sources[static_cast<size_t>(selected)].mask = mask.toLine();
+    showMask();
+    return true;
+}
+
+void SourcesDialog::showMask()
+{
+    if (!m_maskLabel)
+        return;
+    const int selected = m_list->currentRow();
+    const bool any = selected >= 0 && selected < static_cast<int>(m_sources.size());
+    ZoneMask mask;
+    if (any)
+        mask.fromLine(m_sources[static_cast<size_t>(selected)].mask);
+    const int percent = (mask.maskedPixels() * 100 + ZoneMask::Width * ZoneMask::Height / 2) /
+                        (ZoneMask::Width * ZoneMask::Height);
+    m_maskLabel->setText(mask.isEmpty()
+                             ? QString::fromStdString(MaskText("MaskNone"))
+                             : QString::fromStdString(MaskText("MaskShare")).arg(std::max(percent, 1)));
+    m_maskClear->setEnabled(any && !mask.isEmpty());
+    m_maskLoad->setEnabled(any);
 }
 
 } // namespace torv

@@ -11,7 +11,9 @@
 #include <vector>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 class QListWidget;
 class QPushButton;
 
@@ -35,6 +37,13 @@ class SourcesDialog : public QDialog {
     QPushButton *addButton() const { return m_add; }
     QPushButton *replaceButton() const { return m_replace; }
     QPushButton *removeButton() const { return m_remove; }
+    // The selected source's mask: what it covers, clearing it, loading one from a file.
+    QLabel *maskLabel() const { return m_maskLabel; }
+    QPushButton *maskClearButton() const { return m_maskClear; }
+    QPushButton *maskLoadButton() const { return m_maskLoad; }
+    // Gives the selected source the mask of a file (text or picture); false, said in a box, when
+    // the file does not read.
+    bool loadMask(const QString &file);
 
     // The address with the password put in, and the parts of a stored one.
     static QString joinPassword(const QString &address, const QString &password);
@@ -49,6 +58,8 @@ class SourcesDialog : public QDialog {
     bool entryFromBoxes(SourceEntry &entry);
     void chooseFile();
     void clearPassword();
+    void addMaskRow(QVBoxLayout *layout);
+    void showMask();
 
     std::vector<SourceEntry> m_sources;
     QListWidget *m_list = nullptr;
@@ -63,6 +74,9 @@ class SourcesDialog : public QDialog {
     // The owner (credentialOwner) of the password shown when it came from a row; empty once the
     // user types a password of their own.
     QString m_passwordOwner;
+    QLabel *m_maskLabel = nullptr;
+    QPushButton *m_maskClear = nullptr;
+    QPushButton *m_maskLoad = nullptr;
 };
 
 } // namespace torv

@@ -36,6 +36,9 @@ bool listed(const std::string &section, const std::string &key)
     for (const auto &k : kLanguageKeys)
         if (lowerAscii(k.section) == lowerAscii(section) && lowerAscii(k.key) == lowerAscii(key))
             return true;
+    for (const char *k : kMasksKeys)
+        if (lowerAscii(kMasksSection) == lowerAscii(section) && lowerAscii(k) == lowerAscii(key))
+            return true;
     return false;
 }
 
@@ -78,6 +81,9 @@ TEST(ShippedLanguageFiles, HoldEveryKeyWithAText)
         for (const auto &k : kLanguageKeys)
             EXPECT_FALSE(ReadIniValue(file.string(), k.section, k.key).empty())
                 << k.section << " / " << k.key;
+        for (const char *k : kMasksKeys)
+            EXPECT_FALSE(ReadIniValue(file.string(), kMasksSection, k).empty())
+                << kMasksSection << " / " << k;
         // The error report puts a value right after these texts: each carries its own separator.
         for (const char *key : {"Bug1", "Bug2", "Bug3"}) {
             const std::string text = ReadIniValue(file.string(), kMainSection, key);
@@ -124,8 +130,10 @@ TEST(DetectorSources, ReadOnlyListedKeys)
         {"kAboutSection", kAboutSection},       {"torv::kAboutSection", kAboutSection},
         {"kLangueSection", kLangueSection},     {"torv::kLangueSection", kLangueSection},
         {"kSourcesSection", kSourcesSection},   {"kOptionsSection", kOptionsSection},
-        {"kMessagesSection", kMessagesSection},
+        {"kMessagesSection", kMessagesSection}, {"kAnalysisSection", kAnalysisSection},
+        {"kMasksSection", kMasksSection},       {"torv::kMasksSection", kMasksSection},
     };
+    const std::regex maskText(R"(\bMaskText\s*\(\s*"([^"]*)\")");
     std::set<std::string> found;
     for (const auto &entry : fs::recursive_directory_iterator(kSources / "detector")) {
         const auto ext = entry.path().extension();
@@ -136,6 +144,10 @@ TEST(DetectorSources, ReadOnlyListedKeys)
         for (std::sregex_iterator m(text.begin(), text.end(), mainText), end; m != end; ++m) {
             found.insert(std::string(kMainSection) + "/" + std::string((*m)[1]));
             EXPECT_TRUE(listed(kMainSection, (*m)[1])) << where << ": MainText(\"" << (*m)[1] << "\")";
+        }
+        for (std::sregex_iterator m(text.begin(), text.end(), maskText), end; m != end; ++m) {
+            found.insert(std::string(kMasksSection) + "/" + std::string((*m)[1]));
+            EXPECT_TRUE(listed(kMasksSection, (*m)[1])) << where << ": MaskText(\"" << (*m)[1] << "\")";
         }
         for (std::sregex_iterator m(text.begin(), text.end(), languageText), end; m != end; ++m) {
             std::string section = (*m)[1];
@@ -157,7 +169,7 @@ TEST(DetectorSources, ReadOnlyListedKeys)
     }
     // The scan sees the literal keys of the About window, the chooser and the update offer.
     for (const char *known : {"Torv - TorvDetect - About/Titre", "Torv - TorvDetect - Langue/SelLangue",
-                              "Torv - TorvDetect - Main/UpdateMess1"})
+                              "Torv - TorvDetect - Main/UpdateMess1", "Torv - TorvDetect - Masks/MaskHint"})
         EXPECT_TRUE(found.count(known)) << known;
 }
 

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ struct Case {
     Expect classic;
     Expect robust;
 };
+
+// A failing case names its scene.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << qPrintable(label(standard(c.kind, c.size, SceneSeconds, c.sigma)));
+}
 
 const QSize Small(320, 240), Medium(640, 480), Large(1280, 720);
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes docs/images/large-frame-before.png and large-frame-after.png: a 1280x720 camera (a clip of
-# GStreamer's test pattern with a ball moving in its bottom-right corner, as a video file source)
+# GStreamer's test pattern with a ball moving near its bottom-right corner, as a video file source)
 # watched by the window under an Xvfb of its own, and, for comparison, the part of that frame the
 # detector used to watch when it drew large frames unscaled from the top-left (its 325x245 pixels).
 # Usage: scripts/make-large-frame-screenshots.sh [build-dir]   (default: build; needs scripts/install-deps.sh)
@@ -33,13 +33,13 @@ def small_png(full, name):
 
 with temp_folder() as tmp:
     clip = os.path.join(tmp, "camera-720p.avi")
-    subprocess.run(["gst-launch-1.0", "-q", "compositor", "name=c", "sink_1::xpos=1040", "sink_1::ypos=480", "!",
+    subprocess.run(["gst-launch-1.0", "-q", "compositor", "name=c", "sink_1::xpos=880", "sink_1::ypos=400", "!",
                     "video/x-raw,width=1280,height=720,framerate=15/1", "!", "jpegenc", "!", "avimux", "!",
                     "filesink", "location=" + clip,
                     "videotestsrc", "num-buffers=300", "pattern=smpte", "!",
                     "video/x-raw,width=1280,height=720,framerate=15/1", "!", "c.",
                     "videotestsrc", "num-buffers=300", "pattern=ball", "!",
-                    "video/x-raw,width=240,height=240,framerate=15/1", "!", "c."],
+                    "video/x-raw,width=400,height=320,framerate=15/1", "!", "c."],
                    check=True, timeout=300)
     # What the detector watched of such a frame before: the top-left of the frame, at its own size.
     frame = os.path.join(tmp, "frame.png")
@@ -64,9 +64,8 @@ with temp_folder() as tmp:
             win = DetectorWindow(desk, desk.find_window("^Torv Detect - "))
             start_alarm_detection(desk, win, 0, delay="1")
             time.sleep(4)
-            win.click("Option2")
-            win.click("OptGrille")
-            time.sleep(2.2)
+            win.click("Option1")
+            time.sleep(1.2)
             desk.xdotool("mousemove", "0", "0")
             shot = os.path.join(tmp, "after.png")
             desk.screenshot(shot, win.rect())

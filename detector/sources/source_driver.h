@@ -97,6 +97,7 @@ class SourceDriver : public CaptureDriver {
     void retry();
     void reportFailure(const QString &cause);
     bool isFile() const;
+    static QString causeText(const char *name, const QString &detail);
 
     SourceEntry m_source;
     Timing m_timing;
@@ -107,7 +108,7 @@ class SourceDriver : public CaptureDriver {
     QTimer m_retryTimer;
     std::int64_t m_attemptUs = 0;  // g_get_monotonic_time() when the attempt began
     bool m_generalDecoder = false; // uridecodebin, the direct route could not read the stream
-    bool m_rtspSrcRoute = false;   // rtspsrc, the program's RTSP source could not read the stream
+    bool m_rtpRoute = false;       // the program's RTSP source gives RTP: not H.264 it reads itself
     bool m_hadFrame = false;       // in this attempt
     bool m_everPlayed = false;     // since start()
     int m_retryMs = 0;

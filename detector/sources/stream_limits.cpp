@@ -178,12 +178,17 @@ MultipartReader::Item MultipartReader::next()
                 bodyStart = 1;
             } else if (available >= 2 && begin[0] == '\r' && begin[1] == '\n') {
                 bodyStart = 2;
-            } else if (const std::uint8_t *crlf = find(begin, available, "\r\n\r\n")) {
-                headerEnd = static_cast<std::size_t>(crlf - begin);
-                bodyStart = headerEnd + 4;
-            } else if (const std::uint8_t *lf = find(begin, available, "\n\n")) {
-                headerEnd = static_cast<std::size_t>(lf - begin);
-                bodyStart = headerEnd + 2;
+            } else {
+                // The first empty line, whichever line ends the part uses.
+                const std::uint8_t *crlf = find(begin, available, "\r\n\r\n");
+                const std::uint8_t *lf = find(begin, available, "\n\n");
+                if (crlf && (!lf || crlf < lf)) {
+                    headerEnd = static_cast<std::size_t>(crlf - begin);
+                    bodyStart = headerEnd + 4;
+                } else if (lf) {
+                    headerEnd = static_cast<std::size_t>(lf - begin);
+                    bodyStart = headerEnd + 2;
+                }
             }
             if (bodyStart == 0 || headerEnd > kMaxPartHeaderBytes) {
                 if (available > kMaxPartHeaderBytes) {

@@ -7,7 +7,6 @@
 #include "common/termination_signals.h"
 #include "detector/analysis/motion_analysis.h"
 #include "detector/capture/qt_capture.h"
-#include "detector/sources/sources.h"
 #include "detector/capture/view_widget.h"
 #include "detector/events/detection_events.h"
 #include "detector/events/mqtt_publisher.h"
@@ -15,6 +14,7 @@
 #include "detector/settings/settings.h"
 #include "detector/shell/detection_rules.h"
 #include "detector/shell/sound.h"
+#include "detector/sources/sources.h"
 #include "torv/version.h"
 
 #include <QApplication>
@@ -23,9 +23,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include <functional>
 #include <memory>
 #include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace torv {
 
@@ -270,6 +276,32 @@ std::string usageText()
            "mode Son/Torv.mp3 plays.\n";
 }
 
+namespace {
+
+// Qt wants the user's runtime folder (XDG_RUNTIME_DIR), which a login session sets and a cron job
+// or a bare shell may not: without it Qt makes /tmp/runtime-<user> itself, with a warning on
+// standard error. The same folder is made here (the user's own, mode 0700) and named, so that
+// Qt finds it as it would have made it. A path there that is not such a folder is left to Qt,
+// which says what is wrong with it.
+void provideRuntimeFolder()
+{
+    const char *given = std::getenv("XDG_RUNTIME_DIR");
+    if (given && *given)
+        return;
+    const passwd *user = ::getpwuid(::getuid());
+    if (!user || !user->pw_name)
+        return;
+    const std::string folder = std::string("/tmp/runtime-") + user->pw_name;
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 0777) != 0700)
+        return;
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
+
+} // namespace
+
 int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
 {
     if (commandLine.mode == CommandLine::Mode::Help) {
@@ -287,6 +319,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
 
     // No window, no display needed.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    provideRuntimeFolder();
     useGStreamerMedia();
     QApplication app(argc, argv);
     PrintedDialogs dialogs;

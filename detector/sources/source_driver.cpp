@@ -440,9 +440,15 @@ struct SourceDriver::Pipeline {
     static GstFlowReturn newSample(GstAppSink *sink, gpointer data)
     {
         auto *self = static_cast<Pipeline *>(data);
-        GstSample *s = gst_app_sink_pull_sample(sink);
-        if (!s)
+        GstSample *pulled = gst_app_sink_pull_sample(sink);
+        if (!pulled)
             return GST_FLOW_OK;
+        // A sample of our own holding the buffer and caps: the sink reuses the sample it gives
+        // and sets new caps on it at a change of format (a clip starting again), which must not
+        // find it still held here.
+        GstSample *s =
+            gst_sample_new(gst_sample_get_buffer(pulled), gst_sample_get_caps(pulled), nullptr, nullptr);
+        gst_sample_unref(pulled);
         const GstStructure *st = gst_caps_get_structure(gst_sample_get_caps(s), 0);
         const bool jpeg = st && gst_structure_has_name(st, "image/jpeg");
         if (self->tooLarge.load()) {

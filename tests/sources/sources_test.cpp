@@ -207,7 +207,9 @@ TEST(SourceDriver, FrameNoticesOnlyToAFollowerOncePerFrameTaken)
 TEST(SourceDriver, HttpOtherThanMultipartJpegIsDecodedAnyway)
 {
     test::TempDir dir;
-    if (makeClip(dir, "clip.avi", QStringLiteral("jpegenc ! avimux"), 150).isEmpty())
+    // Long enough (20 s) that the clip does not end and start again while a loaded machine
+    // counts its frames: a new attempt counts from 0.
+    if (makeClip(dir, "clip.avi", QStringLiteral("jpegenc ! avimux"), 600).isEmpty())
         GTEST_SKIP() << "gst-launch-1.0 cannot make the clip";
     test::writeFile(dir.file("notes.txt"), std::string(20000, 'x'));
     test::TestHttpServer server(dir.path());
@@ -224,7 +226,9 @@ TEST(SourceDriver, HttpOtherThanMultipartJpegIsDecodedAnyway)
         QElapsedTimer clock;
         clock.start();
         const std::int64_t from = driver.framesReceived();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return driver.framesReceived() >= from + 30; }, 60000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return driver.framesReceived() >= from + 30 || driver.framesReceived() < from; }, 60000));
+        ASSERT_GE(driver.framesReceived(), from + 30)
             << "frames " << driver.framesReceived() << " from " << from << " state "
             << static_cast<int>(driver.state());
         EXPECT_GE(clock.elapsed(), 700);

@@ -22,6 +22,7 @@
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 #include <gst/pbutils/missing-plugins.h>
+#include <gst/rtsp/gstrtspmessage.h>
 #include <gst/video/video.h>
 
 #include <algorithm>
@@ -297,6 +298,10 @@ struct SourceDriver::Pipeline {
     std::atomic<bool> otherRtspRoute{false};
     std::atomic<bool> newsPending{false}; // a wake for news is on its way to the Qt thread
     std::atomic<bool> tooLarge{false};    // a picture above the bound came: nothing more is kept
+    QUrl home;                            // rtspsrc: where requests may go
+    int describes = 0;                    // rtspsrc: DESCRIBE requests (one more per redirect)
+    QString refusedTarget;                // rtspsrc: a request not sent, under messagesMutex
+    bool refusedLoop = false;
     std::atomic<int> tooLargeWidth{0};
     std::atomic<int> tooLargeHeight{0};
     std::mutex messagesMutex;
@@ -731,11 +736,40 @@ struct SourceDriver::Pipeline {
         }
     }
 
+    // rtspsrc follows a server's redirects by itself: each request it is about to send is looked
+    // at, and one for another host or port than the location's, or the redirects' requests past
+    // kMaxRedirects, is not sent (the element then fails, and the driver says why).
+    static gboolean rtspBeforeSend(GstElement *, GstRTSPMessage *msg, gpointer data)
+    {
+        auto *self = static_cast<Pipeline *>(data);
+        GstRTSPMethod method{};
+        const gchar *uri = nullptr;
+        GstRTSPVersion version{};
+        if (gst_rtsp_message_parse_request(msg, &method, &uri, &version) != GST_RTSP_OK || !uri)
+            return TRUE;
+        const QUrl target(QString::fromUtf8(uri));
+        const bool elsewhere = target.scheme().compare(self->home.scheme(), Qt::CaseInsensitive) != 0 ||
+                               target.host().compare(self->home.host(), Qt::CaseInsensitive) != 0 ||
+                               target.port(322) != self->home.port(322);
+        const bool again = method == GST_RTSP_DESCRIBE && ++self->describes > kMaxRedirects + 1;
+        if (!elsewhere && !again)
+            return TRUE;
+        {
+            const std::lock_guard lock(self->messagesMutex);
+            self->refusedTarget = hidePassword(target.toString());
+            self->refusedLoop = !elsewhere;
+        }
+        return FALSE;
+    }
+
     bool buildRtsp(const QString &uri)
     {
         GstElement *source = gst_element_factory_make("rtspsrc", nullptr);
         if (!source)
             return false;
+        home = QUrl(uri);
+        if (g_signal_lookup("before-send", G_OBJECT_TYPE(source)) != 0)
+            g_signal_connect(source, "before-send", G_CALLBACK(&Pipeline::rtspBeforeSend), this);
         g_object_set(source, "location", uri.toUtf8().constData(), nullptr);
         sourceSetup(nullptr, source, this);
         gst_bin_add(GST_BIN(pipeline), source);
@@ -1085,8 +1119,17 @@ void SourceDriver::onNews(std::uint64_t from)
             QString cause;
             const gchar *named = details ? gst_structure_get_string(details, kCauseField) : nullptr;
             const gchar *detail = details ? gst_structure_get_string(details, kDetailField) : nullptr;
+            QString refused;
+            bool loop = false;
+            {
+                const std::lock_guard lock(m_pipeline->messagesMutex);
+                refused = m_pipeline->refusedTarget;
+                loop = m_pipeline->refusedLoop;
+            }
             if (named)
                 cause = causeText(named, QString::fromUtf8(detail ? detail : ""));
+            else if (!refused.isEmpty())
+                cause = text(loop ? "SrcRedirectLoop" : "SrcRedirect").arg(refused);
             else if (httpStatus == 401 || httpStatus == 403)
                 cause = text("SrcRefused");
             else if (!m_missingPlugin.isEmpty() ||

@@ -91,6 +91,7 @@ class Run:
     def __init__(self, prog, env, url):
         self.proc = start([os.path.join(prog, "TorvDetect"), "--headless", "--mode", "alarm", "--source", url,
                            "--seconds", "60"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.started = time.monotonic()
         self.peak_kb = 0
         self.out = []
         self.err = []
@@ -143,12 +144,16 @@ def run_case(prog, env, case, expected, when, baseline_kb, table):
             # The answer time (3 s), a second of margin on a loaded machine, and the first
             # picture's wait (10 s) as the outer bound.
             rc = run.wait(20)
+            ended = time.monotonic() - run.started
             if rc is None:
                 took = run.terminate()
                 check(False, f"{label}: the watch ended by itself")
             else:
                 took = 0.0
             check(rc == 1, f"{label}: exit status 1 after the failure (got {rc})")
+            if case.endswith("silent"):
+                # The README's 3 s, after the program's start, with a loaded machine's margin.
+                check(rc is not None and ended < 8, f"{label}: said within the answer's time ({ended:.1f} s)")
         else:
             time.sleep(when)
             check(run.proc.poll() is None, f"{label}: the watch still runs at {when} s")

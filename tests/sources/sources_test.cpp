@@ -25,7 +25,8 @@ using namespace torv;
 namespace {
 
 // A clip made by gst-launch-1.0: `encoder` then `muxer`, 320 x 240 at 30 frames a second.
-QString makeClip(const test::TempDir &dir, const char *name, const QString &pipelineTail, int frames)
+QString makeClip(const test::TempDir &dir, const char *name, const QString &pipelineTail, int frames,
+                 const char *size = "width=320,height=240")
 {
     const QString gst = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
     if (gst.isEmpty())
@@ -35,7 +36,7 @@ QString makeClip(const test::TempDir &dir, const char *name, const QString &pipe
                         QStringLiteral("videotestsrc"),
                         QStringLiteral("num-buffers=%1").arg(frames),
                         QStringLiteral("!"),
-                        QStringLiteral("video/x-raw,width=320,height=240,framerate=30/1"),
+                        QStringLiteral("video/x-raw,%1,framerate=30/1").arg(QLatin1String(size)),
                         QStringLiteral("!")};
     args += pipelineTail.split(QLatin1Char(' '));
     args += {QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("location=") + clip};
@@ -239,6 +240,34 @@ TEST(SourceDriver, HttpOtherThanMultipartJpegIsDecodedAnyway)
     ASSERT_TRUE(failed.wait(30000));
     EXPECT_TRUE(failed.first().first().toString().endsWith(QStringLiteral("not a video stream or file")))
         << failed.first().first().toString().toStdString();
+}
+
+// A picture wider than the bound is refused before it is decoded, once, naming its size: read from
+// a JPEG's header, or from the caps a decoder gives.
+TEST(SourceDriver, PictureAboveTheBoundIsRefusedWithItsSize)
+{
+    test::TempDir dir;
+    const std::pair<const char *, const char *> clips[] = {
+        {"wide-jpeg.mkv", "jpegenc ! matroskamux"},
+        {"wide-h264.mp4", "x264enc ! mp4mux"},
+    };
+    for (const auto &[name, tail] : clips) {
+        const QString clip = makeClip(dir, name, QString::fromLatin1(tail), 10, "width=4104,height=16");
+        if (clip.isEmpty())
+            GTEST_SKIP() << "gst-launch-1.0 cannot make " << name;
+        SourceDriver driver({QStringLiteral("Wide"), clip});
+        QSignalSpy failed(&driver, &CaptureDriver::failed);
+        driver.start();
+        ASSERT_TRUE(failed.wait(30000)) << name;
+        EXPECT_EQ(failed.size(), 1) << name;
+        const QString text = failed.first().first().toString();
+        EXPECT_TRUE(text.endsWith(
+            QStringLiteral("a picture of 4104x16 pixels was refused: at most 4096 pixels on a side")))
+            << name << ": " << text.toStdString();
+        EXPECT_TRUE(driver.newestFrame().isNull()) << name;
+        EXPECT_EQ(driver.framesConverted(), 0) << name;
+        EXPECT_FALSE(driver.isStarted()) << name;
+    }
 }
 
 TEST(SourceDriver, StopsAtOnceWhileAnRtspServerKeepsSilent)

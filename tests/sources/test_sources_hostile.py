@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from e2e_support import Tally, start, stop  # noqa: E402
 from hostile_server import HostileServer  # noqa: E402
+import media_servers  # noqa: E402
 
 t = Tally()
 check = t.check
@@ -44,6 +45,8 @@ CASES = [
     ("http-endless-part", "a picture of more than 8 MiB was refused", "self"),
     ("http-huge-picture", "a picture of 8192x8192 pixels was refused", "self"),
     ("rtsp-audio-only", "not a video stream or file", "self"),
+    # A valid H.264 camera whose pictures are wider than the bound (the test RTSP server).
+    ("rtsp-h264-wide", "a picture of 4104x48 pixels was refused", "self"),
     ("rtsp-fua-endless", None, 4.0),
     ("rtsp-rtp-endless", "a picture of more than 8 MiB was refused", "self"),
     ("rtsp-session-timeout", None, 6.0),
@@ -134,9 +137,23 @@ class Run:
         return (b"".join(self.out) + b"".join(self.err)).decode("utf-8", "replace")
 
 
+class WideCamera:
+    """The test RTSP server's H.264 scene at 4104x48, as a case's server."""
+
+    def __init__(self):
+        self.srv = media_servers.start("rtsp", "--size", "4104x48", "--moving", user="cam", password=SECRET)
+        self.port = self.srv.port
+
+    def url(self, user, password):
+        return self.srv.url("h264", user=user, password=password)
+
+    def close(self):
+        media_servers.stop(self.srv)
+
+
 def run_case(prog, env, case, expected, when, baseline_kb, table):
     peer = HostileServer("http-ask-basic") if case.endswith("redirect-port") else None
-    server = HostileServer(case, peer_port=peer.port if peer else None)
+    server = WideCamera() if case == "rtsp-h264-wide" else HostileServer(case, peer_port=peer.port if peer else None)
     try:
         run = Run(prog, env, server.url("cam", SECRET))
         label = f"{case} ({'stopped' if when != 'self' else 'fails'})"

@@ -19,7 +19,6 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/base/gstbasetransform.h>
-#include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 #include <gst/pbutils/missing-plugins.h>
 #include <gst/rtsp/gstrtspmessage.h>
@@ -29,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <thread>
@@ -349,11 +349,13 @@ struct SourceDriver::Pipeline {
     // A picture above the bound: said once by the driver, never decoded nor kept.
     void refuseSize(int width, int height)
     {
-        if (tooLarge.exchange(true))
+        if (tooLarge.load())
             return;
+        // The size before the flag: whoever sees the flag finds the size.
         tooLargeWidth = width;
         tooLargeHeight = height;
-        tellNews();
+        if (!tooLarge.exchange(true))
+            tellNews();
     }
 
     // The caps a decoder gives, seen before they reach the elements after it. They go on: where a
@@ -703,8 +705,8 @@ struct SourceDriver::Pipeline {
         return true;
     }
 
-    // --- RTSP: rtspsrc, then for H.264 depay ! parse ! one-thread decoder ! appsink, for JPEG
-    // depay ! appsink; another codec goes to the general decoder.
+    // --- RTSP over TLS (rtsps://): rtspsrc, then for H.264 depay ! parse ! one-thread decoder !
+    // appsink, for JPEG depay ! appsink; another codec goes to the general decoder.
 
     static void rtspPadAdded(GstElement *, GstPad *pad, gpointer data)
     {
@@ -1052,8 +1054,9 @@ void SourceDriver::onNews(std::uint64_t from)
         return;
     m_pipeline->newsPending = false; // news from now on wakes this again
     // Not a stream the route taken reads: the next route tries it, from now until the next
-    // start. The program's RTSP source hands on to rtspsrc (another codec, TLS, a redirect ...);
-    // the direct routes hand on to the general decoder (not multipart JPEG, another codec).
+    // start. The program's RTSP source hands another codec than H.264 on to its RTP route; the
+    // HTTP source hands what is not multipart JPEG on to the general decoder. A picture above the
+    // bound ends the attempt first.
     if (m_pipeline->tooLarge.load()) {
         // Said once: a new attempt that meets it again while lost says nothing more.
         fail(text("SrcPictureTooLarge")

@@ -34,7 +34,8 @@ STOP_S = 2.0
 
 # case, what the watch must say, and when it is stopped: "self" when the failure ends it (exit
 # status 1), else the seconds after its start at which it gets SIGTERM (still running: exit 0).
-# The seconds of the stopped cases fall inside the server's fault (a wait, an endless stream).
+# The seconds of the stopped cases, counted from the watch's first line, fall inside the
+# server's fault (a wait, an endless stream).
 CASES = [
     ("rtsp-silent", "no answer from 127.0.0.1:{port}", "self"),
     ("http-silent", "no answer from 127.0.0.1:{port}", "self"),
@@ -98,12 +99,19 @@ class Run:
         self.peak_kb = 0
         self.out = []
         self.err = []
-        self.readers = [threading.Thread(target=lambda: self.out.extend(self.proc.stdout), daemon=True),
+        self.watching = threading.Event()  # its first line: the watch runs and takes signals
+        self.readers = [threading.Thread(target=self._read, daemon=True),
                         threading.Thread(target=lambda: self.err.extend(self.proc.stderr), daemon=True)]
         for r in self.readers:
             r.start()
         self.sampler = threading.Thread(target=self._sample, daemon=True)
         self.sampler.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.out.append(line)
+            if b"watching with" in line:
+                self.watching.set()
 
     def _sample(self):
         while self.proc.poll() is None:
@@ -172,6 +180,8 @@ def run_case(prog, env, case, expected, when, baseline_kb, table):
                 # The README's 3 s, after the program's start, with a loaded machine's margin.
                 check(rc is not None and ended < 8, f"{label}: said within the answer's time ({ended:.1f} s)")
         else:
+            # From the watch's first line: a loaded machine may take seconds to start it.
+            check(run.watching.wait(60), f"{label}: the watch starts")
             time.sleep(when)
             check(run.proc.poll() is None, f"{label}: the watch still runs at {when} s")
             took = run.terminate()

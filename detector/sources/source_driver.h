@@ -67,6 +67,8 @@ class SourceDriver : public CaptureDriver {
     void stop() override;
     bool isStarted() const override { return m_state != State::Stopped; }
     QImage newestFrame() override;
+    std::function<QImage()> fullSizeFrame() override;
+    std::optional<AnalysisMode> analysisMode() const override;
     bool formatDialog(QWidget *parent) override;
     bool sourceDialog(QWidget *parent) override;
 
@@ -120,6 +122,7 @@ class SourceDriver : public CaptureDriver {
     std::uint64_t m_convertedSerial = 0;
     std::int64_t m_converted = 0;
     QImage m_image;
+    std::function<QImage()> m_fullSize; // of m_image, when it was scaled
     int m_probeGeneration = 0;
 };
 

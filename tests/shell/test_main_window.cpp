@@ -938,7 +938,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(env->dialogs.shown.size(), size_t(1));
         QCOMPARE(env->dialogs.shown[0].icon, Dialogs::Icon::Warning);
         QVERIFY(env->dialogs.shown[0].text.find(folder) != std::string::npos);
-        QVERIFY(env->dialogs.shown[0].text.find("cannot be created") != std::string::npos);
+        QVERIFY(env->dialogs.shown[0].text.find("le dossier ne peut pas être créé") != std::string::npos);
         QCOMPARE(w->PictureCounter(), 0);
         QVERIFY(!w->analysis().Triggered);
         QVERIFY(w->TimerAnalyse->isActive() || !w->isRunning());
@@ -952,7 +952,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(w->PictureCounter(), 4); // every tick moved
         QCOMPARE(env->dialogs.shown.size(), size_t(2));
         QCOMPARE(env->dialogs.shown[1].icon, Dialogs::Icon::Information);
-        QVERIFY(env->dialogs.shown[1].text.find("saved again in " + folder) != std::string::npos);
+        QVERIFY(env->dialogs.shown[1].text.find("de nouveau enregistrées dans " + folder) != std::string::npos);
     }
 
     void firstMovementOfABurstIsNotifiedWhileHiddenInTheTray()
@@ -974,7 +974,7 @@ class MainWindowTest : public QObject {
         for (int i = 0; i < 4; ++i)
             w->TimerAnalyse_Timer();
         QCOMPARE(env->tray.messages.size(), size_t(1));
-        QVERIFY(env->tray.messages[0].second.contains(QStringLiteral("Movement at 12:01:00")));
+        QVERIFY(env->tray.messages[0].second.contains(QStringLiteral("Mouvement à 12:01:00")));
     }
 
     void aProgramFolderThatCannotBeWrittenSendsPicturesToThePicturesFolder()
@@ -1009,7 +1009,7 @@ class MainWindowTest : public QObject {
             QTest::qWait(50);
             QCOMPARE(env->dialogs.shown.size(), size_t(1));
             QCOMPARE(env->dialogs.shown[0].icon, Dialogs::Icon::Information);
-            QVERIFY(env->dialogs.shown[0].text.find("cannot be written") != std::string::npos);
+            QVERIFY(env->dialogs.shown[0].text.find("ne peut pas être écrit") != std::string::npos);
             QVERIFY(env->dialogs.shown[0].text.find(where) != std::string::npos);
         }
     }
@@ -1027,8 +1027,8 @@ class MainWindowTest : public QObject {
                 QTimer::singleShot(20, answer);
                 return;
             }
-            d->keepDays->setValue(7);
-            d->reserveMiB->setValue(0);
+            d->keepDays->setText(QStringLiteral("7"));
+            d->reserveMiB->setText(QStringLiteral("0"));
             d->picturesFolder->setText(QString::fromStdString(env->program.path() + "pics"));
             d->accept();
             answered = true;

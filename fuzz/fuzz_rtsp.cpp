@@ -41,7 +41,11 @@ struct Client {
             base = *contentBase;
         }
         if (const auto session = r.header("Session"))
-            (void)parseSession(*session);
+            if (const auto parsed = parseSession(*session)) {
+                // Whatever the server's number, the keep-alive comes every 1 to 60 s.
+                const int period = keepAlivePeriodSec(parsed->timeoutSec);
+                check(period >= 1 && period <= 60);
+            }
         if (const auto challenge = bestChallenge(r)) {
             const std::string value = authorization(*challenge, "cam", "pw", "DESCRIBE", base, 1, "0a4f113b");
             check(!value.empty());

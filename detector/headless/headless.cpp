@@ -24,9 +24,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include <functional>
 #include <memory>
 #include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace torv {
 
@@ -317,6 +323,32 @@ std::string usageText()
            "mode Son/Torv.mp3 plays.\n";
 }
 
+namespace {
+
+// Qt wants the user's runtime folder (XDG_RUNTIME_DIR), which a login session sets and a cron job
+// or a bare shell may not: without it Qt makes /tmp/runtime-<user> itself, with a warning on
+// standard error. The same folder is made here (the user's own, mode 0700) and named, so that
+// Qt finds it as it would have made it. A path there that is not such a folder is left to Qt,
+// which says what is wrong with it.
+void provideRuntimeFolder()
+{
+    const char *given = std::getenv("XDG_RUNTIME_DIR");
+    if (given && *given)
+        return;
+    const passwd *user = ::getpwuid(::getuid());
+    if (!user || !user->pw_name)
+        return;
+    const std::string folder = std::string("/tmp/runtime-") + user->pw_name;
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 0777) != 0700)
+        return;
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
+
+} // namespace
+
 int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
 {
     if (commandLine.mode == CommandLine::Mode::Help) {
@@ -334,6 +366,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
 
     // No window, no display needed.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    provideRuntimeFolder();
     useGStreamerMedia();
     QApplication app(argc, argv);
     PrintedDialogs dialogs;

@@ -456,6 +456,11 @@ std::optional<Session> parseSession(std::string_view value)
     return session;
 }
 
+int keepAlivePeriodSec(int sessionTimeoutSec)
+{
+    return std::clamp(sessionTimeoutSec / 2, 1, 60);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 std::optional<VideoTrack> firstVideoTrack(std::string_view sdp, std::string_view base)
@@ -470,6 +475,7 @@ std::optional<VideoTrack> firstVideoTrack(std::string_view sdp, std::string_view
             return std::nullopt;
         track->aggregateControl = resolve(base, sessionControl);
         track->control = resolve(track->aggregateControl, track->control);
+        track->fmtp = fmtp;
         // sprop-parameter-sets=Z0IAHpWoKA9k,aM48gA==;packetization-mode=1
         for (std::string_view rest = fmtp; !rest.empty();) {
             const std::size_t next = rest.find(';');

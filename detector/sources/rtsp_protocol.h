@@ -83,12 +83,15 @@ class StreamReader {
 std::string request(std::string_view method, std::string_view uri, int cseq,
                     const std::vector<std::pair<std::string, std::string>> &headers);
 
-// "Session: id;timeout=60": the id and the timeout in seconds (60 when not given).
+// "Session: id;timeout=60": the id and the timeout in seconds (60 when not given; a server's
+// number, any up to 999999999: bound it before use, see keepAlivePeriodSec).
 struct Session {
     std::string id;
     int timeoutSec = 60;
 };
 std::optional<Session> parseSession(std::string_view value);
+// How often a session of that timeout is kept alive: half of it, at least 1 s and at most 60 s.
+int keepAlivePeriodSec(int sessionTimeoutSec);
 
 // The first video stream of a session description (SDP), when it is RTP.
 struct VideoTrack {
@@ -100,6 +103,7 @@ struct VideoTrack {
     // H.264: the parameter sets of sprop-parameter-sets, decoded (each a NAL unit, no start code)
     std::vector<std::vector<std::uint8_t>> parameterSets;
     int packetizationMode = 0;
+    std::string fmtp; // the stream's format parameters as given ("a=fmtp:96 " removed)
 };
 // base: the Content-Base of the DESCRIBE response, else its Content-Location, else the request
 // URL. A control of "*" or none is the base itself; a relative one is joined to it (a stream's

@@ -1,6 +1,8 @@
 #include "detector/sources/rtsp_source.h"
 
 #include "detector/sources/rtsp_protocol.h"
+#include "detector/sources/source_errors.h"
+#include "detector/sources/stream_limits.h"
 
 #include <gio/gio.h>
 #include <gst/base/gstpushsrc.h>
@@ -14,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -30,9 +33,10 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 // The connection and the protocol's state, the streaming thread's (unlock() only sets the wake).
 class Client {
   public:
-    enum class Result { Ok, Cancelled, Failed, Closed };
+    enum class Result { Ok, Cancelled, Failed, Closed, Unreadable };
 
     std::string location;
+    bool rtp = false; // gives the video stream's RTP packets, whatever its codec
     std::string user;
     std::string password;
     int timeoutMs = 5000;
@@ -59,7 +63,8 @@ class Client {
                 const std::int64_t left = deadlineUs - g_get_monotonic_time();
                 if (left <= 0)
                     return Result::Failed;
-                timeout = static_cast<int>((left + 999) / 1000);
+                // A day at most per poll: the deadline may be far, an int of milliseconds is not.
+                timeout = static_cast<int>(std::min<std::int64_t>((left + 999) / 1000, 86400 * 1000));
             }
             const int n = ::poll(fds, 2, timeout);
             if (n < 0 && errno == EINTR)
@@ -68,8 +73,11 @@ class Client {
                 return Result::Failed;
             if (fds[1].revents)
                 return Result::Cancelled;
-            if (n == 0)
+            if (n == 0) {
+                if (deadlineUs >= 0 && g_get_monotonic_time() < deadlineUs)
+                    continue;
                 return deadlineUs >= 0 ? Result::Failed : Result::Ok;
+            }
             return Result::Ok; // ready, or an error that the next call meets
         }
     }
@@ -161,6 +169,7 @@ class Client {
             std::uint8_t *space = reader.space(kReadBytes);
             const ssize_t n = ::recv(fd, space, kReadBytes, 0);
             if (n > 0) {
+                answered = true;
                 reader.appended(static_cast<std::size_t>(n));
                 mayHaveMore = static_cast<std::size_t>(n) == kReadBytes;
                 return Result::Ok;
@@ -208,7 +217,7 @@ class Client {
             case rtsp::StreamReader::Kind::Request:
                 continue;
             case rtsp::StreamReader::Kind::Error:
-                return Result::Failed;
+                return Result::Unreadable;
             case rtsp::StreamReader::Kind::NeedMore:
                 break;
             }
@@ -239,6 +248,11 @@ class Client {
     }
 
     int fd = -1;
+    bool answered = false;            // the server has sent something on this connection
+    std::string where;                // host:port, as the messages name it
+    std::vector<std::string> visited; // the locations asked for, the redirects' included
+    std::size_t pictureBytes = 0;     // RTP bytes since the last packet that ended a picture
+    bool capsSet = false;
     rtsp::StreamReader reader;
     int cseq = 0;
     std::string session;
@@ -276,7 +290,7 @@ namespace torv {
 
 namespace {
 
-enum { kPropLocation = 1, kPropUser, kPropPassword, kPropTimeout };
+enum { kPropLocation = 1, kPropUser, kPropPassword, kPropTimeout, kPropRtp };
 
 Client &clientOf(gpointer object)
 {
@@ -298,7 +312,10 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
         c.password = text ? text : "";
         break;
     case kPropTimeout:
-        c.timeoutMs = static_cast<int>(g_value_get_uint(value));
+        c.timeoutMs = static_cast<int>(std::min<guint>(g_value_get_uint(value), 600000));
+        break;
+    case kPropRtp:
+        c.rtp = g_value_get_boolean(value);
         break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -320,6 +337,9 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
         break;
     case kPropTimeout:
         g_value_set_uint(value, static_cast<guint>(c.timeoutMs));
+        break;
+    case kPropRtp:
+        g_value_set_boolean(value, c.rtp);
         break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -356,43 +376,176 @@ GstFlowReturn refused(GstPushSrc *src)
 
 GstFlowReturn cannotConnect(GstPushSrc *src)
 {
-    GST_ELEMENT_ERROR(src, RESOURCE, OPEN_READ, ("cannot connect"), ("no connection or no answer in time"));
+    GST_ELEMENT_ERROR(src, RESOURCE, OPEN_READ, ("cannot connect"), ("no connection"));
     return GST_FLOW_ERROR;
+}
+
+GstFlowReturn withCause(GstPushSrc *src, const char *name, const std::string &detail, const char *debug)
+{
+    postCause(GST_ELEMENT(src), GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, name, detail, debug);
+    return GST_FLOW_ERROR;
+}
+
+// An exchange that did not end with an answer.
+GstFlowReturn exchangeFailed(GstPushSrc *src, Client &c, Client::Result result)
+{
+    switch (result) {
+    case Client::Result::Cancelled:
+        return GST_FLOW_FLUSHING;
+    case Client::Result::Unreadable:
+        return withCause(src, cause::kUnreadable, c.where, "not RTSP, or headers or a body above the bounds");
+    case Client::Result::Closed:
+        return withCause(src, cause::kClosed, c.where, "the server closed the connection");
+    default:
+        if (!c.answered)
+            return withCause(src, cause::kNoAnswer, c.where, "no answer in time");
+        GST_ELEMENT_ERROR(src, RESOURCE, READ, ("connection cut"), ("the connection broke"));
+        return GST_FLOW_ERROR;
+    }
+}
+
+// The URL as the messages may show it: without what precedes an '@' of its authority.
+std::string withoutUserInfo(const std::string &url)
+{
+    const std::size_t scheme = url.find("://");
+    const std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t at = url.find('@', from);
+    const std::size_t path = url.find('/', from);
+    std::string out = at != std::string::npos && (path == std::string::npos || at < path)
+                          ? url.substr(0, from) + url.substr(at + 1)
+                          : url;
+    return out.size() > 200 ? out.substr(0, 200) + "..." : out;
+}
+
+std::string schemeOf(const std::string &url)
+{
+    std::string scheme = url.substr(0, url.find("://"));
+    for (char &ch : scheme)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return scheme;
+}
+
+bool sameHost(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The caps of what the source gives, set before the first buffer.
+void setCaps(GstPushSrc *src, const Client &c, const rtsp::VideoTrack &track)
+{
+    GstCaps *caps = nullptr;
+    if (!c.rtp) {
+        caps = gst_caps_from_string("video/x-h264, stream-format=(string)byte-stream, alignment=(string)au");
+    } else {
+        // A static payload type without rtpmap: 26 is JPEG.
+        const std::string encoding =
+            track.encoding.empty() && track.payloadType == 26 ? "JPEG" : track.encoding;
+        caps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "payload",
+                                   G_TYPE_INT, track.payloadType, "clock-rate", G_TYPE_INT,
+                                   track.clockRate > 0 ? track.clockRate : 90000, "encoding-name",
+                                   G_TYPE_STRING, encoding.c_str(), nullptr);
+        // The format parameters as the depayloaders read them: lower-case names, string values.
+        GstStructure *st = gst_caps_get_structure(caps, 0);
+        for (std::string_view rest = track.fmtp; !rest.empty();) {
+            const std::size_t next = rest.find(';');
+            std::string_view param = rest.substr(0, next);
+            rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+            const std::size_t eq = param.find('=');
+            if (eq == std::string_view::npos)
+                continue;
+            std::string name(param.substr(0, eq));
+            name.erase(
+                std::remove_if(name.begin(), name.end(), [](char ch) { return ch == ' ' || ch == '\t'; }),
+                name.end());
+            std::string value(param.substr(eq + 1));
+            while (!value.empty() && (value.front() == ' ' || value.back() == ' ' || value.back() == '\r'))
+                value.erase(value.front() == ' ' ? 0 : value.size() - 1, 1);
+            for (char &ch : name)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            const bool plain = !name.empty() && std::isalpha(static_cast<unsigned char>(name[0])) &&
+                               std::all_of(name.begin(), name.end(), [](char ch) {
+                                   return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-';
+                               });
+            if (plain && name != "media" && name != "payload" && name != "clock-rate" &&
+                name != "encoding-name")
+                gst_structure_set(st, name.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
+        }
+    }
+    gst_base_src_set_caps(GST_BASE_SRC(src), caps);
+    gst_caps_unref(caps);
+}
+
+// Connects and asks for the description, following a redirect within the same scheme, host and
+// port (at most kMaxRedirects, never to a location already asked for). GST_FLOW_OK with the
+// DESCRIBE's answer.
+GstFlowReturn describe(GstPushSrc *src, Client &c, rtsp::Response &answer)
+{
+    std::optional<rtsp::Url> url = rtsp::parseUrl(c.location);
+    if (!url)
+        return withCause(src, cause::kUnreadable, c.location, "not an RTSP URL");
+    if (c.user.empty() && url->hasCredentials) {
+        c.user = url->user;
+        c.password = url->password;
+    }
+    const std::string home = c.location;
+    const bool v6 = url->host.find(':') != std::string::npos;
+    c.where = (v6 ? "[" + url->host + "]" : url->host) + ":" + std::to_string(url->port);
+    c.visited = {url->requestUri};
+    c.requestUri = url->requestUri;
+    for (;;) {
+        const std::int64_t deadline = g_get_monotonic_time() + std::int64_t{c.timeoutMs} * 1000;
+        Client::Result r = c.connect(*url, deadline);
+        if (r == Client::Result::Cancelled)
+            return GST_FLOW_FLUSHING;
+        if (r != Client::Result::Ok) {
+            if (g_get_monotonic_time() >= deadline)
+                return withCause(src, cause::kNoAnswer, c.where, "no connection in time");
+            return cannotConnect(src);
+        }
+        r = c.authorizedExchange("OPTIONS", c.requestUri, {}, answer);
+        if (r != Client::Result::Ok)
+            return exchangeFailed(src, c, r);
+        if (answer.status == 200) {
+            const std::string methods = answer.header("Public").value_or("");
+            c.getParameter = methods.find("GET_PARAMETER") != std::string::npos;
+        }
+        if (answer.status < 300 || answer.status >= 400) {
+            r = c.authorizedExchange("DESCRIBE", c.requestUri, {{"Accept", "application/sdp"}}, answer);
+            if (r != Client::Result::Ok)
+                return exchangeFailed(src, c, r);
+        }
+        if (answer.status < 300 || answer.status >= 400)
+            return GST_FLOW_OK;
+        // A redirect.
+        const std::string location = answer.header("Location").value_or("");
+        const std::optional<rtsp::Url> target = rtsp::parseUrl(location);
+        if (!target || schemeOf(location) != schemeOf(home) || !sameHost(target->host, url->host) ||
+            target->port != url->port)
+            return withCause(src, cause::kRedirect, withoutUserInfo(location), "a redirect to another place");
+        if (static_cast<int>(c.visited.size()) > kMaxRedirects ||
+            std::find(c.visited.begin(), c.visited.end(), target->requestUri) != c.visited.end())
+            return withCause(src, cause::kRedirectLoop, target->requestUri, "too many redirects, or a loop");
+        c.visited.push_back(target->requestUri);
+        c.close();
+        c.reader = rtsp::StreamReader();
+        c.mayHaveMore = true;
+        c.requestUri = target->requestUri;
+        url->requestUri = target->requestUri;
+    }
 }
 
 // OPTIONS, DESCRIBE, SETUP and PLAY. GST_FLOW_OK once the stream runs.
 GstFlowReturn open(GstPushSrc *src, Client &c)
 {
-    const std::optional<rtsp::Url> url = rtsp::parseUrl(c.location);
-    if (!url)
-        return otherRoute(src, c);
-    if (c.user.empty() && url->hasCredentials) {
-        c.user = url->user;
-        c.password = url->password;
-    }
-    c.requestUri = url->requestUri;
     c.cnonce = std::to_string(g_random_int());
-    const std::int64_t deadline = g_get_monotonic_time() + std::int64_t{c.timeoutMs} * 1000;
-    Client::Result r = c.connect(*url, deadline);
-    if (r == Client::Result::Cancelled)
-        return GST_FLOW_FLUSHING;
-    if (r != Client::Result::Ok)
-        return cannotConnect(src);
-
-    auto failed = [&](Client::Result result) {
-        return result == Client::Result::Cancelled ? GST_FLOW_FLUSHING : cannotConnect(src);
-    };
+    c.answered = false;
     rtsp::Response answer;
-    r = c.authorizedExchange("OPTIONS", c.requestUri, {}, answer);
-    if (r != Client::Result::Ok)
-        return failed(r);
-    if (answer.status == 200) {
-        const std::string methods = answer.header("Public").value_or("");
-        c.getParameter = methods.find("GET_PARAMETER") != std::string::npos;
-    }
-    r = c.authorizedExchange("DESCRIBE", c.requestUri, {{"Accept", "application/sdp"}}, answer);
-    if (r != Client::Result::Ok)
-        return failed(r);
+    GstFlowReturn described = describe(src, c, answer);
+    if (described != GST_FLOW_OK)
+        return described;
     if (answer.status == 401 || answer.status == 403)
         return refused(src);
     if (answer.status == 404) {
@@ -400,44 +553,67 @@ GstFlowReturn open(GstPushSrc *src, Client &c)
         return GST_FLOW_ERROR;
     }
     if (answer.status != 200)
-        return otherRoute(src, c);
+        return withCause(src, cause::kStatus, std::to_string(answer.status), "DESCRIBE refused");
     const std::string base =
         answer.header("Content-Base").value_or(answer.header("Content-Location").value_or(c.requestUri));
     const std::optional<rtsp::VideoTrack> track = rtsp::firstVideoTrack(answer.body, base);
-    if (!track || track->encoding != "H264" || track->packetizationMode > 1)
-        return otherRoute(src, c);
+    if (!track) {
+        postCause(GST_ELEMENT(src), GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE, cause::kNoVideo, c.where,
+                  "the description holds no video stream");
+        return GST_FLOW_ERROR;
+    }
+    if (!c.rtp && (track->encoding != "H264" || track->packetizationMode > 1))
+        return otherRoute(src, c); // read as RTP by another pipeline of this source
     c.playUri = track->aggregateControl;
 
-    r = c.authorizedExchange("SETUP", track->control, {{"Transport", "RTP/AVP/TCP;unicast;interleaved=0-1"}},
-                             answer);
+    Client::Result r = c.authorizedExchange("SETUP", track->control,
+                                            {{"Transport", "RTP/AVP/TCP;unicast;interleaved=0-1"}}, answer);
     if (r != Client::Result::Ok)
-        return failed(r);
+        return exchangeFailed(src, c, r);
     if (answer.status == 401 || answer.status == 403)
         return refused(src);
+    if (answer.status == 461)
+        return withCause(src, cause::kNoTcp, c.where, "the server refuses RTP over TCP");
     if (answer.status != 200)
-        return otherRoute(src, c); // 461: no RTP over TCP, among others
+        return withCause(src, cause::kStatus, std::to_string(answer.status), "SETUP refused");
     const std::optional<rtsp::Session> session = rtsp::parseSession(answer.header("Session").value_or(""));
     if (!session)
-        return otherRoute(src, c);
+        return withCause(src, cause::kUnreadable, c.where, "SETUP without a session");
     c.session = session->id;
     c.sessionTimeoutSec = session->timeoutSec;
     const std::string transport = answer.header("Transport").value_or("");
     if (transport.find("TCP") == std::string::npos)
-        return otherRoute(src, c);
+        return withCause(src, cause::kNoTcp, c.where, "the server gives no RTP over TCP");
     const std::size_t interleaved = transport.find("interleaved=");
-    if (interleaved != std::string::npos)
-        c.rtpChannel = std::atoi(transport.c_str() + interleaved + 12);
-    c.depayloader = std::make_unique<rtsp::H264Depayloader>(track->payloadType, track->parameterSets);
+    c.rtpChannel = 0;
+    if (interleaved != std::string::npos) {
+        // One or three digits, 0 to 255: any other number names no channel of this connection.
+        int channel = 0;
+        std::size_t i = interleaved + 12;
+        std::size_t digits = 0;
+        while (i < transport.size() && digits < 4 && transport[i] >= '0' && transport[i] <= '9') {
+            channel = channel * 10 + (transport[i] - '0');
+            ++i;
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || channel > 255)
+            return withCause(src, cause::kUnreadable, c.where, "an interleaved channel out of range");
+        c.rtpChannel = channel;
+    }
+    if (!c.rtp)
+        c.depayloader = std::make_unique<rtsp::H264Depayloader>(track->payloadType, track->parameterSets);
 
     r = c.authorizedExchange("PLAY", c.playUri, {{"Range", "npt=0.000-"}}, answer);
     if (r != Client::Result::Ok)
-        return failed(r);
+        return exchangeFailed(src, c, r);
     if (answer.status != 200)
-        return otherRoute(src, c);
+        return withCause(src, cause::kStatus, std::to_string(answer.status), "PLAY refused");
+    setCaps(src, c, *track);
     c.playing = true;
-    // The session is kept alive well within its time-out.
-    const int every = std::max(1, c.sessionTimeoutSec / 2);
-    c.nextKeepAliveUs = g_get_monotonic_time() + std::int64_t{every} * G_USEC_PER_SEC;
+    c.pictureBytes = 0;
+    // The session is kept alive well within its time-out (a server's number, bounded).
+    c.nextKeepAliveUs =
+        g_get_monotonic_time() + std::int64_t{rtsp::keepAlivePeriodSec(c.sessionTimeoutSec)} * G_USEC_PER_SEC;
     return GST_FLOW_OK;
 }
 
@@ -453,6 +629,21 @@ GstFlowReturn create(GstPushSrc *src, GstBuffer **out)
         rtsp::StreamReader::Item item = c.reader.next();
         switch (item.kind) {
         case rtsp::StreamReader::Kind::Data:
+            if (item.channel == c.rtpChannel && c.rtp) {
+                if (item.size < 12)
+                    continue;
+                // A picture's packets end with the marker bit: a picture without end is refused
+                // before the depayloader holds more than the bound of it.
+                c.pictureBytes += item.size;
+                if (c.pictureBytes > kMaxPictureBytes)
+                    return withCause(src, cause::kPartTooLarge,
+                                     std::to_string(kMaxPictureBytes / (1024 * 1024)),
+                                     "a picture without end");
+                if (item.data[1] & 0x80)
+                    c.pictureBytes = 0;
+                *out = gst_buffer_new_memdup(item.data, item.size);
+                return GST_FLOW_OK;
+            }
             if (item.channel == c.rtpChannel && c.depayloader->push(item.data, item.size)) {
                 const std::vector<std::uint8_t> &unit = c.depayloader->accessUnit();
                 GstBuffer *buffer = gst_buffer_new_memdup(unit.data(), unit.size());
@@ -472,9 +663,7 @@ GstFlowReturn create(GstPushSrc *src, GstBuffer **out)
         case rtsp::StreamReader::Kind::Request:
             continue;
         case rtsp::StreamReader::Kind::Error:
-            GST_ELEMENT_ERROR(src, RESOURCE, READ, ("unreadable stream"),
-                              ("the server sent bytes that are not RTSP"));
-            return GST_FLOW_ERROR;
+            return withCause(src, cause::kUnreadable, c.where, "the server sent bytes that are not RTSP");
         case rtsp::StreamReader::Kind::NeedMore:
             break;
         }
@@ -490,7 +679,7 @@ GstFlowReturn create(GstPushSrc *src, GstBuffer **out)
                 GST_ELEMENT_ERROR(src, RESOURCE, READ, ("connection cut"), ("the request could not be sent"));
                 return GST_FLOW_ERROR;
             }
-            c.nextKeepAliveUs += std::int64_t{std::max(1, c.sessionTimeoutSec / 2)} * G_USEC_PER_SEC;
+            c.nextKeepAliveUs += std::int64_t{rtsp::keepAlivePeriodSec(c.sessionTimeoutSec)} * G_USEC_PER_SEC;
         }
         const Client::Result r = c.readMore(c.nextKeepAliveUs);
         if (r == Client::Result::Cancelled)
@@ -576,10 +765,15 @@ void torv_rtsp_source_class_init(TorvRtspSourceClass *klass)
     g_object_class_install_property(
         objectClass, torv::kPropTimeout,
         g_param_spec_uint("timeout", "Time-out", "Connecting and each answer (ms)", 1, 600000, 5000, flags));
+    g_object_class_install_property(
+        objectClass, torv::kPropRtp,
+        g_param_spec_boolean("rtp", "RTP", "Give the video stream's RTP packets, whatever its codec", FALSE,
+                             flags));
     auto *elementClass = GST_ELEMENT_CLASS(klass);
-    static GstStaticPadTemplate srcTemplate = GST_STATIC_PAD_TEMPLATE(
-        "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-        GST_STATIC_CAPS("video/x-h264, stream-format=(string)byte-stream, alignment=(string)au"));
+    // H.264 access units, or RTP ("rtp"): the caps are set once the description is read (not
+    // negotiated before: what comes is the camera's to say).
+    static GstStaticPadTemplate srcTemplate =
+        GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
     gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
     gst_element_class_set_static_metadata(elementClass, "RTSP H.264 source", "Source/Network",
                                           "Reads an H.264 camera over RTSP (TCP)", "Torv");

@@ -1,7 +1,12 @@
 #include "detector/sources/source_driver.h"
 
+#include "common/ini.h"
+#include "detector/settings/language.h"
+#include "detector/sources/http_source.h"
 #include "detector/sources/rtsp_source.h"
+#include "detector/sources/source_errors.h"
 #include "detector/sources/sources.h"
+#include "detector/sources/stream_limits.h"
 
 #include "detector/analysis/frame_fit.h"
 
@@ -18,15 +23,19 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/base/gstbasetransform.h>
-#include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 #include <gst/pbutils/missing-plugins.h>
+#include <gst/rtsp/gstrtspmessage.h>
 #include <gst/video/video.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +44,21 @@ namespace torv {
 namespace {
 
 constexpr int kProbeMs = 3000;
+// The answer a server owes to a request (the README's "no answer within 3 s").
+constexpr unsigned kAnswerMs = 3000;
+// How long a stop waits for a pipeline to come down before leaving it to end on its own.
+constexpr auto kStopWait = std::chrono::milliseconds(1500);
+
+// A text of the sources' section of the language file; the English file's where no language is
+// chosen (the headless watch).
+QString text(const char *key)
+{
+    static constexpr const char *kSection = "Torv - TorvDetect - Sources";
+    std::string t = LanguageText(kSection, key);
+    if (t.empty())
+        t = ReadIniValue(languageFileFor("Anglais"), kSection, key);
+    return QString::fromStdString(t);
+}
 
 bool gstreamerReady()
 {
@@ -194,6 +218,8 @@ struct PadType {
     QByteArray name;
     QByteArray media;
     QByteArray encoding;
+    int width = 0;
+    int height = 0;
 };
 
 PadType padType(GstPad *pad)
@@ -206,6 +232,8 @@ PadType padType(GstPad *pad)
         type.name = gst_structure_get_name(st);
         type.media = gst_structure_get_string(st, "media");
         type.encoding = QByteArray(gst_structure_get_string(st, "encoding-name")).toUpper();
+        gst_structure_get_int(st, "width", &type.width);
+        gst_structure_get_int(st, "height", &type.height);
     }
     gst_caps_unref(caps);
     return type;
@@ -297,6 +325,9 @@ void rtspManagerMade(GstElement *, GstElement *manager, gpointer)
 // news: a bus message the driver acts on (an error, the end, a missing plugin) or a stream the
 // general decoder must take over. The loss watchdog reads the time of the newest frame.
 struct SourceDriver::Pipeline {
+    // Cleared (under driverMutex) when the driver lets go of the pipeline: its threads, which may
+    // outlive the stop, then wake nobody.
+    std::mutex driverMutex;
     SourceDriver *driver = nullptr;
     std::uint64_t id = 0; // the driver's count of pipelines: a late wake of an older one is ignored
     GstElement *pipeline = nullptr;
@@ -318,10 +349,17 @@ struct SourceDriver::Pipeline {
     // The direct route cannot read this stream (not multipart JPEG, another codec): the
     // general decoder takes it over.
     std::atomic<bool> fallBack{false};
-    // The program's RTSP source cannot read this stream (another codec, TLS, a redirect ...):
-    // rtspsrc takes it over.
+    // The program's RTSP source reads this stream's RTP for a depayloader (another codec than
+    // H.264 in packetization modes 0 and 1).
     std::atomic<bool> otherRtspRoute{false};
     std::atomic<bool> newsPending{false}; // a wake for news is on its way to the Qt thread
+    std::atomic<bool> tooLarge{false};    // a picture above the bound came: nothing more is kept
+    QUrl home;                            // rtspsrc: where requests may go
+    int describes = 0;                    // rtspsrc: DESCRIBE requests (one more per redirect)
+    QString refusedTarget;                // rtspsrc: a request not sent, under messagesMutex
+    bool refusedLoop = false;
+    std::atomic<int> tooLargeWidth{0};
+    std::atomic<int> tooLargeHeight{0};
     std::mutex messagesMutex;
     std::vector<GstMessage *> messages; // the bus messages the driver acts on, oldest first
     std::atomic<std::int64_t> received{0};
@@ -350,10 +388,71 @@ struct SourceDriver::Pipeline {
     {
         if (newsPending.exchange(true))
             return;
+        const std::lock_guard lock(driverMutex);
         SourceDriver *d = driver;
         const std::uint64_t from = id;
-        QMetaObject::invokeMethod(
-            d, [d, from] { d->onNews(from); }, Qt::QueuedConnection);
+        if (d)
+            QMetaObject::invokeMethod(
+                d, [d, from] { d->onNews(from); }, Qt::QueuedConnection);
+    }
+
+    void detach()
+    {
+        const std::lock_guard lock(driverMutex);
+        driver = nullptr;
+    }
+
+    // A picture above the bound: said once by the driver, never decoded nor kept.
+    void refuseSize(int width, int height)
+    {
+        if (tooLarge.load())
+            return;
+        // The size before the flag: whoever sees the flag finds the size.
+        tooLargeWidth = width;
+        tooLargeHeight = height;
+        if (!tooLarge.exchange(true))
+            tellNews();
+    }
+
+    // The caps a decoder gives, seen before they reach the elements after it. They go on: where a
+    // caps filter follows the decoder it refuses them, and the decoder makes no picture of that
+    // size; elsewhere no frame is kept from now on and the driver ends the pipeline.
+    static GstPadProbeReturn decodedCaps(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+            return GST_PAD_PROBE_OK;
+        GstCaps *caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        const GstStructure *st = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+        int width = 0;
+        int height = 0;
+        if (st && gst_structure_get_int(st, "width", &width) &&
+            gst_structure_get_int(st, "height", &height) && pictureTooLarge(width, height)) {
+            static_cast<Pipeline *>(data)->refuseSize(width, height);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    void watchDecoder(GstElement *decoder)
+    {
+        GstPad *pad = gst_element_get_static_pad(decoder, "src");
+        if (!pad)
+            return;
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &Pipeline::decodedCaps, this, nullptr);
+        gst_object_unref(pad);
+    }
+
+    static GstElement *sizeFilter()
+    {
+        GstElement *filter = gst_element_factory_make("capsfilter", nullptr);
+        if (!filter)
+            return nullptr;
+        GstCaps *caps = gst_caps_new_simple("video/x-raw", "width", GST_TYPE_INT_RANGE, 1, kMaxPictureSide,
+                                            "height", GST_TYPE_INT_RANGE, 1, kMaxPictureSide, nullptr);
+        g_object_set(filter, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+        return filter;
     }
 
     void setFallBack()
@@ -372,6 +471,10 @@ struct SourceDriver::Pipeline {
         if (type == GST_MESSAGE_ELEMENT && gst_message_has_name(msg, kRtspOtherRoute)) {
             self->otherRtspRoute = true;
             self->tellNews();
+            return GST_BUS_DROP;
+        }
+        if (type == GST_MESSAGE_ELEMENT && gst_message_has_name(msg, kHttpOtherRoute)) {
+            self->setFallBack();
             return GST_BUS_DROP;
         }
         if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_EOS ||
@@ -400,11 +503,35 @@ struct SourceDriver::Pipeline {
     static GstFlowReturn newSample(GstAppSink *sink, gpointer data)
     {
         auto *self = static_cast<Pipeline *>(data);
-        GstSample *s = gst_app_sink_pull_sample(sink);
-        if (!s)
+        GstSample *pulled = gst_app_sink_pull_sample(sink);
+        if (!pulled)
             return GST_FLOW_OK;
+        // A sample of our own holding the buffer and caps: the sink reuses the sample it gives
+        // and sets new caps on it at a change of format (a clip starting again), which must not
+        // find it still held here.
+        GstSample *s =
+            gst_sample_new(gst_sample_get_buffer(pulled), gst_sample_get_caps(pulled), nullptr, nullptr);
+        gst_sample_unref(pulled);
         const GstStructure *st = gst_caps_get_structure(gst_sample_get_caps(s), 0);
         const bool jpeg = st && gst_structure_has_name(st, "image/jpeg");
+        if (self->tooLarge.load()) {
+            gst_sample_unref(s);
+            return GST_FLOW_OK;
+        }
+        if (jpeg) {
+            // The size in the picture's header, before anyone decodes it.
+            GstMapInfo map;
+            GstBuffer *buffer = gst_sample_get_buffer(s);
+            if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                const std::optional<PictureSize> size = jpegSize(map.data, map.size);
+                gst_buffer_unmap(buffer, &map);
+                if (size && pictureTooLarge(size->width, size->height)) {
+                    self->refuseSize(size->width, size->height);
+                    gst_sample_unref(s);
+                    return GST_FLOW_OK;
+                }
+            }
+        }
         {
             const std::lock_guard lock(self->mutex);
             if (self->sample)
@@ -419,10 +546,12 @@ struct SourceDriver::Pipeline {
         // One notice at a time, and only to a follower: a busy window never builds a queue of
         // them, and nobody is woken for the frames the analysis does not take.
         if (self->followed.load(std::memory_order_relaxed) && self->noticeWanted.exchange(false)) {
+            const std::lock_guard lock(self->driverMutex);
             SourceDriver *driver = self->driver;
             const std::uint64_t from = self->id;
-            QMetaObject::invokeMethod(
-                driver, [driver, from] { driver->onFrame(from); }, Qt::QueuedConnection);
+            if (driver)
+                QMetaObject::invokeMethod(
+                    driver, [driver, from] { driver->onFrame(from); }, Qt::QueuedConnection);
         }
         return GST_FLOW_OK;
     }
@@ -484,6 +613,11 @@ struct SourceDriver::Pipeline {
         const PadType type = padType(pad);
         const bool jpeg = type.name == "image/jpeg";
         const bool raw = type.name == "video/x-raw";
+        if (raw && type.width > 0 && pictureTooLarge(type.width, type.height)) {
+            self->refuseSize(type.width, type.height);
+            self->discard(pad);
+            return;
+        }
         if ((jpeg || raw) && !self->videoLinked.exchange(true)) {
             if (jpeg)
                 self->linkChain(pad, {self->makeSink(true)});
@@ -497,12 +631,18 @@ struct SourceDriver::Pipeline {
 
     // A multipart stream may add parts of new types at any time: the decoder would wait for more
     // before showing anything. A camera's stream is one stream of JPEG pictures.
-    static void elementAdded(GstBin *, GstBin *, GstElement *element, gpointer)
+    // A video decoder's caps are looked at before they go on: a picture above the bound is
+    // refused there.
+    static void elementAdded(GstBin *, GstBin *, GstElement *element, gpointer data)
     {
         GstElementFactory *factory = gst_element_get_factory(element);
-        if (factory &&
-            g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "multipartdemux") == 0)
+        if (!factory)
+            return;
+        if (g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "multipartdemux") == 0)
             g_object_set(element, "single-stream", TRUE, nullptr);
+        const gchar *klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+        if (klass && std::strstr(klass, "Decoder") && std::strstr(klass, "Video"))
+            static_cast<Pipeline *>(data)->watchDecoder(element);
     }
 
     // JPEG frames stay JPEG: they are decoded only when a frame is asked for.
@@ -534,6 +674,9 @@ struct SourceDriver::Pipeline {
             g_object_set(source, "tcp-timeout", static_cast<guint64>(5000000), nullptr); // microseconds
         if (hasProperty(source, "timeout") && hasProperty(source, "user-agent"))
             g_object_set(source, "timeout", 5u, nullptr); // seconds (the HTTP source)
+        // A redirect is not followed: the address given is where the program goes.
+        if (hasProperty(source, "automatic-redirect"))
+            g_object_set(source, "automatic-redirect", FALSE, nullptr);
         if (hasProperty(source, "is-live") && !self->paced)
             g_object_set(source, "is-live", TRUE, nullptr);
         if (!self->user.isEmpty() && hasProperty(source, "user-id"))
@@ -542,102 +685,84 @@ struct SourceDriver::Pipeline {
             g_object_set(source, "user-pw", self->password.toUtf8().constData(), nullptr);
     }
 
-    // --- MJPEG over HTTP: curlhttpsrc ! multipartdemux ! appsink, no decoder, no queues.
-    // curlhttpsrc reads with one thread of its own where souphttpsrc hands every read from a
-    // session thread to the streaming thread (about half the CPU on a 320x240 stream);
-    // souphttpsrc stands in when curlhttpsrc is not installed.
-
-    // The body must be a multipart stream; anything else goes to the general decoder.
-    static GstPadProbeReturn firstHttpData(GstPad *, GstPadProbeInfo *info, gpointer data)
-    {
-        auto *self = static_cast<Pipeline *>(data);
-        if (self->fallBack.load())
-            return GST_PAD_PROBE_DROP;
-        GstCaps *found = gst_type_find_helper_for_buffer(nullptr, GST_PAD_PROBE_INFO_BUFFER(info), nullptr);
-        const GstStructure *st = found ? gst_caps_get_structure(found, 0) : nullptr;
-        const bool multipart = st && gst_structure_has_name(st, "multipart/x-mixed-replace");
-        if (found)
-            gst_caps_unref(found);
-        if (multipart)
-            return GST_PAD_PROBE_REMOVE;
-        self->setFallBack();
-        return GST_PAD_PROBE_DROP;
-    }
-
-    static void multipartPadAdded(GstElement *, GstPad *pad, gpointer data)
-    {
-        auto *self = static_cast<Pipeline *>(data);
-        const bool jpeg = padType(pad).name == "image/jpeg";
-        if (jpeg && !self->videoLinked.exchange(true)) {
-            self->linkChain(pad, {self->makeSink(true)});
-            return;
-        }
-        if (!jpeg && !self->videoLinked.load())
-            self->setFallBack(); // pictures of another kind: the decoder knows them
-        self->discard(pad);
-    }
-
+    // --- MJPEG over HTTP: the program's own HTTP source ! appsink, no decoder, no queues. The
+    // source reads the multipart stream with every size bounded and follows no redirect to
+    // another place; an answer that is not a multipart JPEG stream goes to the general decoder.
     bool buildMultipartJpeg(const QString &uri)
     {
-        GstElement *source = gst_element_factory_make("curlhttpsrc", nullptr);
-        const bool curl = source != nullptr;
-        if (!curl)
-            source = gst_element_factory_make("souphttpsrc", nullptr);
-        GstElement *demux = gst_element_factory_make("multipartdemux", nullptr);
-        if (!source || !demux) {
-            dropElements({source, demux});
+        GstElement *source = makeHttpJpegSource();
+        if (!source)
             return false;
-        }
-        g_object_set(source, "location", uri.toUtf8().constData(), nullptr);
-        if (curl) {
-            // Its time-out bounds the whole transfer, which a live stream never ends: not set.
-            // The wait for the first picture and the silence watchdog bound a silent server.
-            if (!user.isEmpty())
-                g_object_set(source, "user-id", user.toUtf8().constData(), nullptr);
-            if (!password.isEmpty())
-                g_object_set(source, "user-pw", password.toUtf8().constData(), nullptr);
-        } else {
-            sourceSetup(nullptr, source, this);
-        }
-        g_object_set(demux, "single-stream", TRUE, nullptr);
-        gst_bin_add_many(GST_BIN(pipeline), source, demux, nullptr);
-        gst_element_link(source, demux);
-        GstPad *pad = gst_element_get_static_pad(source, "src");
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &Pipeline::firstHttpData, this, nullptr);
-        gst_object_unref(pad);
-        g_signal_connect(demux, "pad-added", G_CALLBACK(&Pipeline::multipartPadAdded), this);
-        return true;
-    }
-
-    // --- RTSP H.264 over TCP: the program's own source ! one-thread decoder ! appsink. The
-    // source reads the connection in bursts and gives whole pictures; whatever it cannot read it
-    // hands on to rtspsrc (otherRtspRoute).
-    bool buildOwnRtsp(const QString &uri)
-    {
-        GstElement *source = makeRtspH264Source();
-        GstElement *decoder = gst_element_factory_make("avdec_h264", nullptr);
-        GstElement *convert = gst_element_factory_make("videoconvert", nullptr);
-        if (!source || !decoder || !convert) {
-            // rtspsrc then says what is missing.
-            dropElements({source, decoder, convert});
-            return false;
-        }
-        if (hasProperty(decoder, "max-threads"))
-            g_object_set(decoder, "max-threads", 1, nullptr);
-        g_object_set(source, "location", uri.toUtf8().constData(), "timeout", 5000u, nullptr);
+        g_object_set(source, "location", uri.toUtf8().constData(), "timeout", kAnswerMs, nullptr);
         if (!user.isEmpty())
             g_object_set(source, "user-id", user.toUtf8().constData(), nullptr);
         if (!password.isEmpty())
             g_object_set(source, "user-pw", password.toUtf8().constData(), nullptr);
-        GstElement *sink = makeSink(false);
-        gst_bin_add_many(GST_BIN(pipeline), source, decoder, convert, sink, nullptr);
-        const bool linked = gst_element_link_many(source, decoder, convert, sink, nullptr);
+        GstElement *sink = makeSink(true);
+        gst_bin_add_many(GST_BIN(pipeline), source, sink, nullptr);
+        const bool linked = gst_element_link(source, sink);
         videoLinked = linked;
         return linked;
     }
 
-    // --- RTSP: rtspsrc, then for H.264 depay ! parse ! one-thread decoder ! appsink, for JPEG
-    // depay ! appsink; another codec goes to the general decoder.
+    // --- RTSP H.264 over TCP: the program's own source ! one-thread decoder ! appsink. The
+    // source reads the connection in bursts and gives whole pictures; whatever it cannot read it
+    // hands on to its RTP route (otherRtspRoute).
+    bool buildOwnRtsp(const QString &uri)
+    {
+        GstElement *source = makeRtspH264Source();
+        GstElement *decoder = gst_element_factory_make("avdec_h264", nullptr);
+        GstElement *filter = sizeFilter();
+        GstElement *convert = gst_element_factory_make("videoconvert", nullptr);
+        if (!source || !decoder || !filter || !convert) {
+            // The RTP route's decoder then says what is missing.
+            dropElements({source, decoder, filter, convert});
+            return false;
+        }
+        if (hasProperty(decoder, "max-threads"))
+            g_object_set(decoder, "max-threads", 1, nullptr);
+        setRtspSource(source, uri);
+        GstElement *sink = makeSink(false);
+        gst_bin_add_many(GST_BIN(pipeline), source, decoder, filter, convert, sink, nullptr);
+        const bool linked = gst_element_link_many(source, decoder, filter, convert, sink, nullptr);
+        watchDecoder(decoder);
+        videoLinked = linked;
+        return linked;
+    }
+
+    void setRtspSource(GstElement *source, const QString &uri)
+    {
+        g_object_set(source, "location", uri.toUtf8().constData(), "timeout", kAnswerMs, nullptr);
+        if (!user.isEmpty())
+            g_object_set(source, "user-id", user.toUtf8().constData(), nullptr);
+        if (!password.isEmpty())
+            g_object_set(source, "user-pw", password.toUtf8().constData(), nullptr);
+    }
+
+    // --- RTSP, any other codec: the program's own source giving RTP ! decodebin, which finds
+    // the depayloader and the decoder (JPEG stays JPEG). The source bounds the answers and a
+    // picture's packets; the decoders' caps are watched for the picture's size.
+    bool buildOwnRtp(const QString &uri)
+    {
+        GstElement *source = makeRtspH264Source();
+        GstElement *decoder = gst_element_factory_make("decodebin", nullptr);
+        if (!source || !decoder) {
+            dropElements({source, decoder});
+            return false;
+        }
+        setRtspSource(source, uri);
+        g_object_set(source, "rtp", TRUE, nullptr);
+        gst_bin_add_many(GST_BIN(pipeline), source, decoder, nullptr);
+        gst_element_link(source, decoder);
+        g_signal_connect(decoder, "pad-added", G_CALLBACK(&Pipeline::padAdded), this);
+        g_signal_connect(decoder, "autoplug-continue", G_CALLBACK(&Pipeline::autoplugContinue), this);
+        g_signal_connect(decoder, "no-more-pads", G_CALLBACK(&Pipeline::noMorePads), this);
+        g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(&Pipeline::elementAdded), this);
+        return true;
+    }
+
+    // --- RTSP over TLS (rtsps://): rtspsrc, then for H.264 depay ! parse ! one-thread decoder !
+    // appsink, for JPEG depay ! appsink; another codec goes to the general decoder.
 
     static void rtspPadAdded(GstElement *, GstPad *pad, gpointer data)
     {
@@ -669,11 +794,40 @@ struct SourceDriver::Pipeline {
         }
     }
 
+    // rtspsrc follows a server's redirects by itself: each request it is about to send is looked
+    // at, and one for another host or port than the location's, or the redirects' requests past
+    // kMaxRedirects, is not sent (the element then fails, and the driver says why).
+    static gboolean rtspBeforeSend(GstElement *, GstRTSPMessage *msg, gpointer data)
+    {
+        auto *self = static_cast<Pipeline *>(data);
+        GstRTSPMethod method{};
+        const gchar *uri = nullptr;
+        GstRTSPVersion version{};
+        if (gst_rtsp_message_parse_request(msg, &method, &uri, &version) != GST_RTSP_OK || !uri)
+            return TRUE;
+        const QUrl target(QString::fromUtf8(uri));
+        const bool elsewhere = target.scheme().compare(self->home.scheme(), Qt::CaseInsensitive) != 0 ||
+                               target.host().compare(self->home.host(), Qt::CaseInsensitive) != 0 ||
+                               target.port(322) != self->home.port(322);
+        const bool again = method == GST_RTSP_DESCRIBE && ++self->describes > kMaxRedirects + 1;
+        if (!elsewhere && !again)
+            return TRUE;
+        {
+            const std::lock_guard lock(self->messagesMutex);
+            self->refusedTarget = hidePassword(target.toString());
+            self->refusedLoop = !elsewhere;
+        }
+        return FALSE;
+    }
+
     bool buildRtsp(const QString &uri)
     {
         GstElement *source = gst_element_factory_make("rtspsrc", nullptr);
         if (!source)
             return false;
+        home = QUrl(uri);
+        if (g_signal_lookup("before-send", G_OBJECT_TYPE(source)) != 0)
+            g_signal_connect(source, "before-send", G_CALLBACK(&Pipeline::rtspBeforeSend), this);
         g_object_set(source, "location", uri.toUtf8().constData(), nullptr);
         sourceSetup(nullptr, source, this);
         gst_bin_add(GST_BIN(pipeline), source);
@@ -699,6 +853,31 @@ struct SourceDriver::Pipeline {
         return true;
     }
 };
+
+// The words of a cause that the program's own sources name (source_errors.h).
+QString SourceDriver::causeText(const char *name, const QString &detail)
+{
+    const std::string_view n(name);
+    if (n == cause::kNoAnswer)
+        return text("SrcNoAnswer").arg(detail);
+    if (n == cause::kRedirect)
+        return text("SrcRedirect").arg(detail);
+    if (n == cause::kRedirectLoop)
+        return text("SrcRedirectLoop").arg(detail);
+    if (n == cause::kHeadersTooLarge)
+        return text("SrcHeaders").arg(detail);
+    if (n == cause::kPartTooLarge)
+        return text("SrcPartTooLarge").arg(detail);
+    if (n == cause::kNoVideo)
+        return text("SrcNotVideo");
+    if (n == cause::kNoTcp)
+        return text("SrcNoTcp").arg(detail);
+    if (n == cause::kStatus)
+        return text("SrcStatus").arg(detail);
+    if (n == cause::kClosed)
+        return text("SrcClosed").arg(detail);
+    return text("SrcUnreadable").arg(detail);
+}
 
 SourceDriver::SourceDriver(SourceEntry source, QObject *parent)
     : CaptureDriver(parent), m_source(std::move(source))
@@ -742,7 +921,7 @@ bool SourceDriver::start()
     m_fullSize = {};
     m_everPlayed = false;
     m_generalDecoder = false;
-    m_rtspSrcRoute = false;
+    m_rtpRoute = false;
     m_retryMs = m_timing.firstRetryMs;
     m_state = State::Connecting;
     const QString problem = sourceProblem(m_source.url);
@@ -752,8 +931,7 @@ bool SourceDriver::start()
         return true;
     }
     if (!openPipeline())
-        QTimer::singleShot(0, this,
-                           [this] { reportFailure(QStringLiteral("GStreamer cannot read this URL")); });
+        QTimer::singleShot(0, this, [this] { reportFailure(text("SrcCannotRead")); });
     return true;
 }
 
@@ -809,10 +987,10 @@ bool SourceDriver::openPipeline()
     if (!isFile() && !m_generalDecoder) {
         if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
             built = p->buildMultipartJpeg(uri);
-        else if ((scheme == QLatin1String("rtsp") || scheme == QLatin1String("rtspt")) && !m_rtspSrcRoute)
-            built = p->buildOwnRtsp(uri) || p->buildRtsp(uri);
+        else if (scheme == QLatin1String("rtsp") || scheme == QLatin1String("rtspt"))
+            built = (!m_rtpRoute && p->buildOwnRtsp(uri)) || p->buildOwnRtp(uri);
         else if (scheme.startsWith(QLatin1String("rtsp")))
-            built = p->buildRtsp(uri);
+            built = p->buildRtsp(uri); // TLS: rtspsrc
     }
     if (!built) {
         p->paced = scheme == QLatin1String("http") || scheme == QLatin1String("https");
@@ -827,11 +1005,38 @@ bool SourceDriver::openPipeline()
     return true;
 }
 
+namespace {
+
+// Brings a pipeline down on a thread of its own, waiting for it at most kStopWait: an element
+// that cannot be brought down in time (a network element waiting inside a call) is left to end
+// on its own, or with the process. Its threads wake nobody any more (detached).
+template <typename P> void endPipeline(std::unique_ptr<P> pipeline)
+{
+    struct Ending {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool ended = false;
+    };
+    auto ending = std::make_shared<Ending>();
+    std::thread([pipeline = std::move(pipeline), ending]() mutable {
+        pipeline.reset(); // the state change to NULL joins the streaming threads
+        const std::lock_guard lock(ending->mutex);
+        ending->ended = true;
+        ending->done.notify_all();
+    }).detach();
+    std::unique_lock lock(ending->mutex);
+    ending->done.wait_for(lock, kStopWait, [&] { return ending->ended; });
+}
+
+} // namespace
+
 void SourceDriver::closePipeline()
 {
     m_watchTimer.stop();
-    // Stopping the pipeline joins its streaming threads: no callback runs after this.
-    m_pipeline.reset();
+    if (!m_pipeline)
+        return;
+    m_pipeline->detach();
+    endPipeline(std::move(m_pipeline));
 }
 
 bool SourceDriver::isCurrent(std::uint64_t pipeline) const
@@ -936,11 +1141,20 @@ void SourceDriver::onNews(std::uint64_t from)
         return;
     m_pipeline->newsPending = false; // news from now on wakes this again
     // Not a stream the route taken reads: the next route tries it, from now until the next
-    // start. The program's RTSP source hands on to rtspsrc (another codec, TLS, a redirect ...);
-    // the direct routes hand on to the general decoder (not multipart JPEG, another codec).
-    bool *const nextRoute = m_pipeline->otherRtspRoute.load() && !m_rtspSrcRoute ? &m_rtspSrcRoute
-                            : m_pipeline->fallBack.load() && !m_generalDecoder   ? &m_generalDecoder
-                                                                                 : nullptr;
+    // start. The program's RTSP source hands another codec than H.264 on to its RTP route; the
+    // HTTP source hands what is not multipart JPEG on to the general decoder. A picture above the
+    // bound ends the attempt first.
+    if (m_pipeline->tooLarge.load()) {
+        // Said once: a new attempt that meets it again while lost says nothing more.
+        fail(text("SrcPictureTooLarge")
+                 .arg(m_pipeline->tooLargeWidth.load())
+                 .arg(m_pipeline->tooLargeHeight.load())
+                 .arg(kMaxPictureSide));
+        return;
+    }
+    bool *const nextRoute = m_pipeline->otherRtspRoute.load() && !m_rtpRoute   ? &m_rtpRoute
+                            : m_pipeline->fallBack.load() && !m_generalDecoder ? &m_generalDecoder
+                                                                               : nullptr;
     if (nextRoute) {
         *nextRoute = true;
         const bool hadFrame = m_hadFrame;
@@ -980,7 +1194,7 @@ void SourceDriver::onNews(std::uint64_t from)
                     m_hadFrame = hadFrame;
                 }
             } else {
-                fail(QStringLiteral("the stream ended"));
+                fail(text("SrcEnded"));
             }
             break;
         case GST_MESSAGE_ERROR: {
@@ -993,24 +1207,37 @@ void SourceDriver::onNews(std::uint64_t from)
             if (details)
                 gst_structure_get_uint(details, "http-status-code", &httpStatus);
             QString cause;
-            if (httpStatus == 401 || httpStatus == 403)
-                cause = QStringLiteral("access refused: wrong user name or password");
+            const gchar *named = details ? gst_structure_get_string(details, kCauseField) : nullptr;
+            const gchar *detail = details ? gst_structure_get_string(details, kDetailField) : nullptr;
+            QString refused;
+            bool loop = false;
+            {
+                const std::lock_guard lock(m_pipeline->messagesMutex);
+                refused = m_pipeline->refusedTarget;
+                loop = m_pipeline->refusedLoop;
+            }
+            if (named)
+                cause = causeText(named, QString::fromUtf8(detail ? detail : ""));
+            else if (!refused.isEmpty())
+                cause = text(loop ? "SrcRedirectLoop" : "SrcRedirect").arg(refused);
+            else if (httpStatus == 401 || httpStatus == 403)
+                cause = text("SrcRefused");
             else if (!m_missingPlugin.isEmpty() ||
                      g_error_matches(error, GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) ||
                      g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND))
-                cause = QStringLiteral("no decoder is installed for ") +
-                        (m_missingPlugin.isEmpty() ? QStringLiteral("its format") : m_missingPlugin);
+                cause = text("SrcNoDecoder")
+                            .arg(m_missingPlugin.isEmpty() ? text("SrcItsFormat") : m_missingPlugin);
             else if (g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_AUTHORIZED))
-                cause = QStringLiteral("access refused: wrong user name or password");
+                cause = text("SrcRefused");
             else if (g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_TYPE_NOT_FOUND) ||
                      g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE) ||
                      g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_DEMUX) ||
                      g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE))
-                cause = QStringLiteral("not a video stream or file");
+                cause = text("SrcNotVideo");
             else if (g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND) && isFile())
-                cause = QStringLiteral("file not found");
+                cause = text("SrcFileNotFound");
             else if (g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND))
-                cause = QStringLiteral("not found on the server");
+                cause = text("SrcNotFound");
             // Otherwise the network is asked what went wrong (fail() does).
             g_error_free(error);
             fail(cause);
@@ -1056,9 +1283,9 @@ void SourceDriver::watch()
     const std::int64_t deadline = watchDeadlineUs();
     if (deadline >= 0 && g_get_monotonic_time() > deadline) {
         if (m_hadFrame)
-            fail(QStringLiteral("no picture for %1 s").arg(m_timing.silenceMs / 1000));
+            fail(text("SrcSilence").arg(m_timing.silenceMs / 1000));
         else
-            fail(QStringLiteral("no picture within %1 s").arg(m_timing.connectMs / 1000));
+            fail(text("SrcNoFirst").arg(m_timing.connectMs / 1000));
         return;
     }
     armWatch();
@@ -1070,7 +1297,7 @@ void SourceDriver::fail(const QString &cause)
     if (m_state == State::Playing) {
         m_state = State::Lost;
         emit signalLost(sourceLabel(m_source) + QStringLiteral(": ") +
-                        (cause.isEmpty() ? QStringLiteral("the connection was cut") : cause));
+                        (cause.isEmpty() ? text("SrcCut") : cause));
     }
     if (m_state == State::Lost) {
         m_retryTimer.start(m_retryMs);
@@ -1078,7 +1305,7 @@ void SourceDriver::fail(const QString &cause)
         return;
     }
     if (!cause.isEmpty() || isFile()) {
-        reportFailure(cause.isEmpty() ? QStringLiteral("the file cannot be played") : cause);
+        reportFailure(cause.isEmpty() ? text("SrcFileUnplayable") : cause);
         return;
     }
     // A network failure without a precise cause: the host and its port tell it.
@@ -1090,7 +1317,7 @@ void SourceDriver::fail(const QString &cause)
         if (generation != m_probeGeneration)
             return;
         if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-            reportFailure(QStringLiteral("unknown host %1").arg(host));
+            reportFailure(text("SrcUnknownHost").arg(host));
             return;
         }
         auto *socket = new QTcpSocket(this);
@@ -1102,17 +1329,16 @@ void SourceDriver::fail(const QString &cause)
             if (generation == m_probeGeneration)
                 reportFailure(cause);
         };
-        connect(socket, &QTcpSocket::connected, this, [done, where] {
-            done(QStringLiteral("the server at %1 answered but sent no video").arg(where));
-        });
+        // Connected: the server takes connections but its answer was not video (what it answered,
+        // if anything, the route did not say).
+        connect(socket, &QTcpSocket::connected, this,
+                [done, where] { done(text("SrcSentNoVideo").arg(where)); });
         connect(socket, &QTcpSocket::errorOccurred, this, [done, where](QAbstractSocket::SocketError e) {
-            done(e == QAbstractSocket::ConnectionRefusedError
-                     ? QStringLiteral("connection refused by %1").arg(where)
-                     : QStringLiteral("cannot connect to %1").arg(where));
+            done(e == QAbstractSocket::ConnectionRefusedError ? text("SrcConnRefused").arg(where)
+                                                              : text("SrcCannotConnect").arg(where));
         });
         timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this,
-                [done, where] { done(QStringLiteral("no answer from %1").arg(where)); });
+        connect(timer, &QTimer::timeout, this, [done, where] { done(text("SrcNoAnswer").arg(where)); });
         timer->start(kProbeMs);
         socket->connectToHost(info.addresses().first(), static_cast<quint16>(port));
     });
@@ -1136,14 +1362,12 @@ void SourceDriver::retry()
 
 bool SourceDriver::formatDialog(QWidget *)
 {
-    return nothingToSet(
-        QStringLiteral("Le format de cette source est celui qu'elle envoie : il n'y a rien à régler."));
+    return nothingToSet(text("SrcNothingToSet"));
 }
 
 bool SourceDriver::sourceDialog(QWidget *)
 {
-    return nothingToSet(
-        QStringLiteral("Cette source se modifie dans Fonctions > Sources réseau et fichiers."));
+    return nothingToSet(text("SrcEditInSources"));
 }
 
 } // namespace torv

@@ -10,13 +10,17 @@
 // - frameReady() is said only while someone is connected to it, once per frame taken: after a
 //   notice, the next one waits until newestFrame() has been called. Nobody following costs no
 //   wake of this thread per frame.
-// - MJPEG over HTTP is read by curlhttpsrc (souphttpsrc when it is missing) and multipartdemux
-//   straight into the frame sink. RTSP H.264 is read by the program's own RTSP source
-//   (rtsp_source.h: over TCP, the connection read in bursts, whole pictures straight to a
-//   one-thread decoder in the thread that reads). Other RTSP streams (JPEG, TLS ...) are read by
-//   rtspsrc (over TCP, without a jitter buffer: packets are depayloaded and decoded in the thread
-//   that reads them) and its depayloader; anything else, and a stream those cannot read (not
-//   multipart JPEG, another codec), goes through uridecodebin.
+// - MJPEG over HTTP is read by the program's own HTTP source (http_source.h: libcurl, every size
+//   bounded, no redirect to another place). RTSP is read by the program's own RTSP source
+//   (rtsp_source.h: over TCP, the connection read in bursts): H.264 as whole pictures straight to
+//   a one-thread decoder in the thread that reads, another codec as RTP to the depayloader and
+//   decoder that decodebin finds. rtspsrc reads rtsps:// only. Anything else, and a stream those
+//   cannot read (not multipart JPEG), goes through uridecodebin, redirects not followed.
+// - A picture above kMaxPictureSide on a side (stream_limits.h) is refused before it is decoded:
+//   from a JPEG's header, or from a decoder's caps (a caps filter after the H.264 decoder keeps
+//   it from making pictures of that size). It is said once, as the failure or the loss's cause.
+// - Stopping waits at most 1.5 s for the pipeline to come down (off the Qt thread): an element
+//   that cannot be brought down in time is left to end on its own, waking nobody.
 // - The Qt thread is woken by the pipeline only for news (an error, the end, the first frame, a
 //   stream for uridecodebin) and by a loss watchdog set to the moment a frame would be late.
 // - A file plays at its own speed and starts again at its end (not a loss).
@@ -99,6 +103,7 @@ class SourceDriver : public CaptureDriver {
     void retry();
     void reportFailure(const QString &cause);
     bool isFile() const;
+    static QString causeText(const char *name, const QString &detail);
 
     SourceEntry m_source;
     Timing m_timing;
@@ -109,7 +114,7 @@ class SourceDriver : public CaptureDriver {
     QTimer m_retryTimer;
     std::int64_t m_attemptUs = 0;  // g_get_monotonic_time() when the attempt began
     bool m_generalDecoder = false; // uridecodebin, the direct route could not read the stream
-    bool m_rtspSrcRoute = false;   // rtspsrc, the program's RTSP source could not read the stream
+    bool m_rtpRoute = false;       // the program's RTSP source gives RTP: not H.264 it reads itself
     bool m_hadFrame = false;       // in this attempt
     bool m_everPlayed = false;     // since start()
     int m_retryMs = 0;

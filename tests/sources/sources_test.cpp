@@ -1,9 +1,9 @@
 #include "detector/analysis/motion_analysis.h"
 #include "detector/capture/demo_camera.h"
 #include "detector/capture/qt_capture.h"
+#include "detector/capture/view_widget.h"
 #include "detector/sources/source_driver.h"
 #include "detector/sources/sources.h"
-#include "detector/capture/view_widget.h"
 #include "tests/support/test_server.h"
 
 #include <QBuffer>
@@ -219,7 +219,9 @@ TEST(SourceDriver, FrameNoticesOnlyToAFollowerOncePerFrameTaken)
 TEST(SourceDriver, HttpOtherThanMultipartJpegIsDecodedAnyway)
 {
     test::TempDir dir;
-    if (makeClip(dir, "clip.avi", QStringLiteral("jpegenc ! avimux"), 150).isEmpty())
+    // Long enough (20 s) that the clip does not end and start again while a loaded machine
+    // counts its frames: a new attempt counts from 0.
+    if (makeClip(dir, "clip.avi", QStringLiteral("jpegenc ! avimux"), 600).isEmpty())
         GTEST_SKIP() << "gst-launch-1.0 cannot make the clip";
     test::writeFile(dir.file("notes.txt"), std::string(20000, 'x'));
     test::TestHttpServer server(dir.path());
@@ -236,7 +238,9 @@ TEST(SourceDriver, HttpOtherThanMultipartJpegIsDecodedAnyway)
         QElapsedTimer clock;
         clock.start();
         const std::int64_t from = driver.framesReceived();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return driver.framesReceived() >= from + 30; }, 60000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return driver.framesReceived() >= from + 30 || driver.framesReceived() < from; }, 60000));
+        ASSERT_GE(driver.framesReceived(), from + 30)
             << "frames " << driver.framesReceived() << " from " << from << " state "
             << static_cast<int>(driver.state());
         EXPECT_GE(clock.elapsed(), 700);
@@ -247,6 +251,34 @@ TEST(SourceDriver, HttpOtherThanMultipartJpegIsDecodedAnyway)
     ASSERT_TRUE(failed.wait(30000));
     EXPECT_TRUE(failed.first().first().toString().endsWith(QStringLiteral("not a video stream or file")))
         << failed.first().first().toString().toStdString();
+}
+
+// A picture wider than the bound is refused before it is decoded, once, naming its size: read from
+// a JPEG's header, or from the caps a decoder gives.
+TEST(SourceDriver, PictureAboveTheBoundIsRefusedWithItsSize)
+{
+    test::TempDir dir;
+    const std::pair<const char *, const char *> clips[] = {
+        {"wide-jpeg.mkv", "jpegenc ! matroskamux"},
+        {"wide-h264.mp4", "x264enc ! mp4mux"},
+    };
+    for (const auto &[name, tail] : clips) {
+        const QString clip = makeClip(dir, name, QString::fromLatin1(tail), 10, QSize(4104, 16));
+        if (clip.isEmpty())
+            GTEST_SKIP() << "gst-launch-1.0 cannot make " << name;
+        SourceDriver driver({QStringLiteral("Wide"), clip});
+        QSignalSpy failed(&driver, &CaptureDriver::failed);
+        driver.start();
+        ASSERT_TRUE(failed.wait(30000)) << name;
+        EXPECT_EQ(failed.size(), 1) << name;
+        const QString text = failed.first().first().toString();
+        EXPECT_TRUE(text.endsWith(
+            QStringLiteral("a picture of 4104x16 pixels was refused: at most 4096 pixels on a side")))
+            << name << ": " << text.toStdString();
+        EXPECT_TRUE(driver.newestFrame().isNull()) << name;
+        EXPECT_EQ(driver.framesConverted(), 0) << name;
+        EXPECT_FALSE(driver.isStarted()) << name;
+    }
 }
 
 TEST(SourceDriver, StopsAtOnceWhileAnRtspServerKeepsSilent)

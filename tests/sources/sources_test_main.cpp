@@ -1,4 +1,6 @@
 #include "detector/capture/qt_capture.h"
+#include "detector/settings/language.h"
+#include "tests/support/test_server.h"
 
 #include <QApplication>
 
@@ -10,6 +12,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     torv::useGStreamerMedia();
     QApplication app(argc, argv);
+    // The sources' messages in English, from the shipped language file.
+    torv::LanguageFile() = std::string(TORV_SOURCE_DIR) + "/assets/program/Langues/Anglais.lng";
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -130,6 +130,8 @@ def check_scene(prog, env, name, url):
     check(not early and not late,
           f"{name}: no picture while the box is still (early {early}, late {late})\n{text}")
     check("signal lost" not in text, f"{name}: no loss reported\n{text}")
+    # No line from Qt or GStreamer (a clip starting again once set off a GStreamer assertion).
+    check(not "".join(w.err).strip(), f"{name}: nothing on standard error\n{''.join(w.err)}")
 
 
 def check_gap(prog, env):
@@ -267,8 +269,11 @@ def check_list(prog, env, cfg):
     with open(os.path.join(cfg, "Torv Duruvoziruda", "TorvDetect sources.ini"), "w") as f:
         f.write(f"[Sources]\nCount=2\n[Source1]\nName=Porch\nUrl=rtsp://cam:{SECRET}@10.0.0.9/live\n"
                 "[Source2]\nName=Clip\nUrl=/videos/clip.mp4\n")
-    r = subprocess.run([os.path.join(prog, "TorvDetect"), "--list-drivers"], env=env, capture_output=True,
+    # Without a runtime folder named (a cron job, a bare shell), which Qt warned about.
+    bare = {k: v for k, v in env.items() if k != "XDG_RUNTIME_DIR"}
+    r = subprocess.run([os.path.join(prog, "TorvDetect"), "--list-drivers"], env=bare, capture_output=True,
                        text=True, timeout=60)
+    check(r.stderr == "", f"--list-drivers: nothing on standard error\n{r.stderr}")
     lines = r.stdout.splitlines()
     porch = [i for i, line in enumerate(lines) if "Porch rtsp://cam:***@10.0.0.9/live" in line]
     clip = [i for i, line in enumerate(lines) if "Clip /videos/clip.mp4" in line]

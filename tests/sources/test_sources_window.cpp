@@ -4,11 +4,11 @@
 
 #include "common/paths.h"
 #include "detector/capture/qt_capture.h"
-#include "detector/sources/source_driver.h"
-#include "detector/sources/sources.h"
-#include "detector/shell/sources_dialog.h"
 #include "detector/settings/language.h"
 #include "detector/shell/frm_chien_de_garde.h"
+#include "detector/shell/sources_dialog.h"
+#include "detector/sources/source_driver.h"
+#include "detector/sources/sources.h"
 #include "tests/shell/shell_doubles.h"
 #include "tests/support/test_server.h"
 
@@ -245,11 +245,12 @@ class SourcesWindowTest : public QObject {
         QVERIFY(QTest::qWaitFor([&] { return dialogs.shown.size() > before; }, 30000));
         const std::string text = dialogs.shown.back().text;
         QVERIFY2(text.find("Gate (rtsp://u:***@gate.invalid/live)") != std::string::npos, text.c_str());
-        QVERIFY2(text.find("unknown host gate.invalid") != std::string::npos, text.c_str());
+        // The cause in the window's language (French here), from its language file.
+        QVERIFY2(text.find("hôte inconnu gate.invalid") != std::string::npos, text.c_str());
         QVERIFY(text.find(kSecret.toStdString()) == std::string::npos);
         QVERIFY(!w.isRunning());
         QVERIFY(w.cmdCapture->isEnabled());
-        QVERIFY(w.lblSignal->toolTip().contains(QStringLiteral("unknown host")));
+        QVERIFY(w.lblSignal->toolTip().contains(QStringLiteral("hôte inconnu")));
         // The demo camera still works.
         entryStartingWith(w, QStringLiteral("Torv Demo Camera"))->trigger();
         QVERIFY(QTest::qWaitFor(

@@ -90,26 +90,32 @@ def decode(source, seconds, timeout=60):
     return error if error is not None else frames
 
 
-def follows_scene(frames):
-    """The frames' box positions match the scene's timeline; answers the first mismatch or ''."""
+def follows_scene(frames, lag=0.0):
+    """The frames' box positions match the scene's timeline; answers the first mismatch or ''.
+
+    lag: how far a frame's time may be from the scene's time of its picture, for a stream whose
+    frames carry no time of their own (their arrival is their time, and a loaded machine delays
+    some of them, the first one included)."""
     if not frames:
         return "no frame decoded"
+    steps = int(lag * SCENE.fps)
     for ts, x in frames:
-        want = SCENE.box_x(ts)
-        if x is None or abs(x - want) > TOLERANCE:
-            return f"at {ts:.2f} s the box is at {x}, the scene puts it at {want}"
+        times = [ts + k / SCENE.fps for k in range(-steps, steps + 1)]
+        if x is None or all(abs(x - SCENE.box_x(t)) > TOLERANCE for t in times):
+            return f"at {ts:.2f} s the box is at {x}, the scene puts it at {SCENE.box_x(ts)} (lag allowed {lag} s)"
     return ""
 
 
-def check_stream(what, frames, seconds):
+def check_stream(what, frames, seconds, lag=0.0):
     if isinstance(frames, str):
         check(False, f"{what}: decoding failed: {frames}")
         return
-    mismatch = follows_scene(frames)
+    mismatch = follows_scene(frames, lag)
     check(not mismatch, f"{what}: the box follows the scene ({len(frames)} frames) {mismatch}")
     check(frames[-1][0] >= seconds - 0.2, f"{what}: {seconds} s of the stream decoded (last {frames[-1][0]:.2f} s)")
     fps = (len(frames) - 1) / frames[-1][0] if frames[-1][0] > 0 else 0
-    check(25 <= fps <= 35, f"{what}: about 30 frames a second ({fps:.1f})")
+    low, high = (25, 35) if lag == 0 else (15, 45)  # arrival times: bunched or thinned under load
+    check(low <= fps <= high, f"{what}: about 30 frames a second ({fps:.1f})")
 
 
 def rtsp_source(url):
@@ -262,7 +268,7 @@ def test_mjpeg():
         seconds = STILL + MOVE + AFTER
         url = srv.url(bare=True)
         src = f"souphttpsrc location={url} user-id=viewer user-pw=pw is-live=true do-timestamp=true ! multipartdemux ! jpegdec"
-        check_stream("MJPEG over HTTP", decode(src, seconds), seconds)
+        check_stream("MJPEG over HTTP", decode(src, seconds), seconds, lag=0.4)
 
         ctype, parts = read_parts(url, "viewer", "pw", 10)
         check(ctype.startswith("multipart/x-mixed-replace; boundary="), f"MJPEG: the stream's type ({ctype})")

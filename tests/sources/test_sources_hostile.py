@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""The headless watch against a hostile camera (tests/support/hostile_server.py on 127.0.0.1).
+
+For each case of the table: the watch says what it says (the message names the source with its
+password hidden), its peak resident memory (VmHWM) stays within the bound above a watch that
+waits for a silent server, a SIGTERM ends it within 2 s with its last line, and the password
+reaches no server but the one in the address. The peaks are printed as a table.
+
+Usage: test_sources_hostile.py PROGRAM_DIR [CASE ...]
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PROGRAM_DIR = sys.argv[1]
+ONLY = sys.argv[2:]
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from e2e_support import Tally, start, stop  # noqa: E402
+from hostile_server import HostileServer  # noqa: E402
+import media_servers  # noqa: E402
+
+t = Tally()
+check = t.check
+SECRET = "s3cr3t-pw"
+BOUND_MB = 200  # above the watch's size while it waits for a silent server
+STOP_S = 2.0
+
+# case, what the watch must say, and when it is stopped: "self" when the failure ends it (exit
+# status 1), else the seconds after its start at which it gets SIGTERM (still running: exit 0).
+# The seconds of the stopped cases, counted from the watch's first line, fall inside the
+# server's fault (a wait, an endless stream).
+CASES = [
+    ("rtsp-silent", "no answer from 127.0.0.1:{port}", "self"),
+    ("http-silent", "no answer from 127.0.0.1:{port}", "self"),
+    ("rtsp-endless-headers", "sent an answer that cannot be read", "self"),
+    ("http-endless-headers", "headers exceed 64 KiB", "self"),
+    ("rtsp-huge-length", "sent an answer that cannot be read", "self"),
+    ("http-huge-length", "a picture of more than 8 MiB was refused", "self"),
+    ("http-endless-part", "a picture of more than 8 MiB was refused", "self"),
+    ("http-huge-picture", "a picture of 8192x8192 pixels was refused", "self"),
+    ("rtsp-audio-only", "not a video stream or file", "self"),
+    # A valid H.264 camera whose pictures are wider than the bound (the test RTSP server).
+    ("rtsp-h264-wide", "a picture of 4104x48 pixels was refused", "self"),
+    ("rtsp-fua-endless", None, 4.0),
+    ("rtsp-rtp-endless", "a picture of more than 8 MiB was refused", "self"),
+    ("rtsp-session-timeout", None, 6.0),
+    ("rtsp-redirect-host", "redirect to rtsp://camera.invalid/live refused", "self"),
+    ("http-redirect-host", "redirect to http://camera.invalid/video.mjpg refused", "self"),
+    ("rtsp-redirect-port", "redirect to rtsp://127.0.0.1:{peer}/live refused", "self"),
+    ("http-redirect-port", "redirect to http://127.0.0.1:{peer}/video.mjpg refused", "self"),
+    ("rtsp-redirect-self", "redirects refused: too many, or a loop", "self"),
+    ("http-redirect-self", "redirects refused: too many, or a loop", "self"),
+    # A stop while the watch waits for an answer that never comes.
+    ("rtsp-silent", None, 1.0),
+    ("http-silent", None, 1.0),
+]
+
+
+def setup(tmp):
+    prog = os.path.join(tmp, "prog")
+    shutil.copytree(PROGRAM_DIR, prog, symlinks=True,
+                    ignore=shutil.ignore_patterns("[0-9][0-9]-[0-9][0-9]-[0-9][0-9][0-9][0-9]"))
+    cfg = os.path.join(tmp, "cfg")
+    os.makedirs(os.path.join(cfg, "Torv Duruvoziruda"))
+    with open(os.path.join(cfg, "Torv Duruvoziruda", "TorvDetect v2.ini"), "w", newline="") as f:
+        f.write("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Francais\r\nUpdateAtStart=False\r\n"
+                "Alarme=True\r\nCAR=1\r\nSeuil=30\r\nFrameRate=30\r\nResolution=20\r\n")
+    env = dict(os.environ, XDG_CONFIG_HOME=cfg, XDG_RUNTIME_DIR=tmp)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    return prog, env
+
+
+def vm_hwm_kb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+class Run:
+    """One headless watch on url: its output, and its peak memory sampled while it runs."""
+
+    def __init__(self, prog, env, url):
+        self.proc = start([os.path.join(prog, "TorvDetect"), "--headless", "--mode", "alarm", "--source", url,
+                           "--seconds", "60"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.started = time.monotonic()
+        self.peak_kb = 0
+        self.out = []
+        self.err = []
+        self.watching = threading.Event()  # its first line: the watch runs and takes signals
+        self.readers = [threading.Thread(target=self._read, daemon=True),
+                        threading.Thread(target=lambda: self.err.extend(self.proc.stderr), daemon=True)]
+        for r in self.readers:
+            r.start()
+        self.sampler = threading.Thread(target=self._sample, daemon=True)
+        self.sampler.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.out.append(line)
+            if b"watching with" in line:
+                self.watching.set()
+
+    def _sample(self):
+        while self.proc.poll() is None:
+            kb = vm_hwm_kb(self.proc.pid)
+            if kb:
+                self.peak_kb = max(self.peak_kb, kb)
+            time.sleep(0.02)
+
+    def wait(self, timeout):
+        try:
+            self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            pass
+        return self.proc.poll()
+
+    def terminate(self):
+        """SIGTERM; the seconds until the process ended (None: it did not within 10 s)."""
+        self.peak_kb = max(self.peak_kb, vm_hwm_kb(self.proc.pid) or 0)
+        sent = time.monotonic()
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            stop(self.proc)
+            return None
+        return time.monotonic() - sent
+
+    def text(self):
+        for r in self.readers:
+            r.join(timeout=5)
+        return (b"".join(self.out) + b"".join(self.err)).decode("utf-8", "replace")
+
+
+class WideCamera:
+    """The test RTSP server's H.264 scene at 4104x48, as a case's server."""
+
+    def __init__(self):
+        self.srv = media_servers.start("rtsp", "--size", "4104x48", "--moving", user="cam", password=SECRET)
+        self.port = self.srv.port
+
+    def url(self, user, password):
+        return self.srv.url("h264", user=user, password=password)
+
+    def close(self):
+        media_servers.stop(self.srv)
+
+
+def run_case(prog, env, case, expected, when, baseline_kb, table):
+    peer = HostileServer("http-ask-basic") if case.endswith("redirect-port") else None
+    server = WideCamera() if case == "rtsp-h264-wide" else HostileServer(case, peer_port=peer.port if peer else None)
+    try:
+        run = Run(prog, env, server.url("cam", SECRET))
+        label = f"{case} ({'stopped' if when != 'self' else 'fails'})"
+        if when == "self":
+            # The answer time (3 s), a second of margin on a loaded machine, and the first
+            # picture's wait (10 s) as the outer bound.
+            rc = run.wait(20)
+            ended = time.monotonic() - run.started
+            if rc is None:
+                took = run.terminate()
+                check(False, f"{label}: the watch ended by itself")
+            else:
+                took = 0.0
+            check(rc == 1, f"{label}: exit status 1 after the failure (got {rc})")
+            if case.endswith("silent"):
+                # The README's 3 s, after the program's start, with a loaded machine's margin.
+                check(rc is not None and ended < 8, f"{label}: said within the answer's time ({ended:.1f} s)")
+        else:
+            # From the watch's first line: a loaded machine may take seconds to start it.
+            check(run.watching.wait(60), f"{label}: the watch starts")
+            time.sleep(when)
+            check(run.proc.poll() is None, f"{label}: the watch still runs at {when} s")
+            took = run.terminate()
+            check(took is not None and took <= STOP_S,
+                  f"{label}: SIGTERM ends the watch within {STOP_S} s (took {took})")
+            check(run.proc.returncode == 0, f"{label}: exit status 0 after SIGTERM (got {run.proc.returncode})")
+        text = run.text()
+        if expected:
+            want = expected.format(port=server.port, peer=peer.port if peer else 0)
+            check(want in text, f"{label}: says '{want}'\n{text}")
+            check(text.count(want) == 1, f"{label}: says it once\n{text}")
+            check(f"cam:***@127.0.0.1:{server.port}" in text, f"{label}: names the source, password hidden\n{text}")
+        if when != "self":
+            check("stopped" in text.splitlines()[-1] if text.strip() else False,
+                  f"{label}: the last line says the watch stopped\n{text}")
+        check(SECRET not in text, f"{label}: the password is never shown\n{text}")
+        # Only Qt/GStreamer would write lines other than the program's own to standard error.
+        stray = [ln for ln in b"".join(run.err).decode("utf-8", "replace").splitlines()
+                 if ln and not ln.startswith("TorvDetect:")]
+        check(not stray, f"{label}: nothing on standard error but the program's message: {stray}")
+        if peer:
+            check(peer.connections == 0 and SECRET.encode() not in peer.seen,
+                  f"{label}: the other port sees no request ({peer.connections} connections)")
+        if case == "rtsp-session-timeout":
+            keep_alives = [m for m, _ in server.after_play if m in ("GET_PARAMETER", "OPTIONS")]
+            check(len(keep_alives) == 0,
+                  f"{label}: no keep-alive within {when} s of a session of 8589936 s ({len(keep_alives)})")
+        peak_mb = run.peak_kb / 1024
+        if baseline_kb:
+            check(run.peak_kb - baseline_kb <= BOUND_MB * 1024,
+                  f"{label}: peak memory {peak_mb:.0f} MB within {BOUND_MB} MB of the waiting watch's "
+                  f"{baseline_kb / 1024:.0f} MB")
+        table.append((label, peak_mb, took))
+        return run.peak_kb
+    finally:
+        server.close()
+        if peer:
+            peer.close()
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="torv-hostile-")
+    table = []
+    try:
+        prog, env = setup(tmp)
+        # The size of a watch that has loaded everything and waits: the base of the bound.
+        baseline = run_case(prog, env, "rtsp-silent", None, 2.0, None, table)
+        for case, expected, when in CASES:
+            if ONLY and case not in ONLY:
+                continue
+            run_case(prog, env, case, expected, when, baseline, table)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"{'case':<36} {'peak RSS (MB)':>14} {'stop (s)':>9}")
+    for label, peak, took in table:
+        print(f"{label:<36} {peak:>14.0f} {'' if not took else f'{took:.2f}':>9}")
+
+
+if __name__ == "__main__":
+    t.run(main)

@@ -247,7 +247,7 @@ def cell(still, truth, result):
     if seen is None:
         return "no stream"
     if still:
-        return f"{pictures} pictures" + (f" ({bursts} burst{'s' if bursts > 1 else ''})" if pictures else "")
+        return f"{pictures} picture{'' if pictures == 1 else 's'}" + (f" ({bursts} burst{'s' if bursts > 1 else ''})" if pictures else "")
     moving = [s for s, m in enumerate(truth) if m]
     return f"{len([s for s in moving if s in seen])}/{len(moving)} s"
 

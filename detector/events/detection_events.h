@@ -23,6 +23,7 @@
 namespace torv {
 
 class MqttPublisher;
+struct MqttNews;
 
 // What one movement tick did.
 struct MovementEvent {
@@ -45,8 +46,10 @@ class EventTeller {
     virtual void picturesCondition(const FolderCondition &) {}
     // The first movement of a burst (for a desktop notification).
     virtual void burstStarted(const MovementEvent &) {}
-    // Other news in plain words: MQTT connection, old picture folders removed.
+    // Other news in plain words: old picture folders removed ...
     virtual void news(const std::string &) {}
+    // The MQTT client's state or a command it ignored, in plain words.
+    virtual void mqttNews(const std::string &line) { news(line); }
 };
 
 class DetectionEvents {
@@ -71,6 +74,12 @@ class DetectionEvents {
     void setAlarmMode(bool alarm) { m_alarm = alarm; }
     // Starts the alarm sound (ring mode).
     std::function<void()> ring;
+    // An MQTT command: arm (true) or disarm detection, as the detection button does. Only
+    // called when the options accept commands; the armed state is sent back after it.
+    std::function<void(bool arm)> command;
+    // Detection armed (start delay included) or not: said on MQTT.
+    void setArmed(bool armed);
+    bool armed() const { return m_armed; }
 
     // After one analysis tick: on movement (analysis.Triggered) the actions of the mode, the
     // event out and the burst news; then Triggered is cleared. Without movement, the end of a
@@ -86,6 +95,7 @@ class DetectionEvents {
 
   private:
     void endBurst();
+    void mqttNews(const MqttNews &news);
     void applyRetention(const QDate &today);
 
     EventTeller &m_teller;
@@ -98,6 +108,7 @@ class DetectionEvents {
     bool m_followDay = false;
     bool m_alarm = true;
     bool m_inBurst = false;
+    bool m_armed = false;
     QDateTime m_lastMovement;
     std::int64_t m_saved = 0;
 };

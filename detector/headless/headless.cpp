@@ -11,7 +11,9 @@
 #include "detector/capture/view_widget.h"
 #include "detector/events/detection_events.h"
 #include "detector/events/mqtt_publisher.h"
+#include "detector/events/mqtt_texts.h"
 #include "detector/settings/files.h"
+#include "detector/settings/language.h"
 #include "detector/settings/settings.h"
 #include "detector/shell/detection_rules.h"
 #include "detector/shell/sound.h"
@@ -318,6 +320,8 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         say("no cameras and no network sources: " + problem.toStdString());
 
     DetectorSettings settings = readSettings();
+    // The texts that come from the language files follow the settings' language, as in the window.
+    LanguageFile() = languageFileFor(settings.Langue);
     if (commandLine.alarmMode != CommandLine::ModeChoice::Settings)
         settings.Alarme = commandLine.alarmMode == CommandLine::ModeChoice::Alarm;
     MotionAnalysis analysis([&capture](ViewImage &view) { capture.GrabFrame(view); });
@@ -376,7 +380,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     events.setAlarmMode(settings.Alarme);
     std::string mqttError;
     if (!events.setOptions(options, mqttError))
-        say("mqtt: " + mqttError + "; no events are published");
+        say(mqttText("MqttNotPublished", {mqttError}));
     const std::string soundFile = Paths::current().programFolder + "Son/Torv.mp3";
     std::unique_ptr<Sound> sound;
     bool soundFailed = false;
@@ -414,25 +418,52 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
             say("error " + std::to_string(e.number()) + ": " + e.description());
         }
     });
-    QTimer::singleShot(delaySeconds * 1000, &analysisTimer, [&] {
+    // Armed: the start delay, then the ticks. The watch starts armed; MQTT may disarm and arm it.
+    QTimer startDelay;
+    startDelay.setSingleShot(true);
+    startDelay.setInterval(delaySeconds * 1000);
+    QObject::connect(&startDelay, &QTimer::timeout, [&] {
         say("detection started");
         analysisTimer.start();
     });
+    auto arm = [&] {
+        if (events.armed())
+            return false;
+        startDelay.start();
+        events.setArmed(true);
+        return true;
+    };
+    auto disarm = [&] {
+        if (!events.armed())
+            return false;
+        startDelay.stop();
+        analysisTimer.stop();
+        events.stop();
+        // The frame before the pause is never compared with the first one after it.
+        analysis.forgetPreviousFrame();
+        events.setArmed(false);
+        return true;
+    };
+    events.command = [&](bool on) {
+        if (on && arm())
+            say(mqttText("MqttArmed", {std::to_string(delaySeconds)}));
+        else if (!on && disarm())
+            say(mqttText("MqttDisarmed"));
+    };
+    arm();
 
     bool stopped = false;
     auto stop = [&](const std::string &why) {
         if (stopped)
             return;
         stopped = true;
-        analysisTimer.stop();
-        events.stop();
+        disarm();
         capture.DisconnectDriver();
         const std::int64_t saved = events.picturesSaved();
         std::string line = "stopped (" + why + ") after " + std::to_string(ticks) + " ticks, " +
                            std::to_string(saved) + (saved == 1 ? " picture" : " pictures") + " saved";
         if (const MqttPublisher *mqtt = events.mqtt())
-            line += ", " + std::to_string(mqtt->published()) + " MQTT messages published, " +
-                    std::to_string(mqtt->dropped()) + " dropped";
+            line += ", " + mqttSummaryText(*mqtt);
         say(line);
         QCoreApplication::quit();
     };

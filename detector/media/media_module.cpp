@@ -26,7 +26,7 @@ std::unique_ptr<CaptureDriver> sourceDriver(const SourceEntry &source)
 }
 
 std::unique_ptr<MqttPublisher> mqttPublisher(const MqttOptions &options,
-                                             std::function<void(const std::string &)> tell)
+                                             std::function<void(const MqttNews &)> tell)
 {
     return std::make_unique<MosquittoPublisher>(options, std::move(tell));
 }

@@ -113,6 +113,9 @@ class frmChien_de_garde : public QMainWindow {
     void mnuUpdate_Click();
     void cmdAPropos_Click();
     void mnuOptions_Click();
+    // ON or OFF from the MQTT broker: arms detection as the detection button does (starting
+    // the video first when it is stopped), or disarms it and leaves the video running.
+    void MqttCommand(bool on);
 
     // Operations of the handlers; errors go to the caller's trap.
     void StartVideo(int driverIndex);
@@ -122,6 +125,9 @@ class frmChien_de_garde : public QMainWindow {
     void HideToTray();
     void RestoreFromTray();
     void ShowPanel(int option);
+    void DisarmDetection();
+    // The start delay or detection runs.
+    bool isArmed() const;
 
     DetectorSettings &settings() { return m_settings; }
     std::int32_t DelayTicks() const { return m_delayTicks; }
@@ -189,6 +195,7 @@ class frmChien_de_garde : public QMainWindow {
     QAction *mnuUnlisted = nullptr;   // names the drivers beyond the ninth, when there are some
     QAction *mnuNoCameras = nullptr;  // why there are no cameras, when the media module cannot load
     QLabel *lblSignal = nullptr;      // what a network or file source says about its signal
+    QLabel *lblMqtt = nullptr;        // the MQTT client's state, and a disarm by the broker
     QMenu *options = nullptr;
     QAction *mnuLangues = nullptr;
     QAction *mnuOptUpdate = nullptr;
@@ -232,6 +239,8 @@ class frmChien_de_garde : public QMainWindow {
     void showUnlistedDrivers();
     void buildSourceStatus(QWidget *client);
     void showSourceStatus(const QString &text);
+    void buildMqttStatus(QWidget *client);
+    void showMqttStatus(const QString &text);
     bool openCapture(int driverIndex, std::int32_t period);
     void disconnectDriver();
     void showCaptureDialog(CaptureDialog dialog);

@@ -1,6 +1,9 @@
 #include "options_dialog.h"
 
+#include "detector/events/mqtt_texts.h"
+
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
@@ -63,6 +66,14 @@ OptionsDialog::OptionsDialog(const EventOptions &o, QWidget *parent) : QDialog(p
     mqttDiscovery = new QCheckBox(QStringLiteral("Home Assistant discovery"));
     mqttDiscovery->setChecked(o.mqtt.discovery);
     form->addRow(mqttDiscovery);
+
+    // MQTT commands.
+    mqttCommands = new QComboBox;
+    for (const char *key : {"MqttCommandsAuto", "MqttCommandsAccept", "MqttCommandsRefuse"})
+        mqttCommands->addItem(QString::fromStdString(mqttText(key)));
+    mqttCommands->setCurrentIndex(static_cast<int>(o.mqtt.commands));
+    form->addRow(QString::fromStdString(mqttText("MqttCommandsLabel")), mqttCommands);
+
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -85,6 +96,7 @@ EventOptions OptionsDialog::options() const
     o.mqtt.id = text(mqttId);
     o.mqtt.topic = text(mqttTopic);
     o.mqtt.discovery = mqttDiscovery->isChecked();
+    o.mqtt.commands = static_cast<MqttOptions::Commands>(mqttCommands->currentIndex());
     return o;
 }
 

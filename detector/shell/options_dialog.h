@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QSpinBox;
 
@@ -30,6 +31,8 @@ class OptionsDialog : public QDialog {
     QLineEdit *mqttId = nullptr;
     QLineEdit *mqttTopic = nullptr;
     QCheckBox *mqttDiscovery = nullptr;
+    // MQTT commands: automatic, accepted, refused (the order of MqttOptions::Commands).
+    QComboBox *mqttCommands = nullptr;
 
   private:
     EventOptions m_options;

@@ -2,6 +2,7 @@
 
 #include "common/dialogs.h"
 #include "common/paths.h"
+#include "detector/events/mqtt_texts.h"
 #include "options_dialog.h"
 #include "tray_icon.h"
 
@@ -46,6 +47,13 @@ void WindowEventTeller::news(const std::string &line)
     std::fprintf(stderr, "TorvDetect: %s\n", line.c_str());
 }
 
+void WindowEventTeller::mqttNews(const std::string &line)
+{
+    news(line);
+    if (onMqttNews)
+        onMqttNews(line);
+}
+
 std::unique_ptr<DetectionEvents> makeWindowEvents(WindowEventTeller &teller)
 {
     auto events = std::make_unique<DetectionEvents>(teller);
@@ -77,7 +85,7 @@ void applyWindowOptions(DetectionEvents &events, WindowEventTeller &teller, cons
     teller.notify = options.notify;
     std::string error;
     if (!events.setOptions(options, error))
-        teller.showLater("MQTT: " + error + ". No events are published.", true);
+        teller.showLater(mqttText("MqttNotPublished", {error}), true);
 }
 
 void editWindowOptions(DetectionEvents &events, WindowEventTeller &teller, QWidget *parent)

@@ -60,6 +60,7 @@ inline constexpr std::int16_t CheckForUpdate = 46;
 inline constexpr std::int16_t ReadWholeFile = 47;
 inline constexpr std::int16_t mnuOptions_Click = 60;
 inline constexpr std::int16_t mnuSources_Click = 61;
+inline constexpr std::int16_t MqttCommand = 70;
 } // namespace ErrorId
 
 // Shows the pending run-time error with the language file's texts, offers to send a bug report

@@ -1,0 +1,81 @@
+// The main window's part of MQTT: the client's state under the views, and the broker's commands
+// that arm and disarm detection as the detection button and Stop Video do.
+
+#include "frm_chien_de_garde.h"
+
+#include "detector/events/detection_events.h"
+#include "detector/events/mqtt_texts.h"
+#include "detector/shell/sound.h"
+#include "detector/update/report_error.h"
+#include "twips.h"
+#include "window_events.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+namespace torv {
+
+void frmChien_de_garde::buildMqttStatus(QWidget *client)
+{
+    lblMqtt = new QLabel(client);
+    lblMqtt->setObjectName(QStringLiteral("lblMqtt"));
+    lblMqtt->setGeometry(twipsRect(120, 5340, 2715, 420));
+    lblMqtt->setWordWrap(true);
+    lblMqtt->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblMqtt->hide();
+}
+
+void frmChien_de_garde::showMqttStatus(const QString &text)
+{
+    // Two lines show the state and its cause; the tooltip holds the whole line.
+    lblMqtt->setText(text);
+    lblMqtt->setToolTip(text);
+    lblMqtt->setVisible(!text.isEmpty());
+}
+
+bool frmChien_de_garde::isArmed() const
+{
+    return Retardateur->isActive() || TimerAnalyse->isActive();
+}
+
+void frmChien_de_garde::MqttCommand(bool on)
+{
+    trap(ErrorId::MqttCommand, [&] {
+        if (on == isArmed())
+            return;
+        if (on) {
+            // Arming a window whose video is stopped starts it first, as a person would.
+            if (!m_running)
+                StartVideo(m_driverIndex);
+            if (!m_running)
+                return;
+            CmdDetection_Click();
+            if (isArmed())
+                showMqttStatus(QString::fromStdString(mqttText("MqttArmed", {TxtDelai->text().trimmed().toStdString()})));
+        } else {
+            DisarmDetection();
+            showMqttStatus(QString::fromStdString(mqttText("MqttDisarmed")));
+        }
+    });
+}
+
+void frmChien_de_garde::DisarmDetection()
+{
+    // The detection half of Stop Video: the picture goes on.
+    Retardateur->stop();
+    m_delayTicks = 0;
+    TimerAnalyse->stop();
+    m_events->stop();
+    m_events->setArmed(false);
+    m_analysis.forgetPreviousFrame();
+    releaseSound();
+    Timer1->stop();
+    Text1->hide();
+    PictureAction->hide();
+    updateTrayTip();
+    CmdDetection->setEnabled(m_running);
+}
+
+} // namespace torv

@@ -72,7 +72,8 @@ def stopping(tmp):
     check(ws.wait_until(lambda: payloads(sub2, base + "/availability")[-1:] == [b"offline"], 30),
           "a watch killed outright is offline by its last will")
     sub2.sync()
-    check(payloads(sub2, base + "/availability").count(b"offline") == 1, "the will says offline once")
+    live = [m[1] for m in sub2.messages(base + "/availability") if not m[2]]
+    check(live == [b"online", b"offline"], f"the will says offline once: {live}")
     sub.stop()
     sub2.stop()
     broker.stop()
@@ -131,12 +132,13 @@ def make_certificates(folder):
 
 def tls_wrong_ca(tmp):
     certs = make_certificates(tmp)
-    broker = ws.Broker(tmp, extra=f"cafile {certs['ca']}\ncertfile {certs['server']}\nkeyfile {certs['key']}\n",
-                       name="tls")
+    # As root mosquitto would read its key as the user mosquitto, which the test's folder keeps out.
+    broker = ws.Broker(tmp, extra=f"cafile {certs['ca']}\ncertfile {certs['server']}\nkeyfile {certs['key']}\n"
+                       "user root\n", name="tls")
     w = watch(tmp, mqtt_args(tmp, broker.port, "tls") + ["--mqtt-cafile", certs["other"]])
     check(w.wait_for(r"MQTT: connecting to 127\.0\.0\.1:\d+ with TLS"), "TLS is said")
     check(w.wait_for(CANNOT + r"127\.0\.0\.1:\d+: TLS: certificate not trusted"), "a certificate from another CA is said")
-    check(ws.wait_until(lambda: len(re.findall(r"New connection from 127\.0\.0\.1", broker.log_text())) >= 3, 60),
+    check(ws.wait_until(lambda: len(re.findall(r"alert unknown ca", broker.log_text())) >= 3, 60),
           "and tried again and again")
     check(len(w.lines(CANNOT)) == 1 and w.proc.poll() is None, "said once; the watch runs on")
     w.terminate()
@@ -227,7 +229,7 @@ def arming(tmp):
     check(w.wait_for("movement:", after_off + 2, 60), "pictures again")
     broker.publish(command, "off")
     moved = len(w.lines("movement:"))
-    check(w.wait_for("movement:", moved + 2, 60) and not w.lines(r"detection stopped by"),
+    check(w.wait_for("movement:", moved + 2, 60) and len(w.lines(r"detection stopped by")) == 1,
           "a wrong payload while armed changes nothing")
     w.terminate()
     sub.stop()

@@ -228,7 +228,10 @@ def mqtt(tmp):
     # follow the discovery: a subscriber made at the moment of the connection could see it
     # published live, and so not flagged as retained.)
     found = ws.Subscriber(broker, ["homeassistant/#"])
-    check(ws.wait_until(lambda: len([m for m in found.messages() if m[2]]) == 2, 20),
+    # The motion sensor, the camera and (read-only MQTT) the armed sensor.
+    discovery = {"homeassistant/binary_sensor/cam1/motion/config", "homeassistant/camera/cam1/picture/config",
+                 "homeassistant/binary_sensor/cam1/armed/config"}
+    check(ws.wait_until(lambda: {m[0] for m in found.messages() if m[2]} == discovery, 20),
           "discovery is sent again at the new connection, retained")
     found.stop()
 

@@ -81,7 +81,7 @@ bool DetectionEvents::setOptions(const EventOptions &options, std::string &error
 void DetectionEvents::mqttNews(const MqttNews &news)
 {
     if (news.kind != MqttNews::Kind::Command) {
-        m_teller.mqttNews(mqttNewsText(news, m_options.mqtt));
+        m_teller.mqttNews(mqttNewsText(news, m_options.mqtt), mqttStateText(news));
         return;
     }
     if (!m_options.mqtt.commandsAccepted())

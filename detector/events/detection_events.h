@@ -48,8 +48,9 @@ class EventTeller {
     virtual void burstStarted(const MovementEvent &) {}
     // Other news in plain words: old picture folders removed ...
     virtual void news(const std::string &) {}
-    // The MQTT client's state or a command it ignored, in plain words.
-    virtual void mqttNews(const std::string &line) { news(line); }
+    // The MQTT client's state or a command it ignored: a line in plain words, and the state in
+    // a few words for a status.
+    virtual void mqttNews(const std::string &line, const std::string &) { news(line); }
 };
 
 class DetectionEvents {

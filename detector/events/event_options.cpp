@@ -76,23 +76,22 @@ auto mqttTopic()
 auto mqttCommands()
 {
     using C = MqttOptions::Commands;
-    return std::pair{[](EventOptions &o, const std::string &v) {
-                         bool b = false;
-                         if (v == "auto")
-                             o.mqtt.commands = C::Auto;
-                         else if (v == "on" || v == "off")
-                             o.mqtt.commands = v == "on" ? C::On : C::Off;
-                         else if (readBool(v, b))
-                             o.mqtt.commands = b ? C::On : C::Off;
-                         else
-                             return false;
-                         return true;
-                     },
-                     [](const EventOptions &o) {
-                         return std::string(o.mqtt.commands == C::Auto ? "auto"
-                                            : o.mqtt.commands == C::On ? "on"
-                                                                       : "off");
-                     }};
+    return std::pair{
+        [](EventOptions &o, const std::string &v) {
+            bool b = false;
+            if (v == "auto")
+                o.mqtt.commands = C::Auto;
+            else if (v == "on" || v == "off")
+                o.mqtt.commands = v == "on" ? C::On : C::Off;
+            else if (readBool(v, b))
+                o.mqtt.commands = b ? C::On : C::Off;
+            else
+                return false;
+            return true;
+        },
+        [](const EventOptions &o) {
+            return std::string(o.mqtt.commands == C::Auto ? "auto" : o.mqtt.commands == C::On ? "on" : "off");
+        }};
 }
 auto mqttText(std::string MqttOptions::*m)
 {
@@ -160,8 +159,8 @@ std::vector<Option> makeOptions()
         mqttText(&MqttOptions::caFile), "a file");
     add("MqttId", "mqtt-id", "ID", "the device's name in topics and discovery (default: the host name)",
         mqttText(&MqttOptions::id), "a name");
-    add("MqttTopic", "mqtt-topic", "TOPIC", "the base topic (default torvdetect/ID)",
-        mqttTopic(), "a topic without + or #");
+    add("MqttTopic", "mqtt-topic", "TOPIC", "the base topic (default torvdetect/ID)", mqttTopic(),
+        "a topic without + or #");
     add("MqttDiscovery", "no-discovery", "", "no Home Assistant discovery messages",
         flag([](EventOptions &o) -> bool & { return o.mqtt.discovery; }), "0 or 1");
     add("MqttCommands", "mqtt-commands", "WHEN",

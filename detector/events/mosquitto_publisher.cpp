@@ -117,7 +117,8 @@ bool MosquittoPublisher::start(MqttStartError &error)
     mosquitto_threaded_set(m_mosq, true);
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     const std::string will = m_base + "/availability";
-    if (m_base.empty() || mosquitto_will_set(m_mosq, will.c_str(), 7, "offline", 1, true) != MOSQ_ERR_SUCCESS) {
+    if (m_base.empty() ||
+        mosquitto_will_set(m_mosq, will.c_str(), 7, "offline", 1, true) != MOSQ_ERR_SUCCESS) {
         error = {MqttStartError::Kind::BadTopic, {}, m_base};
         return false;
     }
@@ -329,7 +330,8 @@ void MosquittoPublisher::onMessage(mosquitto *, void *self, const mosquitto_mess
     auto *p = static_cast<MosquittoPublisher *>(self);
     // Only the command topic itself acts, and only a command sent now: a retained one left on
     // the broker would act again at every connection.
-    if (p->m_commandTopic.empty() || !message->topic || p->m_commandTopic != message->topic || message->retain)
+    if (p->m_commandTopic.empty() || !message->topic || p->m_commandTopic != message->topic ||
+        message->retain)
         return;
     const std::string payload(static_cast<const char *>(message->payload),
                               static_cast<std::size_t>(std::max(0, message->payloadlen)));

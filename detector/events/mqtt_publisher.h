@@ -80,8 +80,8 @@ struct MqttStartError {
         PasswordMissing, // file (detail: the system's words)
         PasswordShared,  // file readable by others (detail: its mode)
         BadUser,
-        CaFile,          // file (detail)
-        BadTopic,        // file: the topic
+        CaFile,   // file (detail)
+        BadTopic, // file: the topic
         NoThread,
     };
     Kind kind = Kind::None;

@@ -74,9 +74,10 @@ std::string mqttNewsText(const MqttNews &n, const MqttOptions &o)
     case MqttNews::Kind::Connecting:
         return mqttText(o.caFile.empty() ? "MqttConnecting" : "MqttConnectingTls", {address(o)});
     case MqttNews::Kind::Connected: {
-        std::string line = mqttText("MqttConnected", {address(o), mqttBaseTopic(o)}) + ", " +
-                           (o.commandsAccepted() ? mqttText("MqttCommandsOn", {mqttBaseTopic(o) + "/armed/set"})
-                                                 : mqttText("MqttReadOnly"));
+        std::string line =
+            mqttText("MqttConnected", {address(o), mqttBaseTopic(o)}) + ", " +
+            (o.commandsAccepted() ? mqttText("MqttCommandsOn", {mqttBaseTopic(o) + "/armed/set"})
+                                  : mqttText("MqttReadOnly"));
         if (n.droppedNotConnected)
             line += "; " + mqttText("MqttDroppedAway", {std::to_string(n.droppedNotConnected)});
         if (n.droppedBusy)
@@ -91,6 +92,24 @@ std::string mqttNewsText(const MqttNews &n, const MqttOptions &o)
         break; // the front end says what the command did
     case MqttNews::Kind::BadCommand:
         return mqttText("MqttBadCommand", {n.detail, mqttBaseTopic(o) + "/armed/set"});
+    }
+    return {};
+}
+
+std::string mqttStateText(const MqttNews &n)
+{
+    switch (n.kind) {
+    case MqttNews::Kind::Connecting:
+        return mqttText("MqttStateConnecting");
+    case MqttNews::Kind::Connected:
+        return mqttText("MqttStateConnected");
+    case MqttNews::Kind::Failed:
+    case MqttNews::Kind::Lost:
+        return mqttText("MqttStateFailed", {causeText(n)});
+    case MqttNews::Kind::BadCommand:
+        return mqttText("MqttStateBadCommand", {n.detail});
+    case MqttNews::Kind::Command:
+        break;
     }
     return {};
 }

@@ -15,7 +15,7 @@ namespace torv {
 inline constexpr const char *kMqttSection = "Torv - TorvDetect - MQTT";
 
 // Every key of the section, for the language files' tests.
-inline constexpr std::array<const char *, 36> kMqttTextKeys = {
+inline constexpr std::array<const char *, 42> kMqttTextKeys = {
     "MqttConnecting",
     "MqttConnectingTls",
     "MqttConnected",
@@ -52,6 +52,12 @@ inline constexpr std::array<const char *, 36> kMqttTextKeys = {
     "MqttCommandsAuto",
     "MqttCommandsAccept",
     "MqttCommandsRefuse",
+    "MqttStateConnecting",
+    "MqttStateConnected",
+    "MqttStateFailed",
+    "MqttStateBadCommand",
+    "MqttStateArmed",
+    "MqttStateDisarmed",
 };
 
 // The text of a key in the current language (else the shipped French file's), %1 ... %9 replaced
@@ -60,6 +66,8 @@ std::string mqttText(const char *key, std::initializer_list<std::string> args = 
 
 // One line of news: the state of the connection, with its cause, or a command ignored.
 std::string mqttNewsText(const MqttNews &news, const MqttOptions &options);
+// The same state in a few words, for the window's status under the views.
+std::string mqttStateText(const MqttNews &news);
 // Why the publisher cannot start.
 std::string mqttStartErrorText(const MqttStartError &error);
 // What was published and dropped, by cause.

@@ -7,7 +7,6 @@
 #include "common/termination_signals.h"
 #include "detector/analysis/motion_analysis.h"
 #include "detector/capture/qt_capture.h"
-#include "detector/sources/sources.h"
 #include "detector/capture/view_widget.h"
 #include "detector/events/detection_events.h"
 #include "detector/events/mqtt_publisher.h"
@@ -17,6 +16,7 @@
 #include "detector/settings/settings.h"
 #include "detector/shell/detection_rules.h"
 #include "detector/shell/sound.h"
+#include "detector/sources/sources.h"
 #include "torv/version.h"
 
 #include <QApplication>

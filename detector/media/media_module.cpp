@@ -1,9 +1,9 @@
 #include "detector/media/media_module.h"
 
 #include "detector/capture/camera_driver.h"
-#include "detector/sources/source_driver.h"
 #include "detector/events/mosquitto_publisher.h"
 #include "detector/media/play_sound.h"
+#include "detector/sources/source_driver.h"
 
 #include <QCameraDevice>
 #include <QMediaDevices>

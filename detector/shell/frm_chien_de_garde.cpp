@@ -184,7 +184,9 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
             m_services.sound->play(Paths::current().programFolder + "Son/Torv.mp3");
     };
     m_events->command = [this](bool on) { MqttCommand(on); };
-    m_teller->onMqttNews = [this](const std::string &line) { showMqttStatus(qs(line)); };
+    m_teller->onMqttNews = [this](const std::string &line, const std::string &state) {
+        showMqttStatus(qs(state), qs(line));
+    };
 }
 
 const QIcon &frmChien_de_garde::detectionIcon() const

@@ -240,7 +240,7 @@ class frmChien_de_garde : public QMainWindow {
     void buildSourceStatus(QWidget *client);
     void showSourceStatus(const QString &text);
     void buildMqttStatus(QWidget *client);
-    void showMqttStatus(const QString &text);
+    void showMqttStatus(const QString &state, const QString &line);
     bool openCapture(int driverIndex, std::int32_t period);
     void disconnectDriver();
     void showCaptureDialog(CaptureDialog dialog);

@@ -27,12 +27,12 @@ void frmChien_de_garde::buildMqttStatus(QWidget *client)
     lblMqtt->hide();
 }
 
-void frmChien_de_garde::showMqttStatus(const QString &text)
+void frmChien_de_garde::showMqttStatus(const QString &state, const QString &line)
 {
-    // Two lines show the state and its cause; the tooltip holds the whole line.
-    lblMqtt->setText(text);
-    lblMqtt->setToolTip(text);
-    lblMqtt->setVisible(!text.isEmpty());
+    // The state and its cause in a few words, wrapped; the tooltip holds the whole line.
+    lblMqtt->setText(state);
+    lblMqtt->setToolTip(line);
+    lblMqtt->setVisible(!state.isEmpty());
 }
 
 bool frmChien_de_garde::isArmed() const
@@ -52,11 +52,14 @@ void frmChien_de_garde::MqttCommand(bool on)
             if (!m_running)
                 return;
             CmdDetection_Click();
+            const std::string delay = TxtDelai->text().trimmed().toStdString();
             if (isArmed())
-                showMqttStatus(QString::fromStdString(mqttText("MqttArmed", {TxtDelai->text().trimmed().toStdString()})));
+                showMqttStatus(QString::fromStdString(mqttText("MqttStateArmed", {delay})),
+                               QString::fromStdString(mqttText("MqttArmed", {delay})));
         } else {
             DisarmDetection();
-            showMqttStatus(QString::fromStdString(mqttText("MqttDisarmed")));
+            showMqttStatus(QString::fromStdString(mqttText("MqttStateDisarmed")),
+                           QString::fromStdString(mqttText("MqttDisarmed")));
         }
     });
 }

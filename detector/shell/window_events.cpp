@@ -47,11 +47,11 @@ void WindowEventTeller::news(const std::string &line)
     std::fprintf(stderr, "TorvDetect: %s\n", line.c_str());
 }
 
-void WindowEventTeller::mqttNews(const std::string &line)
+void WindowEventTeller::mqttNews(const std::string &line, const std::string &state)
 {
     news(line);
     if (onMqttNews)
-        onMqttNews(line);
+        onMqttNews(line, state);
 }
 
 std::unique_ptr<DetectionEvents> makeWindowEvents(WindowEventTeller &teller)

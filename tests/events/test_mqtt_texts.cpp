@@ -64,8 +64,9 @@ TEST(MqttTexts, NewsSayTheStateAndItsCauseInTheChosenLanguage)
               "3 messages dropped while the broker could not be reached; "
               "2 messages dropped while the broker did not acknowledge them");
     o.commands = MqttOptions::Commands::On;
-    EXPECT_NE(mqttNewsText(MqttNews{MqttNews::Kind::Connected}, o).find("commands on torvdetect/porch/armed/set"),
-              std::string::npos);
+    EXPECT_NE(
+        mqttNewsText(MqttNews{MqttNews::Kind::Connected}, o).find("commands on torvdetect/porch/armed/set"),
+        std::string::npos);
 
     // A key the current language lacks comes from the French file; one nobody has shows its name.
     LanguageFile() = kLanguages + "missing.lng";

@@ -219,12 +219,24 @@ TEST(Options, CommandLineArguments)
         std::string name, value;
         bool ok;
     } cases[] = {
-        {"reserve-mib", "0", true},    {"reserve-mib", "-1", false}, {"keep-days", "7", true},
-        {"keep-days", "x", false},     {"mqtt-port", "0", false},    {"mqtt-port", "1884", true},
-        {"quiet-seconds", "0", false}, {"no-discovery", "", true},   {"no-such", "1", false},
-        {"mqtt-commands", "on", true}, {"mqtt-commands", "off", true}, {"mqtt-commands", "auto", true},
-        {"mqtt-commands", "maybe", false}, {"mqtt-keepalive", "4", false}, {"mqtt-keepalive", "5", true},
-        {"mqtt-topic", "home/porch", true}, {"mqtt-topic", "home/+/porch", false}, {"mqtt-topic", "home/#", false},
+        {"reserve-mib", "0", true},
+        {"reserve-mib", "-1", false},
+        {"keep-days", "7", true},
+        {"keep-days", "x", false},
+        {"mqtt-port", "0", false},
+        {"mqtt-port", "1884", true},
+        {"quiet-seconds", "0", false},
+        {"no-discovery", "", true},
+        {"no-such", "1", false},
+        {"mqtt-commands", "on", true},
+        {"mqtt-commands", "off", true},
+        {"mqtt-commands", "auto", true},
+        {"mqtt-commands", "maybe", false},
+        {"mqtt-keepalive", "4", false},
+        {"mqtt-keepalive", "5", true},
+        {"mqtt-topic", "home/porch", true},
+        {"mqtt-topic", "home/+/porch", false},
+        {"mqtt-topic", "home/#", false},
     };
     for (const auto &c : cases) {
         EventOptions o;
@@ -247,9 +259,9 @@ TEST(Options, MqttCommandsAreOnByDefaultOnlyWithCredentialsOrTls)
         std::string user, passwordFile, caFile;
         bool accepted;
     } cases[] = {
-        {C::Auto, "", "", "", false},        {C::Auto, "cam", "", "", true},
-        {C::Auto, "", "/etc/pw", "", true},  {C::Auto, "", "", "/etc/ca.pem", true},
-        {C::On, "", "", "", true},           {C::Off, "cam", "/etc/pw", "/etc/ca.pem", false},
+        {C::Auto, "", "", "", false},       {C::Auto, "cam", "", "", true},
+        {C::Auto, "", "/etc/pw", "", true}, {C::Auto, "", "", "/etc/ca.pem", true},
+        {C::On, "", "", "", true},          {C::Off, "cam", "/etc/pw", "/etc/ca.pem", false},
     };
     for (const Case &c : cases) {
         MqttOptions o;

@@ -862,7 +862,8 @@ class MainWindowTest : public QObject {
         checkState(*w, Counting);
         QVERIFY(w->events().armed());
         QVERIFY(!w->lblMqtt->isHidden());
-        QCOMPARE(fs(w->lblMqtt->text()), mqttText("MqttArmed", {"2"}));
+        QCOMPARE(fs(w->lblMqtt->text()), mqttText("MqttStateArmed", {"2"}));
+        QCOMPARE(fs(w->lblMqtt->toolTip()), mqttText("MqttArmed", {"2"}));
         int ticks = 0;
         while (w->Retardateur->isActive() && ticks < 10000) {
             w->Retardateur_Timer();
@@ -879,7 +880,7 @@ class MainWindowTest : public QObject {
         w->MqttCommand(false);
         checkState(*w, NotStarted);
         QVERIFY(!w->events().armed());
-        QCOMPARE(fs(w->lblMqtt->text()), mqttText("MqttDisarmed"));
+        QCOMPARE(fs(w->lblMqtt->text()), mqttText("MqttStateDisarmed"));
         QVERIFY(!w->lblMqtt->isHidden());
 
         // OFF during the start delay ends it and its count.
@@ -1082,6 +1083,8 @@ class MainWindowTest : public QObject {
             }
             d->keepDays->setValue(7);
             d->reserveMiB->setValue(0);
+            QCOMPARE(d->mqttCommands->currentIndex(), 0); // automatic
+            d->mqttCommands->setCurrentIndex(2);
             d->picturesFolder->setText(QString::fromStdString(env->program.path() + "pics"));
             d->accept();
             answered = true;
@@ -1092,6 +1095,7 @@ class MainWindowTest : public QObject {
         const EventOptions written = readOptionsFile(optionsFilePath());
         QCOMPARE(written.keepDays, 7);
         QCOMPARE(written.reserveMiB, std::int64_t(0));
+        QVERIFY(written.mqtt.commands == MqttOptions::Commands::Off);
         QCOMPARE(w->events().options(), written);
         w->alarme_Click();
         QCOMPARE(w->IntruderFolder(), env->program.path() + "pics/06-14-2005/");

@@ -1,9 +1,9 @@
 #include "detector/analysis/motion_analysis.h"
 #include "detector/capture/demo_camera.h"
 #include "detector/capture/qt_capture.h"
-#include "detector/capture/view_widget.h"
 #include "detector/sources/source_driver.h"
 #include "detector/sources/sources.h"
+#include "detector/capture/view_widget.h"
 #include "tests/support/test_server.h"
 
 #include <QBuffer>

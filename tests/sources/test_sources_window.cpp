@@ -4,11 +4,11 @@
 
 #include "common/paths.h"
 #include "detector/capture/qt_capture.h"
-#include "detector/settings/language.h"
-#include "detector/shell/frm_chien_de_garde.h"
-#include "detector/shell/sources_dialog.h"
 #include "detector/sources/source_driver.h"
 #include "detector/sources/sources.h"
+#include "detector/shell/sources_dialog.h"
+#include "detector/settings/language.h"
+#include "detector/shell/frm_chien_de_garde.h"
 #include "tests/shell/shell_doubles.h"
 #include "tests/support/test_server.h"
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,7 +210,9 @@ MqttNews MosquittoPublisher::connectOnce()
         news.cause = causeOf(rc, errno, news.detail);
         return news;
     }
-    const auto answerBy = Clock::now() + std::chrono::seconds(m_options.keepalive);
+    const auto keepalive = std::chrono::seconds(m_options.keepalive);
+    const auto answerBy = Clock::now() + keepalive;
+    std::optional<Clock::time_point> waitingSince; // messages wait for the broker's acknowledgement
     for (;;) {
         errno = 0;
         rc = mosquitto_loop(m_mosq, 200, 1);
@@ -231,11 +234,21 @@ MqttNews MosquittoPublisher::connectOnce()
             if (m_connected.exchange(false))
                 news.kind = MqttNews::Kind::Lost;
             news.cause = causeOf(rc, error, news.detail);
+            // The library's own check: a ping after a keepalive of silence, then a keepalive more.
             if (news.cause == MqttCause::NoAnswer)
-                news.seconds = m_options.keepalive;
+                news.seconds = 2 * m_options.keepalive;
             return news;
         }
-        if (m_connack < 0 && Clock::now() >= answerBy) {
+        const auto now = Clock::now();
+        if (m_waiting == 0)
+            waitingSince.reset();
+        else if (!waitingSince)
+            waitingSince = now;
+        // A broker that stops acknowledging while messages wait is left within the keepalive.
+        const bool stuck = m_connected && waitingSince && now - std::max(*waitingSince, m_lastHeard) >= keepalive;
+        if ((m_connack < 0 && now >= answerBy) || stuck) {
+            if (m_connected.exchange(false))
+                news.kind = MqttNews::Kind::Lost;
             news.cause = MqttCause::NoAnswer;
             news.seconds = m_options.keepalive;
             mosquitto_disconnect(m_mosq);
@@ -296,6 +309,7 @@ void MosquittoPublisher::onConnect(mosquitto *mosq, void *self, int rc)
 {
     auto *p = static_cast<MosquittoPublisher *>(self);
     p->m_connack = rc;
+    p->m_lastHeard = Clock::now();
     if (rc != 0)
         return;
     p->m_waiting = 0;
@@ -318,6 +332,7 @@ void MosquittoPublisher::onConnect(mosquitto *mosq, void *self, int rc)
 void MosquittoPublisher::onPublish(mosquitto *, void *self, int mid)
 {
     auto *p = static_cast<MosquittoPublisher *>(self);
+    p->m_lastHeard = Clock::now();
     int w = p->m_waiting.load();
     while (w > 0 && !p->m_waiting.compare_exchange_weak(w, w - 1)) {
     }

@@ -87,6 +87,7 @@ class MosquittoPublisher : public MqttPublisher {
     std::atomic<bool> m_armed{false};
     // Of the network thread only:
     int m_connack = -1; // the broker's answer to the last CONNECT; -1: none yet
+    std::chrono::steady_clock::time_point m_lastHeard; // the last answer from the broker
     std::string m_tlsError;
     int m_offlineMid = -1;
     bool m_offlineAcked = false;

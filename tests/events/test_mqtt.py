@@ -5,7 +5,7 @@ program on the demo camera:
 - how it ends: a clean stop sends DISCONNECT and one "offline", no last will; kill -9 the will;
 - brokers it cannot reach, each said once with its cause and tried again until it connects: a
   broker down at start, a name that does not resolve yet, TLS with the wrong CA, a broker that
-  accepts and never answers;
+  accepts and never answers, a broker that stops answering while connected (drops by cause);
 - arming and disarming: the switch in discovery, OFF stops pictures at once, ON starts detection
   after the start delay, a wrong payload changes nothing, and read-only MQTT ignores commands.
 """
@@ -184,6 +184,31 @@ def silent_broker(tmp):
     server.close()
 
 
+def stuck_broker(tmp):
+    # A broker that stops answering while connected (SIGSTOP): the messages waiting for it pile
+    # up to the limit, then the rest are dropped as such, not as "not connected".
+    broker = ws.Broker(tmp)
+    keepalive = 90  # 100 messages wait after about 40 s at the demo camera's pace
+    w = watch(tmp, mqtt_args(tmp, broker.port, "stuck") + ["--mqtt-keepalive", str(keepalive)])
+    check(w.wait_for(CONNECTED) and w.wait_for("movement:", 2, 60), "the watch connects and publishes")
+    os.kill(broker.proc.pid, signal.SIGSTOP)
+    began = time.monotonic()
+    try:
+        lost = w.wait_for(rf"MQTT: connection to 127\.0\.0\.1:\d+ lost: no answer after {keepalive} s", 1, 240)
+        waited = time.monotonic() - began
+    finally:
+        os.kill(broker.proc.pid, signal.SIGCONT)
+    check(lost and waited < keepalive + 20, f"a broker that stops answering is left within the keepalive ({waited:.0f} s)")
+    check(w.wait_for(CONNECTED, 2, 90), "and connected again once it answers")
+    check(re.search(r"\d+ messages dropped while the broker did not acknowledge them", w.lines(CONNECTED)[-1]),
+          f"drops while the broker was stuck are said as such: {w.lines(CONNECTED)[-1]}")
+    w.terminate()
+    check(re.search(r"MQTT messages published, \d+ dropped \(\d+ while the broker could not be reached, [1-9]\d* "
+                    r"while it did not acknowledge them", w.lines("stopped")[-1]),
+          f"the last line counts drops by cause: {w.lines('stopped')[-1]}")
+    broker.stop()
+
+
 def arming(tmp):
     broker = ws.Broker(tmp)
     base = "torvdetect/armer"
@@ -255,7 +280,8 @@ def arming(tmp):
 
 def main():
     only = sys.argv[2:]
-    for part in (stopping, broker_down_at_start, name_not_found_then_found, tls_wrong_ca, silent_broker, arming):
+    for part in (stopping, broker_down_at_start, name_not_found_then_found, tls_wrong_ca, silent_broker,
+                 stuck_broker, arming):
         if only and part.__name__ not in only:
             continue
         tmp = tempfile.mkdtemp(prefix="torv-mqtt-")

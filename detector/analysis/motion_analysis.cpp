@@ -3,8 +3,23 @@
 #include "common/numbers.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
 
 namespace torv {
+
+namespace {
+
+constexpr int kMaxChange = 3 * 255; // of the sum of the three channels
+
+inline int channelSum(QRgb p)
+{
+    return static_cast<int>(((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff));
+}
+
+} // namespace
 
 MotionAnalysis::MotionAnalysis(GrabFunction grab, StampClock stampClock)
     : m_grab(std::move(grab)), m_stampClock(std::move(stampClock))
@@ -18,6 +33,12 @@ void MotionAnalysis::setGridResolution(int resolution)
     ResizeZoneGrid();
 }
 
+void MotionAnalysis::setAnalysisMode(AnalysisMode mode)
+{
+    m_mode = mode;
+    m_moved.clear();
+}
+
 void MotionAnalysis::ResizeZoneGrid()
 {
     m_gridSize = m_gridResolution + 2;
@@ -29,13 +50,18 @@ void MotionAnalysis::DiffFrames(ViewImage &current, ViewImage &previous, ViewIma
 {
     if (m_grab)
         m_grab(current);
+    m_moved.clear();
     if (!HasKeptFrame) {
         HasKeptFrame = true;
         KeptFrame = current.picture();
         return;
     }
     previous.setPicture(KeptFrame);
-    KeptFrame = current.picture();
+    const QImage before = std::exchange(KeptFrame, current.picture());
+    if (m_mode == AnalysisMode::Robust) {
+        robustDifference(before, KeptFrame, analysis);
+        return;
+    }
     const int w = current.width();
     const int h = current.height();
     analysis.BitBlt(0, 0, w, h, previous, 0, 0, ViewImage::RasterOp::SrcCopy);
@@ -57,7 +83,9 @@ TargetZone MotionAnalysis::ScanZones(ViewImage &analysis, ViewImage &current, Vi
     // Bounds and steps are fixed when the loops start.
     const std::int16_t lastX = int16(wa - 1);
     const std::int16_t lastY = int16(ha - 1);
-    if (stepX > 0 && stepY > 0) {
+    if (m_mode == AnalysisMode::Robust && stepX > 0 && stepY > 0) {
+        robustZones(wa, ha, stepX, stepY);
+    } else if (stepX > 0 && stepY > 0) {
         int c = 0;
         for (int x = stepX; x <= lastX; x += stepX, ++c) {
             int r = 0;
@@ -72,12 +100,125 @@ TargetZone MotionAnalysis::ScanZones(ViewImage &analysis, ViewImage &current, Vi
         }
     }
 
+    ApplyMask(stepX, stepY);
     FindTarget();
     DrawZones(current, zones);
     const TargetZone target{TargetCol, TargetRow};
     DrawTarget(analysis, int16(static_cast<double>(target.col) / m_gridResolution * wa),
                int16(static_cast<double>(target.row) / m_gridResolution * ha), stepX, RGB(0, 255, 0));
     return target;
+}
+
+// The change of every pixel is the change of the sum of its three channels. The frame's overall
+// brightness change (the median change of the pixels that show something in either frame, so
+// that the black around a scaled frame does not weigh) is taken out: a light that flickers or an
+// exposure that hunts moves all pixels alike. A pixel moved when what is left exceeds the
+// threshold on the mean of its channels.
+void MotionAnalysis::robustDifference(const QImage &before, const QImage &after, ViewImage &analysis)
+{
+    const int w = analysis.width();
+    const int h = analysis.height();
+    const QImage a = before.format() == QImage::Format_RGB32 || before.isNull()
+                         ? before
+                         : before.convertToFormat(QImage::Format_RGB32);
+    const QImage b = after.format() == QImage::Format_RGB32 || after.isNull()
+                         ? after
+                         : after.convertToFormat(QImage::Format_RGB32);
+    const int aw = std::min(a.width(), w), ah = std::min(a.height(), h);
+    const int bw = std::min(b.width(), w), bh = std::min(b.height(), h);
+    const int cw = std::max(aw, bw), ch = std::max(ah, bh); // outside both: black in both
+
+    std::vector<int> changes(static_cast<size_t>(cw) * static_cast<size_t>(std::max(ch, 0)), 0);
+    m_histogram.assign(2 * kMaxChange + 1, 0);
+    int shown = 0;
+    for (int y = 0; y < ch; ++y) {
+        const auto *ra = y < ah ? reinterpret_cast<const QRgb *>(a.constScanLine(y)) : nullptr;
+        const auto *rb = y < bh ? reinterpret_cast<const QRgb *>(b.constScanLine(y)) : nullptr;
+        int *out = changes.data() + static_cast<size_t>(y) * static_cast<size_t>(cw);
+        for (int x = 0; x < cw; ++x) {
+            const int sa = ra && x < aw ? channelSum(ra[x]) : 0;
+            const int sb = rb && x < bw ? channelSum(rb[x]) : 0;
+            if (sa == 0 && sb == 0) {
+                out[x] = INT32_MIN; // black in both: no picture there
+                continue;
+            }
+            out[x] = sb - sa;
+            ++m_histogram[static_cast<size_t>(sb - sa + kMaxChange)];
+            ++shown;
+        }
+    }
+    int overall = 0;
+    if (shown > 0) {
+        int seen = 0;
+        for (int d = 0; d <= 2 * kMaxChange; ++d) {
+            seen += m_histogram[static_cast<size_t>(d)];
+            if (2 * seen >= shown) {
+                overall = d - kMaxChange;
+                break;
+            }
+        }
+    }
+
+    const int limit = 3 * Threshold;
+    m_movedWidth = w;
+    m_moved.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    QImage shownDifference(w, h, QImage::Format_RGB32);
+    shownDifference.fill(0xff000000);
+    for (int y = 0; y < ch; ++y) {
+        const int *in = changes.data() + static_cast<size_t>(y) * static_cast<size_t>(cw);
+        std::uint8_t *moved = m_moved.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        auto *pixels = reinterpret_cast<QRgb *>(shownDifference.scanLine(y));
+        for (int x = 0; x < cw; ++x) {
+            if (in[x] == INT32_MIN)
+                continue;
+            const int left = std::abs(in[x] - overall);
+            moved[x] = left > limit ? 1 : 0;
+            const int grey = std::min(left, 255);
+            pixels[x] = 0xff000000u | static_cast<QRgb>(grey << 16 | grey << 8 | grey);
+        }
+    }
+    analysis.setPicture(shownDifference);
+}
+
+// A zone's cell is the step-sized rectangle whose top-left is at its index's place on the grid
+// (where the region rectangles put it), so the cells of the sampled zones tile the frame.
+void MotionAnalysis::robustZones(int width, int height, int stepX, int stepY)
+{
+    const int cols = std::min((width - 1) / stepX, m_gridSize);
+    const int rows = std::min((height - 1) / stepY, m_gridSize);
+    m_cellCounts.assign(static_cast<size_t>(cols) * static_cast<size_t>(rows), 0);
+    if (!m_moved.empty() && m_movedWidth == width) {
+        const int lastY = std::min(rows * stepY, height);
+        const int lastX = std::min(cols * stepX, width);
+        for (int y = 0; y < lastY; ++y) {
+            const std::uint8_t *moved = m_moved.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+            int *counts = m_cellCounts.data() + (y / stepY);
+            for (int x = 0; x < lastX; ++x)
+                if (moved[x])
+                    ++counts[static_cast<size_t>(x / stepX) * static_cast<size_t>(rows)];
+        }
+    }
+    const int needed = std::max(2, (stepX * stepY + RobustCellShare - 1) / RobustCellShare);
+    for (int c = 0; c < cols; ++c) {
+        for (int r = 0; r < rows; ++r) {
+            ZoneCell &cell = zone(c, r);
+            cell.visited = false;
+            cell.active = m_cellCounts[static_cast<size_t>(c) * static_cast<size_t>(rows) + static_cast<size_t>(r)] >=
+                          needed;
+        }
+    }
+
+void MotionAnalysis::ApplyMask(int stepX, int stepY)
+{
+    if (Mask.isEmpty() || stepX <= 0 || stepY <= 0)
+        return;
+    const ZoneGeometry grid{stepX, stepY, m_gridSize, m_gridSize};
+    for (int c = 0; c < m_gridSize; ++c)
+        for (int r = 0; r < m_gridSize; ++r) {
+            ZoneCell &cell = zone(c, r);
+            if (cell.active && Mask.masksZone(grid, c, r))
+                cell.active = false;
+        }
 }
 
 void MotionAnalysis::FindTarget()

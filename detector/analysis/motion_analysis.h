@@ -22,10 +22,13 @@
 // the resolution box), so the sampling step is never 0 and the grid always holds the sampled
 // zones. Drawing the stamp needs a QGuiApplication (fonts); the rest does not.
 
+#include "detector/analysis/analysis_mode.h"
 #include "detector/analysis/view_image.h"
+#include "detector/analysis/zone_mask.h"
 
 #include <QDateTime>
 #include <QImage>
+#include <QString>
 
 #include <array>
 #include <cstdint>
@@ -96,6 +99,9 @@ class MotionAnalysis {
     std::int16_t RegionSize = 0;
     QImage KeptFrame;          // the frame grabbed at the previous tick (the image itself)
     bool HasKeptFrame = false; // true from the first tick on, until forgetPreviousFrame()
+    // The parts of the frame to ignore: a zone judged active whose cell is masked is made
+    // inactive before regions are looked for (empty: no zone is masked).
+    ZoneMask Mask;
 
     // After a gap in the video (a lost signal): the next tick keeps its frame without comparing
     // it, as the very first tick does, so that the frames on both sides of a gap are never
@@ -105,6 +111,13 @@ class MotionAnalysis {
         HasKeptFrame = false;
         KeptFrame = QImage();
     }
+
+    AnalysisMode analysisMode() const { return m_mode; }
+    // Takes effect at the next tick; the frame kept from the previous tick stays.
+    void setAnalysisMode(AnalysisMode mode);
+
+    // Robust mode: a zone is active when at least 1/RobustCellShare of its cell's pixels moved.
+    static constexpr int RobustCellShare = 8;
 
     // Zones per side, 5 to 40.
     std::int16_t GridResolution() const { return m_gridResolution; }
@@ -124,6 +137,8 @@ class MotionAnalysis {
 
     void DiffFrames(ViewImage &current, ViewImage &previous, ViewImage &analysis);
     TargetZone ScanZones(ViewImage &analysis, ViewImage &current, ViewImage &zones);
+    // Makes the masked zones of the grid sampled with these steps inactive.
+    void ApplyMask(int stepX, int stepY);
     void FindTarget();
     void FillRegion(std::int16_t col, std::int16_t row, std::int16_t depth, std::int16_t &minCol,
                     std::int16_t &maxCol, std::int16_t &minRow, std::int16_t &maxRow);
@@ -142,7 +157,18 @@ class MotionAnalysis {
     static QString stampText(const QDateTime &when);
 
   private:
+    // Robust mode: the two pictures compared, the brightness change of the whole frame taken
+    // out; fills m_moved and shows the difference in the analysis view.
+    void robustDifference(const QImage &before, const QImage &after, ViewImage &analysis);
+    // Robust mode: marks the zones whose cells hold enough moved pixels.
+    void robustZones(int width, int height, int stepX, int stepY);
+
     GrabFunction m_grab;
+    AnalysisMode m_mode = AnalysisMode::Classic;
+    std::vector<std::uint8_t> m_moved; // robust: 1 per pixel of the view that moved in this tick
+    int m_movedWidth = 0;
+    std::vector<int> m_histogram;  // robust: of the brightness changes, reused
+    std::vector<int> m_cellCounts; // robust: moved pixels per zone, reused
     StampClock m_stampClock;
     std::int16_t m_gridResolution = 20;
     int m_gridSize = 0;

@@ -1,5 +1,7 @@
 #include "detector/capture/camera_driver.h"
 
+#include "detector/analysis/frame_fit.h"
+
 #include <QCamera>
 #include <QComboBox>
 #include <QDialog>
@@ -36,7 +38,10 @@ QImage VideoFrameSource::newestFrame()
     if (!m_converted) {
         m_converted = true;
         // toImage() answers different formats on different platforms: one format for the analysis.
-        m_image = m_frame.toImage().convertToFormat(QImage::Format_RGB32);
+        m_full = m_frame.toImage().convertToFormat(QImage::Format_RGB32);
+        m_image = fitToCaptureArea(m_full);
+        if (m_image.cacheKey() == m_full.cacheKey())
+            m_full = QImage();
     }
     return m_image;
 }
@@ -45,6 +50,7 @@ void VideoFrameSource::clear()
 {
     m_frame = QVideoFrame();
     m_image = QImage();
+    m_full = QImage();
     m_converted = true;
     m_framesSeen = 0;
 }

@@ -29,6 +29,8 @@ class VideoFrameSource : public QObject {
 
     QVideoSink *sink() { return &m_sink; }
     QImage newestFrame();
+    // The frame of newestFrame() at its own size when it was scaled, else a null image.
+    const QImage &fullSizeFrame() const { return m_full; }
     // Frames received since creation or the last clear().
     int framesSeen() const { return m_framesSeen; }
     void clear();
@@ -42,6 +44,7 @@ class VideoFrameSource : public QObject {
     QVideoSink m_sink;
     QVideoFrame m_frame;
     QImage m_image;
+    QImage m_full;
     bool m_converted = true;
     int m_framesSeen = 0;
 };
@@ -61,6 +64,13 @@ class CameraDriver : public CaptureDriver {
     void stop() override;
     bool isStarted() const override { return m_camera != nullptr; }
     QImage newestFrame() override { return m_frames.newestFrame(); }
+    std::function<QImage()> fullSizeFrame() override
+    {
+        const QImage full = m_frames.fullSizeFrame();
+        if (full.isNull())
+            return {};
+        return [full] { return full; };
+    }
     // Chooses among the camera's formats.
     bool formatDialog(QWidget *parent) override;
     // Sets the controls the camera has (white balance, exposure, focus, zoom).

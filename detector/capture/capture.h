@@ -17,8 +17,10 @@
 // built-in demo camera (demo_camera.h), at most nine drivers. The clipboard is never used.
 // EnumerateDrivers (driver_menu.h) lists the drivers in the main window's menu.
 
+#include "detector/analysis/analysis_mode.h"
 #include "detector/sources/sources.h"
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +37,9 @@ class ViewWidget;
 struct DriverDescription {
     QString name;
     QString version;
+    // A network or file source's own analysis mode; none for the cameras and the demo camera,
+    // which take the cameras' mode of the options.
+    std::optional<AnalysisMode> analysis;
 };
 
 class Capture {
@@ -55,6 +60,9 @@ class Capture {
     virtual bool ShowDisplayDialog() = 0;
     virtual bool ShowCompressionDialog() = 0;
     virtual void GrabFrame(ViewImage &view) = 0;
+    // The frame of the last GrabFrame at the size the driver gave it, when it was scaled down to
+    // fit the capture area (a null image otherwise): the full-size evidence of a saved picture.
+    virtual QImage GrabbedFullSizeFrame() { return {}; }
 
     // The drivers beyond the ninth, which are not listed ("name version" each).
     virtual QStringList UnlistedDrivers() const { return {}; }

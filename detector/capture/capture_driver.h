@@ -3,9 +3,14 @@
 // CaptureDriver: one video source behind QtCapture (a camera, the demo camera). Internal to the
 // capture module; the rest of the detector uses the Capture seam.
 
+#include "detector/analysis/analysis_mode.h"
+
 #include <QImage>
 #include <QObject>
 #include <QString>
+
+#include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -26,8 +31,14 @@ class CaptureDriver : public QObject {
     virtual void stop() = 0;
     virtual bool isStarted() const = 0;
 
-    // The newest frame as a Format_RGB32 image; an empty image before the first one.
+    // The newest frame as a Format_RGB32 image; an empty image before the first one. A frame
+    // larger than the capture area comes scaled down to fit it (frame_fit.h).
     virtual QImage newestFrame() = 0;
+    // The frame last given by newestFrame() at the size it came in, when it was scaled down: made
+    // only when called, so that only a saved picture pays for it. Empty when it was not scaled.
+    virtual std::function<QImage()> fullSizeFrame() { return {}; }
+    // A network or file source's own analysis mode; none for a camera.
+    virtual std::optional<AnalysisMode> analysisMode() const { return std::nullopt; }
 
     // The four set-up dialogs, modal over parent. False when there is nothing of that kind to
     // set; the driver then says so.

@@ -1,6 +1,7 @@
 #include "detector/capture/qt_capture.h"
 
 #include "common/dialogs.h"
+#include "detector/analysis/frame_fit.h"
 #include "detector/analysis/view_image.h"
 #include "detector/capture/demo_camera.h"
 #include "detector/capture/preview_surface.h"
@@ -55,6 +56,7 @@ class UnavailableSourceDriver : public CaptureDriver {
         return nothingToSet(QStringLiteral("Cette source n'a aucun format à choisir."));
     }
     bool sourceDialog(QWidget *) override { return nothingToSet(m_reason); }
+    std::optional<AnalysisMode> analysisMode() const override { return m_source.analysis; }
 
   private:
     SourceEntry m_source;
@@ -166,7 +168,7 @@ std::optional<DriverDescription> QtCapture::GetDriverDescription(int index)
     const CaptureDriver *d = index < MaxDrivers ? driver(index) : nullptr;
     if (!d)
         return std::nullopt;
-    return DriverDescription{d->name(), d->version()};
+    return DriverDescription{d->name(), d->version(), d->analysisMode()};
 }
 
 bool QtCapture::OpenCapture(ViewWidget &view, std::int32_t period, std::int32_t width, std::int32_t height,
@@ -209,6 +211,12 @@ void QtCapture::DisconnectDriver()
     if (m_connected)
         m_connected->stop();
     m_connected = nullptr;
+    m_grabbedFullSize = {};
+}
+
+QImage QtCapture::GrabbedFullSizeFrame()
+{
+    return m_grabbedFullSize ? m_grabbedFullSize() : QImage();
 }
 
 bool QtCapture::ShowFormatDialog()
@@ -235,10 +243,16 @@ void QtCapture::GrabFrame(ViewImage &view)
 {
     if (!m_connected)
         return; // nothing connected: the view keeps its picture
-    const QImage frame = m_connected->newestFrame();
+    QImage frame = m_connected->newestFrame();
     if (frame.isNull()) {
         m_grabMissed = true;
         return; // no frame has come yet
+    }
+    m_grabbedFullSize = m_connected->fullSizeFrame();
+    if (needsFit(frame.size())) {
+        // A driver that gave its frame at full size: scaled here, the same rule.
+        m_grabbedFullSize = [full = frame] { return full; };
+        frame = fitToCaptureArea(frame);
     }
     view.setPicture(frame);
     if (m_grabMissed) {

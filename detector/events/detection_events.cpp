@@ -6,10 +6,15 @@
 #include "common/paths.h"
 
 #include <QBuffer>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
+#include <QPainter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
 
 namespace torv {
 
@@ -39,8 +44,25 @@ QByteArray eventJson(const MovementEvent &e)
                   {"target", QJsonObject{{"col", e.targetCol}, {"row", e.targetRow}}},
                   {"mode", e.alarmMode ? "alarm" : "ring"},
                   {"burst_start", e.burstStart}};
-    o.insert("picture", e.picture ? QJsonValue(QString::fromStdString(*e.picture)) : QJsonValue());
+    const std::optional<std::string> &picture = e.fullSizePicture ? e.fullSizePicture : e.picture;
+    o.insert("picture", picture ? QJsonValue(QString::fromStdString(*picture)) : QJsonValue());
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QImage stampedFullSize(const QImage &frame, const QDateTime &when)
+{
+    QImage stamped = frame.convertToFormat(QImage::Format_RGB32);
+    // The capture area's stamp is drawn at (10, 20) of 320 pixels: the same place and size here.
+    const double scale = std::max(1.0, frame.width() / 320.0);
+    QPainter painter(&stamped);
+    QFont font = painter.font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QPointF(10 * scale, 20 * scale + QFontMetricsF(font).ascent()),
+                     MotionAnalysis::stampText(when));
+    painter.end();
+    return stamped;
 }
 
 DetectionEvents::DetectionEvents(EventTeller &teller) : m_teller(teller)
@@ -150,12 +172,22 @@ void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
     m_lastMovement = now;
 
     const QImage picture = analysis.ImageIntrus.image();
+    // The full size, stamped once for the picture and MQTT alike.
+    QByteArray fullSizeJpeg;
+    if (fullSizeFrame && m_options.fullSizePictures && (m_alarm || m_mqtt)) {
+        const QImage full = fullSizeFrame();
+        if (!full.isNull())
+            fullSizeJpeg = encoded(stampedFullSize(full, now), "JPG", 90);
+    }
     if (m_alarm) {
         if (m_followDay && now.date() > m_day)
             enterDay(now.date());
         e.picture = m_store.save(encoded(picture, "BMP"));
-        if (e.picture)
+        if (e.picture) {
             ++m_saved;
+            if (!fullSizeJpeg.isEmpty())
+                e.fullSizePicture = m_store.saveBeside(*e.picture, fullSizeJpeg);
+        }
     } else if (ring) {
         e.sound = true;
         ring();
@@ -164,7 +196,7 @@ void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
         if (e.burstStart)
             m_mqtt->publishMotion(true);
         m_mqtt->publishEvent(eventJson(e));
-        m_mqtt->publishPicture(encoded(picture, "JPG", 85));
+        m_mqtt->publishPicture(fullSizeJpeg.isEmpty() ? encoded(picture, "JPG", 85) : fullSizeJpeg);
     }
     m_teller.movement(e);
     if (e.burstStart)

@@ -34,6 +34,8 @@ struct MovementEvent {
     bool burstStart = false; // the first movement after a quiet period
     bool alarmMode = false;
     std::optional<std::string> picture; // alarm mode: the picture saved, if it could be
+    // alarm mode: its full-size copy (Intrus<n>.jpg), when the frame had been scaled down
+    std::optional<std::string> fullSizePicture;
     bool sound = false;                 // ring mode: the alarm sound was started
 };
 
@@ -75,6 +77,10 @@ class DetectionEvents {
     void setAlarmMode(bool alarm) { m_alarm = alarm; }
     // Starts the alarm sound (ring mode).
     std::function<void()> ring;
+    // The frame of the tick at the size the camera sent it, when it was scaled down to fit the
+    // capture area (a null image otherwise): kept beside the picture, stamped the same, and sent
+    // over MQTT instead of the capture area's picture.
+    std::function<QImage()> fullSizeFrame;
     // An MQTT command: arm (true) or disarm detection, as the detection button does. Only
     // called when the options accept commands; the armed state is sent back after it.
     std::function<void(bool arm)> command;
@@ -114,7 +120,11 @@ class DetectionEvents {
     std::int64_t m_saved = 0;
 };
 
-// The JSON event of one movement (time, regions, target zone, picture path or null).
+// The JSON event of one movement (time, regions, target zone, picture path or null: the full-size
+// copy when there is one).
 QByteArray eventJson(const MovementEvent &event);
+
+// The full-size frame with the intruder picture's stamp, in proportion to its size.
+QImage stampedFullSize(const QImage &frame, const QDateTime &when);
 
 } // namespace torv

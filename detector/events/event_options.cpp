@@ -1,6 +1,7 @@
 #include "event_options.h"
 
 #include "common/ini.h"
+#include "detector/analysis/zone_mask.h"
 #include "detector/settings/files.h"
 #include "detector/settings/settings.h"
 
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace torv {
@@ -52,6 +54,7 @@ struct Option {
     std::function<bool(EventOptions &, const std::string &)> set; // false: the value does not fit
     std::function<std::string(const EventOptions &)> get;
     const char *expected;
+    OptionRule rule;
 };
 
 auto text(std::string EventOptions::*m)
@@ -103,7 +106,12 @@ auto mqttText(std::string MqttOptions::*m)
 }
 template <typename T> auto integer(T &(*field)(EventOptions &), std::int64_t low, std::int64_t high)
 {
-    return std::pair{
+    struct Integer {
+        std::function<bool(EventOptions &, const std::string &)> first;
+        std::function<std::string(const EventOptions &)> second;
+        std::int64_t low, high;
+    };
+    return Integer{
         [field, low, high](EventOptions &o, const std::string &v) {
             std::int64_t n = 0;
             if (!readInt(v, low, high, n))
@@ -111,7 +119,8 @@ template <typename T> auto integer(T &(*field)(EventOptions &), std::int64_t low
             field(o) = static_cast<T>(n);
             return true;
         },
-        [field](const EventOptions &o) { return std::to_string(field(const_cast<EventOptions &>(o))); }};
+        [field](const EventOptions &o) { return std::to_string(field(const_cast<EventOptions &>(o))); }, low,
+        high};
 }
 auto flag(bool &(*field)(EventOptions &))
 {
@@ -126,7 +135,13 @@ std::vector<Option> makeOptions()
     std::vector<Option> list;
     auto add = [&](const char *key, const char *argument, const char *value, const char *help, auto access,
                    const char *expected) {
-        list.push_back({key, argument, value, help, access.first, access.second, expected});
+        OptionRule rule{key, argument, *value ? OptionRule::Kind::Text : OptionRule::Kind::Switch};
+        if constexpr (requires { access.low; }) {
+            rule.kind = OptionRule::Kind::Integer;
+            rule.low = access.low;
+            rule.high = access.high;
+        }
+        list.push_back({key, argument, value, help, access.first, access.second, expected, rule});
     };
     add("PicturesFolder", "pictures", "DIR",
         "the folder of the dated picture folders (default: the program folder, or\n"
@@ -145,6 +160,17 @@ std::vector<Option> makeOptions()
         "a number of seconds from 1 to 86400");
     add("Notify", "no-notify", "", "no desktop notification (the window only)",
         flag([](EventOptions &o) -> bool & { return o.notify; }), "0 or 1");
+    add("CameraAnalysis", "analysis", "MODE",
+        "classic or robust: how frames are analysed (the cameras' default classic,\n"
+        "network and file sources' robust; on the command line it applies to any source)",
+        std::pair{[](EventOptions &o, const std::string &v) {
+                      return parseAnalysisMode(QString::fromStdString(v), o.cameraAnalysis);
+                  },
+                  [](const EventOptions &o) { return std::string(analysisModeName(o.cameraAnalysis)); }},
+        "classic or robust");
+    add("FullSizePictures", "no-full-size", "",
+        "no full-size copy (Intrus<n>.jpg) beside the picture of a frame scaled down",
+        flag([](EventOptions &o) -> bool & { return o.fullSizePictures; }), "0 or 1");
     add("MqttHost", "mqtt-host", "HOST", "publish events to the MQTT broker on HOST",
         mqttText(&MqttOptions::host), "a host name");
     add("MqttPort", "mqtt-port", "PORT", "its port (default 1883)",
@@ -172,6 +198,17 @@ std::vector<Option> makeOptions()
         "tried again (default 30)",
         integer<int>([](EventOptions &o) -> int & { return o.mqtt.keepalive; }, 5, 3600),
         "a number of seconds from 5 to 3600");
+    // Masks and schedule.
+    add("Schedule", "schedule", "WHEN",
+        "arm detection only between two times, on chosen days:\n"
+        "HH:MM-HH:MM [mon,tue,...|mon-fri] (22:00-07:00: every night),\n"
+        "or always (the default)",
+        std::pair{[](EventOptions &o, const std::string &v) {
+                      std::string unused;
+                      return o.schedule.fromText(v, unused);
+                  },
+                  [](const EventOptions &o) { return o.schedule.toText(); }},
+        "a schedule such as 22:00-07:00, 22:00-07:00 mon-fri, or always");
     return list;
 }
 
@@ -181,14 +218,85 @@ const std::vector<Option> &options()
     return list;
 }
 
+constexpr const char *kMasksSection = "Masks";
+constexpr int kMaxCameraMasks = 1000;
+
 } // namespace
+
+std::string cameraMask(const EventOptions &options, const std::string &camera)
+{
+    for (const EventOptions::CameraMask &m : options.cameraMasks)
+        if (m.camera == camera)
+            return m.mask;
+    return {};
+}
+
+void setCameraMask(EventOptions &options, const std::string &camera, const std::string &mask)
+{
+    auto &list = options.cameraMasks;
+    std::erase_if(list, [&](const EventOptions::CameraMask &m) { return m.camera == camera; });
+    if (!mask.empty())
+        list.push_back({camera, mask});
+}
 
 std::string optionsFilePath()
 {
     return GetSpecialFolderPath(kAppDataFolder) + kSettingsFolderName + "/TorvDetect v2 options.ini";
 }
 
-EventOptions readOptionsFile(const std::string &path, std::vector<std::string> *problems)
+const std::vector<OptionRule> &optionRules()
+{
+    static const std::vector<OptionRule> list = [] {
+        std::vector<OptionRule> l;
+        for (const Option &o : options())
+            l.push_back(o.rule);
+        return l;
+    }();
+    return list;
+}
+
+bool optionValueFits(const std::string &key, const std::string &value)
+{
+    for (const Option &option : options()) {
+        if (key != option.key)
+            continue;
+        EventOptions tried;
+        return option.set(tried, value);
+    }
+    return false;
+}
+
+PasswordFileCheck checkPasswordFile(const std::string &path)
+{
+    PasswordFileCheck check;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        check.state = errno == ENOENT || errno == ENOTDIR ? PasswordFileCheck::State::Missing
+                                                          : PasswordFileCheck::State::Unreadable;
+        check.reason = std::strerror(errno);
+        return check;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        check.state = PasswordFileCheck::State::Folder;
+        return check;
+    }
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        check.state = PasswordFileCheck::State::Shared;
+        check.mode = st.st_mode & 07777;
+        return check;
+    }
+    // Opened as the program will open it: the owner may still lack the right to read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        check.state = PasswordFileCheck::State::Unreadable;
+        check.reason = std::strerror(errno);
+        return check;
+    }
+    ::close(fd);
+    return check;
+}
+
+EventOptions readOptionsFile(const std::string &path, std::vector<OptionProblem> &problems)
 {
     EventOptions o;
     std::string content;
@@ -201,10 +309,35 @@ EventOptions readOptionsFile(const std::string &path, std::vector<std::string> *
         EventOptions tried = o;
         if (option.set(tried, value))
             o = tried;
-        else if (problems)
-            problems->push_back(path + ": " + option.key + "=" + value + " is not " + option.expected +
-                                "; the default applies");
+        else
+            problems.push_back({option.key, value});
     }
+    // [Masks]: Camera1= and Mask1=, Camera2= and Mask2= ... up to the first missing camera.
+    for (int i = 1; i <= kMaxCameraMasks; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string camera = iniValueInText(content, kMasksSection, "Camera" + n);
+        if (camera.empty())
+            break;
+        const std::string line = ZoneMask::readIniLines(content, kMasksSection, "Mask" + n);
+        ZoneMask mask;
+        if (mask.fromLine(line))
+            setCameraMask(o, camera, mask.toLine());
+        else if (problems)
+            problems->push_back(path + ": the mask of " + camera + " does not read; it is not applied");
+    }
+    return o;
+}
+
+EventOptions readOptionsFile(const std::string &path, std::vector<std::string> *problems)
+{
+    std::vector<OptionProblem> found;
+    const EventOptions o = readOptionsFile(path, found);
+    if (problems)
+        for (const OptionProblem &p : found)
+            for (const Option &option : options())
+                if (p.key == option.key)
+                    problems->push_back(path + ": " + p.key + "=" + p.value + " is not " + option.expected +
+                                        "; the default applies");
     return o;
 }
 
@@ -213,6 +346,16 @@ bool writeOptionsFile(const std::string &path, const EventOptions &o, std::strin
     std::string content = std::string("[") + kSection + "]\n";
     for (const Option &option : options())
         content += std::string(option.key) + "=" + option.get(o) + "\n";
+    if (!o.cameraMasks.empty()) {
+        content += std::string("\n[") + kMasksSection + "]\n";
+        int i = 0;
+        for (const EventOptions::CameraMask &m : o.cameraMasks) {
+            const std::string n = std::to_string(++i);
+            std::string camera = m.camera;
+            std::erase_if(camera, [](char c) { return c == '\n' || c == '\r'; });
+            content += "Camera" + n + "=" + camera + "\n" + ZoneMask::iniLines("Mask" + n, m.mask);
+        }
+    }
     const std::filesystem::path target(path);
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);

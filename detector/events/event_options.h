@@ -4,6 +4,9 @@
 // burst's quiet period, the desktop notification and the MQTT broker. They live in an INI file
 // of their own beside the settings file; the headless command line takes the same options.
 
+#include "detector/analysis/analysis_mode.h"
+#include "detector/events/arming_schedule.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,10 +43,53 @@ struct EventOptions {
     int keepDays = 0;               // dated folders of the last N days are kept; 0: all
     int quietSeconds = 10;          // a burst of movement ends after this long without movement
     bool notify = true;             // desktop notification while the window is hidden in the tray
+    // How the cameras and the demo camera are analysed (network and file sources have their own).
+    AnalysisMode cameraAnalysis = AnalysisMode::Classic;
+    bool fullSizePictures = true; // a scaled frame's picture keeps the full-size frame beside it
     MqttOptions mqtt;
+    // Masks and schedule.
+    ArmingSchedule schedule; // when detection is armed
+    struct CameraMask {
+        std::string camera; // the driver's name
+        std::string mask;   // ZoneMask's one-line form
+        bool operator==(const CameraMask &) const = default;
+    };
+    std::vector<CameraMask> cameraMasks; // the [Masks] section: one per camera that has one
 
     bool operator==(const EventOptions &) const = default;
 };
+
+// How one option reads, the same in the file, on the command line and in the options dialog:
+// a whole number from low to high, a switch (0 or 1), or any text.
+struct OptionRule {
+    enum class Kind { Text, Integer, Switch };
+    const char *key;      // in the options file
+    const char *argument; // on the command line, without "--"
+    Kind kind;
+    std::int64_t low = 0, high = 0; // Integer: the range, both included
+};
+const std::vector<OptionRule> &optionRules();
+
+// Whether a value reads under the rule of the option with this file key (false for a key that
+// is no option).
+bool optionValueFits(const std::string &key, const std::string &value);
+
+// A value of the options file that does not read: its key and value; the default applies.
+struct OptionProblem {
+    std::string key, value;
+};
+
+// Why a password file cannot be used: it is missing, a folder, unreadable, or others may read it.
+struct PasswordFileCheck {
+    enum class State { Ok, Missing, Folder, Unreadable, Shared } state = State::Ok;
+    std::string reason; // Unreadable: the system's words
+    unsigned mode = 0;  // Shared: the file's permission bits
+};
+PasswordFileCheck checkPasswordFile(const std::string &path);
+// The mask of a camera (the one-line form; empty for none), and setting it (an empty line
+// removes it).
+std::string cameraMask(const EventOptions &options, const std::string &camera);
+void setCameraMask(EventOptions &options, const std::string &camera, const std::string &mask);
 
 // The options file: "TorvDetect v2 options.ini" beside the settings file.
 std::string optionsFilePath();
@@ -51,6 +97,7 @@ std::string optionsFilePath();
 // Reads the options file; keys that are missing or do not read keep their defaults, and each
 // such value is described in problems (when given).
 EventOptions readOptionsFile(const std::string &path, std::vector<std::string> *problems = nullptr);
+EventOptions readOptionsFile(const std::string &path, std::vector<OptionProblem> &problems);
 
 // Writes the whole options file through a temporary file renamed over it. False, with the reason,
 // when it cannot; the earlier file is then left as it was.

@@ -15,7 +15,7 @@ namespace torv {
 inline constexpr const char *kMqttSection = "Torv - TorvDetect - MQTT";
 
 // Every key of the section, for the language files' tests.
-inline constexpr std::array<const char *, 42> kMqttTextKeys = {
+inline constexpr std::array<const char *, 40> kMqttTextKeys = {
     "MqttConnecting",
     "MqttConnectingTls",
     "MqttConnected",
@@ -56,8 +56,6 @@ inline constexpr std::array<const char *, 42> kMqttTextKeys = {
     "MqttStateConnected",
     "MqttStateFailed",
     "MqttStateBadCommand",
-    "MqttStateArmed",
-    "MqttStateDisarmed",
 };
 
 // The text of a key in the current language (else the shipped French file's), %1 ... %9 replaced

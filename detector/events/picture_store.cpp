@@ -44,13 +44,16 @@ std::pair<FolderState, std::string> causeOf(int error)
     }
 }
 
-// n of a name "Intrus<n>.bmp", or -1.
+// n of a name "Intrus<n>.bmp", or of its full-size copy "Intrus<n>.jpg", or -1.
 std::int64_t pictureNumber(const std::string &name)
 {
-    const std::string head = "Intrus", tail = ".bmp";
-    if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
-        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    const std::string head = "Intrus";
+    const std::size_t tailSize = 4;
+    if (name.size() <= head.size() + tailSize || name.compare(0, head.size(), head) != 0 ||
+        (name.compare(name.size() - tailSize, tailSize, ".bmp") != 0 &&
+         name.compare(name.size() - tailSize, tailSize, ".jpg") != 0))
         return -1;
+    const std::string tail = name.substr(name.size() - tailSize);
     const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
     if (digits.size() > 18 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -168,12 +171,14 @@ bool PictureStore::makeFolder()
     std::filesystem::create_directories(m_folder, ec);
     if (!std::filesystem::is_directory(m_folder)) {
         const int error = ec ? ec.value() : ENOTDIR;
-        setCondition(FolderState::CannotCreate, std::string("the folder cannot be created (") +
-                                                    (error == EACCES || error == EPERM ? "permission denied"
-                                                     : error == EROFS  ? "the disk is read-only"
-                                                     : error == ENOSPC ? "the disk is full"
-                                                                       : std::strerror(error)) +
-                                                    ")");
+        const std::string why = error == EACCES || error == EPERM ? "permission denied"
+                                : error == EROFS                  ? "the disk is read-only"
+                                : error == ENOSPC                 ? "the disk is full"
+                                                                  : std::strerror(error);
+        FolderCondition c{
+            FolderState::CannotCreate, m_folder, "the folder cannot be created (" + why + ")", {}, 0, 0};
+        c.detail = why;
+        setCondition(c);
         return false;
     }
     if (!m_scanned) {
@@ -183,31 +188,76 @@ bool PictureStore::makeFolder()
     return true;
 }
 
+bool PictureStore::aboveReserve(const QByteArray &bytes)
+{
+    if (m_reserve == 0 || !m_freeSpace)
+        return true;
+    const auto free = m_freeSpace(m_folder);
+    if (free && *free < m_reserve + static_cast<std::uint64_t>(bytes.size())) {
+        FolderCondition c{FolderState::BelowReserve,
+                          m_folder,
+                          "only " + mib(*free) + " free on its disk, below the reserve of " + mib(m_reserve),
+                          {},
+                          0,
+                          0};
+        c.freeMiB = *free / (1024 * 1024);
+        c.reserveMiB = m_reserve / (1024 * 1024);
+        setCondition(c);
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::string> PictureStore::save(const QByteArray &bytes)
 {
-    if (!makeFolder())
+    if (!makeFolder() || !aboveReserve(bytes))
         return std::nullopt;
-    if (m_reserve > 0 && m_freeSpace) {
-        const auto free = m_freeSpace(m_folder);
-        if (free && *free < m_reserve + static_cast<std::uint64_t>(bytes.size())) {
-            setCondition(FolderState::BelowReserve,
-                         "only " + mib(*free) + " free on its disk, below the reserve of " + mib(m_reserve));
-            return std::nullopt;
-        }
-    }
     const auto path = writeWhole(bytes);
     if (path)
-        setCondition(FolderState::Ok, {});
+        setCondition({FolderState::Ok, m_folder, {}, {}, 0, 0});
     return path;
 }
 
-std::optional<std::string> PictureStore::writeWhole(const QByteArray &bytes)
+std::optional<std::string> PictureStore::saveBeside(const std::string &bitmap, const QByteArray &bytes)
+{
+    const std::string tail = ".bmp";
+    if (bitmap.size() <= tail.size() || bitmap.compare(bitmap.size() - tail.size(), tail.size(), tail) != 0 ||
+        !makeFolder() || !aboveReserve(bytes))
+        return std::nullopt;
+    const std::string path = bitmap.substr(0, bitmap.size() - tail.size()) + ".jpg";
+    const auto temp = writeTemporary(bytes);
+    if (!temp)
+        return std::nullopt;
+    if (!renameNoReplace(*temp, path)) {
+        const int error = errno;
+        ::unlink(temp->c_str());
+        if (error != EEXIST) { // a file of that name is left as it is, never replaced
+            setCondition(conditionOf(error));
+        }
+        return std::nullopt;
+    }
+    return path;
+}
+
+// Renames without ever replacing a file; errno tells why it did not.
+bool PictureStore::renameNoReplace(const std::string &from, const std::string &to)
+{
+    int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without no-replace renames: a hard link is just as exclusive.
+        rc = ::link(from.c_str(), to.c_str());
+        if (rc == 0)
+            ::unlink(from.c_str());
+    }
+    return rc == 0;
+}
+
+std::optional<std::string> PictureStore::writeTemporary(const QByteArray &bytes)
 {
     std::string temp = m_folder + kTempPrefix + "XXXXXX" + kTempSuffix;
     const int fd = ::mkostemps(temp.data(), static_cast<int>(std::strlen(kTempSuffix)), O_CLOEXEC);
     auto fail = [&](int error) -> std::optional<std::string> {
-        const auto [state, cause] = causeOf(error);
-        setCondition(state, cause);
+        setCondition(conditionOf(error));
         return std::nullopt;
     };
     if (fd < 0)
@@ -223,17 +273,28 @@ std::optional<std::string> PictureStore::writeWhole(const QByteArray &bytes)
         ::unlink(temp.c_str());
         return fail(error);
     }
-    // The temporary file takes the first free name; a name taken meanwhile moves on.
+    return temp;
+}
+
+std::optional<std::string> PictureStore::writeWhole(const QByteArray &bytes)
+{
+    const auto written = writeTemporary(bytes);
+    if (!written)
+        return std::nullopt;
+    const std::string &temp = *written;
+    auto fail = [&](int error) -> std::optional<std::string> {
+        setCondition(conditionOf(error));
+        return std::nullopt;
+    };
+    int error = 0;
+    // The temporary file takes the first free name (of a bitmap or its full-size copy); a name
+    // taken meanwhile moves on.
     for (int attempt = 0; attempt < 100000; ++attempt, ++m_next) {
         const std::string path = m_folder + intruderFileName(m_next);
-        int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without no-replace renames: a hard link is just as exclusive.
-            rc = ::link(temp.c_str(), path.c_str());
-            if (rc == 0)
-                ::unlink(temp.c_str());
-        }
-        if (rc == 0) {
+        std::string copy = path.substr(0, path.size() - 4) + ".jpg";
+        if (::access(copy.c_str(), F_OK) == 0)
+            continue; // a full-size copy of that number is there: its bitmap is not to be reused
+        if (renameNoReplace(temp, path)) {
             ++m_next;
             return path;
         }
@@ -247,13 +308,21 @@ std::optional<std::string> PictureStore::writeWhole(const QByteArray &bytes)
     return fail(EEXIST);
 }
 
-void PictureStore::setCondition(FolderState state, const std::string &cause)
+FolderCondition PictureStore::conditionOf(int error) const
 {
-    FolderCondition next{state, m_folder, cause};
+    const auto [state, cause] = causeOf(error);
+    FolderCondition c{state, m_folder, cause, {}, 0, 0};
+    if (state == FolderState::Failed)
+        c.detail = cause;
+    return c;
+}
+
+void PictureStore::setCondition(FolderCondition next)
+{
     if (next == m_condition)
         return;
     // "Saving again" is only news after a failure.
-    const bool tell = !(state == FolderState::Ok && m_condition.state == FolderState::Ok);
+    const bool tell = !(next.state == FolderState::Ok && m_condition.state == FolderState::Ok);
     m_condition = next;
     if (tell && onConditionChanged)
         onConditionChanged(m_condition);

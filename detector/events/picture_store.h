@@ -28,6 +28,8 @@ struct FolderCondition {
     FolderState state = FolderState::Ok;
     std::string folder; // with a trailing separator
     std::string cause;  // the plain words of the cause ("permission denied", "the disk is full" ...)
+    std::string detail; // CannotCreate: the words of why; Failed: the system's words
+    std::uint64_t freeMiB = 0, reserveMiB = 0; // BelowReserve: what is free, and the reserve
 
     // One line naming the folder and the cause, or saying that pictures are saved again.
     std::string text() const;
@@ -62,15 +64,23 @@ class PictureStore {
     // instance, moves on to the next number). Answers the path, or nullopt when the folder cannot
     // take it (condition() says why; nothing is left behind).
     std::optional<std::string> save(const QByteArray &bytes);
+    // Writes the full-size copy of the picture saved as `bitmap` (Intrus<n>.bmp) beside it as
+    // Intrus<n>.jpg, whole, never over another file, above the reserve. The path, or nullopt.
+    std::optional<std::string> saveBeside(const std::string &bitmap, const QByteArray &bytes);
 
     const FolderCondition &condition() const { return m_condition; }
     // Called when condition() changes (the first failure, a different cause, saving again).
     std::function<void(const FolderCondition &)> onConditionChanged;
 
   private:
-    void setCondition(FolderState state, const std::string &cause);
+    void setCondition(FolderCondition next);
+    // The condition of a failed file-system call on the folder.
+    FolderCondition conditionOf(int error) const;
     bool makeFolder();
     std::optional<std::string> writeWhole(const QByteArray &bytes);
+    std::optional<std::string> writeTemporary(const QByteArray &bytes); // its path
+    static bool renameNoReplace(const std::string &from, const std::string &to);
+    bool aboveReserve(const QByteArray &bytes);
 
     std::string m_folder;
     std::int64_t m_next = 0;
@@ -80,14 +90,15 @@ class PictureStore {
     FolderCondition m_condition;
 };
 
-// The highest n of the Intrus<n>.bmp files in a folder, or -1 when there is none.
+// The highest n of the Intrus<n>.bmp files (and their Intrus<n>.jpg copies) in a folder, or -1.
 std::int64_t highestPictureNumber(const std::string &folder);
 
 // The date of a dated folder's name "MM-DD-YYYY", or an invalid date.
 QDate datedFolderDate(const std::string &name);
 
 // True for a folder this program made: a "MM-DD-YYYY" name of a real date, holding nothing but
-// Intrus<n>.bmp files (and the temporary files of pictures being written), no sub-folder.
+// Intrus<n>.bmp files, their Intrus<n>.jpg copies (and the temporary files of pictures being
+// written), no sub-folder.
 bool isPictureDayFolder(const std::string &path);
 
 // Keeps the last keepDays days of dated picture folders under root (today included) and removes

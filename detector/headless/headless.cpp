@@ -8,6 +8,7 @@
 #include "detector/analysis/motion_analysis.h"
 #include "detector/capture/qt_capture.h"
 #include "detector/capture/view_widget.h"
+#include "detector/events/arming_schedule.h"
 #include "detector/events/detection_events.h"
 #include "detector/events/mqtt_publisher.h"
 #include "detector/events/mqtt_texts.h"
@@ -79,6 +80,8 @@ class PrintedTeller : public EventTeller {
                            ", target zone " + std::to_string(e.targetCol) + "," + std::to_string(e.targetRow);
         if (e.alarmMode)
             line += e.picture ? ", saved " + *e.picture : ", not saved";
+        if (e.fullSizePicture)
+            line += " (full size " + *e.fullSizePicture + ")";
         else if (e.sound)
             line += ", alarm sound";
         say(line);
@@ -97,19 +100,47 @@ bool parseNumber(const std::string &text, double &out)
     }
 }
 
-// The one driver of --source: a saved source of that name, or else the URL or file itself.
+// The one driver of --source: a saved source of that name (its own case first, then any case),
+// or else the URL or file itself.
 std::vector<std::unique_ptr<CaptureDriver>> sourceDrivers(const std::string &source)
 {
-    const QString given = QString::fromStdString(source);
-    SourceEntry entry{QString(), given};
-    for (const SourceEntry &saved : readSources(sourcesFilePath()))
-        if (saved.name.trimmed() == given.trimmed()) {
-            entry = saved;
+    const QString given = QString::fromStdString(source).trimmed();
+    SourceEntry entry{QString(), QString::fromStdString(source)};
+    const std::vector<SourceEntry> saved = readSources(sourcesFilePath());
+    for (const Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+        const auto found = std::find_if(saved.begin(), saved.end(), [&](const SourceEntry &s) {
+            return s.name.trimmed().compare(given, cs) == 0;
+        });
+        if (found != saved.end()) {
+            entry = *found;
             break;
         }
+    }
     std::vector<std::unique_ptr<CaptureDriver>> drivers;
     drivers.push_back(QtCapture::sourceDriver(entry));
     return drivers;
+}
+
+// The mask saved for the watched driver: with its source in the sources file, or for the camera
+// of that name in the options file. from says which.
+std::string savedMask(const DriverDescription &driver, const EventOptions &options, std::string &from)
+{
+    for (const SourceEntry &s : readSources(sourcesFilePath())) {
+        const QString name = s.name.trimmed().isEmpty() ? QStringLiteral("Source") : s.name.trimmed();
+        if (name == driver.name && hidePassword(s.url) == driver.version) {
+            from = "saved with the source";
+            return s.mask;
+        }
+    }
+    from = "saved for the camera";
+    return cameraMask(options, driver.name.toStdString());
+}
+
+std::string maskShare(const ZoneMask &mask)
+{
+    const int area = ZoneMask::Width * ZoneMask::Height;
+    const int percent = std::max(1, (mask.maskedPixels() * 100 + area / 2) / area);
+    return std::to_string(percent) + " % of the picture ignored";
 }
 
 } // namespace
@@ -133,7 +164,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
 {
     CommandLine c;
     bool headless = false, help = false, version = false, list = false, driverGiven = false,
-         secondsGiven = false, modeGiven = false, sourceGiven = false;
+         secondsGiven = false, modeGiven = false, sourceGiven = false, maskGiven = false;
     EventOptions checked;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
@@ -172,6 +203,15 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
             }
             c.source = *v;
             sourceGiven = true;
+        } else if (a == "--mask" || a.rfind("--mask=", 0) == 0) {
+            const auto v = value("--mask");
+            if (!v || v->empty()) {
+                c.mode = CommandLine::Mode::Error;
+                c.error = "--mask takes a mask file (text or PNG)";
+                return c;
+            }
+            c.maskFile = *v;
+            maskGiven = true;
         } else if (a == "--seconds" || a.rfind("--seconds=", 0) == 0) {
             const auto v = value("--seconds");
             double s = 0;
@@ -218,9 +258,10 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
         c.mode = CommandLine::Mode::ListDrivers;
     else if (headless)
         c.mode = CommandLine::Mode::Headless;
-    else if (driverGiven || secondsGiven || modeGiven || sourceGiven || !c.eventOptions.empty()) {
+    else if (driverGiven || secondsGiven || modeGiven || sourceGiven || maskGiven ||
+             !c.eventOptions.empty()) {
         c.mode = CommandLine::Mode::Error;
-        c.error = "--driver, --source, --seconds, --mode and the watching options go with --headless";
+        c.error = "--driver, --source, --seconds, --mode, --mask and the watching options go with --headless";
     }
     if (c.mode == CommandLine::Mode::Headless && driverGiven && sourceGiven) {
         c.mode = CommandLine::Mode::Error;
@@ -241,7 +282,7 @@ std::string usageText()
         options += head + help + "\n";
     }
     return "Usage: TorvDetect [--headless [--driver N | --source URL_OR_FILE] [--mode alarm|ring] [--seconds "
-           "S] [options]] "
+           "S] [--mask FILE] [options]] "
            "[--list-drivers] [--version] [--help]\n"
            "\n"
            "Without arguments Torv Detect opens its window.\n"
@@ -250,14 +291,20 @@ std::string usageText()
            "                  driver with the parameters and the mode of the settings file\n"
            "                  (start delay, resolution, threshold, alarm or ring mode), and prints\n"
            "                  one line per event; Ctrl+C or SIGTERM stops it\n"
-           "  --driver N      the driver to watch with (0 to 8, default 0: the first camera, or\n"
-           "                  the demo camera when there is none)\n"
+           "  --driver N      the driver to watch with, a number of --list-drivers (0 to 8;\n"
+           "                  default 0: the first camera; with no camera, the first saved\n"
+           "                  source; with neither, the demo camera)\n"
            "  --source S      watch a network camera or a video file instead: an rtsp://,\n"
            "                  http:// or https:// URL (user:password@ in it if needed), a\n"
            "                  video file (played in a loop), or the name of a saved source\n"
+           "                  (in any case: 'porch' finds \"Porch\")\n"
            "  --mode M        alarm (save pictures) or ring (play the sound), instead of the\n"
            "                  mode of the settings file\n"
            "  --seconds S     stop by itself after S seconds\n"
+           "  --mask FILE     ignore movement in the parts of the picture this file masks,\n"
+           "                  instead of the mask saved for the camera or the source: a text\n"
+           "                  of rectangles of the 320x240 frame, one a line \"x y width height\",\n"
+           "                  or a PNG picture, black where masked\n"
            "  --list-drivers  list the capture drivers and their numbers (cameras, the saved\n"
            "                  network and file sources, the demo camera)\n"
            "  --version       the program's version\n"
@@ -328,6 +375,16 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     analysis.setGridResolution(settings.Resolution);
     analysis.Threshold = std::clamp<std::int16_t>(settings.Seuil, 1, 50);
 
+    std::string maskFrom;
+    if (!commandLine.maskFile.empty()) {
+        std::string error;
+        if (!analysis.Mask.fromFile(commandLine.maskFile, error)) {
+            std::fprintf(stderr, "TorvDetect: --mask: %s\n", error.c_str());
+            return 1;
+        }
+        maskFrom = "from " + commandLine.maskFile;
+    }
+
     ViewWidget view(analysis.PictImageActuelle);
     const std::int32_t period = std::max<std::int32_t>(0, settings.FrameRate);
     bool sourceFailed = false;
@@ -361,9 +418,19 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     EventOptions options = readOptionsFile(optionsFilePath(), &problems);
     for (const std::string &p : problems)
         say("options: " + p);
+    bool analysisGiven = false;
     for (const auto &[name, value] : commandLine.eventOptions) {
         std::string unused;
         applyOptionArgument(options, name, value, unused);
+        analysisGiven = analysisGiven || name == "analysis";
+    }
+    // --analysis applies to whatever is watched; otherwise a source keeps its own mode and the
+    // cameras take the options'.
+    analysis.setAnalysisMode(analysisGiven || !driver->analysis ? options.cameraAnalysis : *driver->analysis);
+    if (commandLine.maskFile.empty()) {
+        const std::string line = savedMask(*driver, options, maskFrom);
+        if (!analysis.Mask.fromLine(line))
+            say("mask: the mask " + maskFrom + " does not read; no zone is masked");
     }
     bool fellBack = false;
     const std::string root = options.picturesFolder.empty() ? defaultPicturesRoot(&fellBack)
@@ -378,6 +445,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     events.setPicturesRoot(root);
     events.setFollowDay(true);
     events.setAlarmMode(settings.Alarme);
+    events.fullSizeFrame = [&capture] { return capture.GrabbedFullSizeFrame(); };
     std::string mqttError;
     if (!events.setOptions(options, mqttError))
         say(mqttText("MqttNotPublished", {mqttError}));
@@ -402,8 +470,13 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     say("watching with " + watched + " \"" + driver->name.toStdString() + " " +
         driver->version.toStdString() + "\", " +
         (settings.Alarme ? "alarm mode, pictures in " + events.pictures().folder() : "ring mode") +
-        ", resolution " + std::to_string(analysis.GridResolution()) + ", threshold " +
-        std::to_string(analysis.Threshold) + ", detection starts in " + std::to_string(delaySeconds) + " s");
+        ", " + analysisModeName(analysis.analysisMode()) + " analysis, resolution " +
+        std::to_string(analysis.GridResolution()) + ", threshold " + std::to_string(analysis.Threshold) +
+        (options.schedule.always ? ", detection starts in " + std::to_string(delaySeconds) + " s"
+                                 : ", armed " + options.schedule.toText() + ", detection starts " +
+                                       std::to_string(delaySeconds) + " s after arming"));
+    if (!analysis.Mask.isEmpty())
+        say("mask " + maskFrom + ": " + maskShare(analysis.Mask));
 
     std::int64_t ticks = 0;
     QTimer analysisTimer;
@@ -418,29 +491,29 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
             say("error " + std::to_string(e.number()) + ": " + e.description());
         }
     });
-    // Armed: the start delay, then the ticks. The watch starts armed; MQTT may disarm and arm it.
-    QTimer startDelay;
-    startDelay.setSingleShot(true);
-    startDelay.setInterval(delaySeconds * 1000);
-    QObject::connect(&startDelay, &QTimer::timeout, [&] {
+    // Armed: the start delay, then the ticks. The schedule arms and disarms at its edges, MQTT
+    // commands whenever they come (until the schedule's next edge); always: armed at start.
+    QTimer delayTimer;
+    delayTimer.setSingleShot(true);
+    delayTimer.setInterval(delaySeconds * 1000);
+    QObject::connect(&delayTimer, &QTimer::timeout, [&] {
         say("detection started");
         analysisTimer.start();
     });
     auto arm = [&] {
         if (events.armed())
             return false;
-        startDelay.start();
+        delayTimer.start();
         events.setArmed(true);
         return true;
     };
     auto disarm = [&] {
         if (!events.armed())
             return false;
-        startDelay.stop();
+        delayTimer.stop();
         analysisTimer.stop();
         events.stop();
-        // The frame before the pause is never compared with the first one after it.
-        analysis.forgetPreviousFrame();
+        analysis.forgetPreviousFrame(); // the next armed tick compares nothing from before
         events.setArmed(false);
         return true;
     };
@@ -450,13 +523,36 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         else if (!on && disarm())
             say(mqttText("MqttDisarmed"));
     };
-    arm();
+    QTimer scheduleTimer;
+    ScheduleFollower follower;
+    auto followSchedule = [&] {
+        const std::optional<bool> change = follower.change(options.schedule, QDateTime::currentDateTime());
+        if (!change)
+            return;
+        if (*change) {
+            say("schedule: armed, detection starts in " + std::to_string(delaySeconds) + " s");
+            arm();
+        } else {
+            const bool wasArmed = disarm();
+            say(wasArmed ? "schedule: disarmed"
+                         : "schedule: waiting to arm (" + options.schedule.toText() + ")");
+        }
+    };
+    if (options.schedule.always) {
+        arm();
+    } else {
+        scheduleTimer.setInterval(1000);
+        QObject::connect(&scheduleTimer, &QTimer::timeout, followSchedule);
+        scheduleTimer.start();
+        followSchedule();
+    }
 
     bool stopped = false;
     auto stop = [&](const std::string &why) {
         if (stopped)
             return;
         stopped = true;
+        scheduleTimer.stop();
         disarm();
         capture.DisconnectDriver();
         const std::int64_t saved = events.picturesSaved();

@@ -20,7 +20,8 @@ struct CommandLine {
     double seconds = 0; // headless run time; 0 runs until a signal
     enum class ModeChoice { Settings, Alarm, Ring };
     ModeChoice alarmMode = ModeChoice::Settings; // --mode alarm or ring: instead of the settings file
-    std::string error;                           // with Mode::Error
+    std::string maskFile; // --mask: the parts of the picture to ignore, instead of the saved mask
+    std::string error;    // with Mode::Error
     // Options of unattended watching given on the command line (name without "--", value),
     // applied over the options file in this order.
     std::vector<std::pair<std::string, std::string>> eventOptions;

@@ -46,6 +46,14 @@ std::string LanguageText(const std::string &section, const std::string &key)
     return expandCrlf(ReadIniValue(LanguageFile(), section, key));
 }
 
+std::string LanguageTextOrFallback(const std::string &section, const std::string &key)
+{
+    std::string text = LanguageText(section, key);
+    if (text.empty())
+        text = expandCrlf(ReadIniValue(languageFileFor("Francais"), section, key));
+    return text;
+}
+
 std::string MainTextOrFallback(const std::string &key)
 {
     std::string text = MainText(key);

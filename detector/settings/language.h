@@ -30,4 +30,11 @@ inline std::string MainText(const std::string &key)
 // message's and the notification-area icon's).
 std::string MainTextOrFallback(const std::string &key);
 
+// The section of the analysis choices (the analysis mode, the full-size pictures).
+inline constexpr const char *kAnalysisSection = "Torv - TorvDetect - Analysis";
+
+// A text of any section that must never show empty: the current language's, else the shipped
+// French file's (the texts of the dialogs and messages added to the window).
+std::string LanguageTextOrFallback(const std::string &section, const std::string &key);
+
 } // namespace torv

@@ -10,6 +10,9 @@ namespace torv {
 // The sections of the detector's language files besides the main one.
 inline constexpr const char *kAboutSection = "Torv - TorvDetect - About";
 inline constexpr const char *kLangueSection = "Torv - TorvDetect - Langue";
+inline constexpr const char *kSourcesSection = "Torv - TorvDetect - Sources dialog";
+inline constexpr const char *kOptionsSection = "Torv - TorvDetect - Options dialog";
+inline constexpr const char *kMessagesSection = "Torv - TorvDetect - Messages";
 
 // One text that the detector reads from its language files.
 struct LanguageKey {
@@ -81,10 +84,69 @@ inline constexpr std::array<const char *, 15> kMainMessageKeys = {
     "MsgErreur",   "HelpPage",    "HelpNotOpened", "TrayDetecting", "TrayStopped",
 };
 
+// The texts of the sources dialog and of its menu entry.
+inline constexpr std::array<const char *, 16> kSourcesDialogKeys = {
+    "Menu",    "Titre",   "Intro",    "Nom",       "Adresse", "Exemple", "Fichier",      "MotDePasse",
+    "Nouveau", "Ajouter", "Modifier", "Supprimer", "OK",      "Annuler", "ChoixFichier", "FiltreFichier",
+};
+
+// The texts of the options dialog and of its menu entry; the labels' keys are the options' keys
+// of the options file (see optionRules()).
+inline constexpr std::array<const char *, 30> kOptionsDialogKeys = {
+    "Menu",
+    "Titre",
+    "OK",
+    "Annuler",
+    "PicturesFolder",
+    "PicturesFolderVide",
+    "ReserveMiB",
+    "ReserveMiBUnite",
+    "KeepDays",
+    "KeepDaysUnite",
+    "KeepDaysTous",
+    "QuietSeconds",
+    "QuietSecondsUnite",
+    "Notify",
+    "MqttHost",
+    "MqttHostVide",
+    "MqttPort",
+    "MqttUser",
+    "MqttPasswordFile",
+    "MqttPasswordFileVide",
+    "MqttCaFile",
+    "MqttCaFileVide",
+    "MqttId",
+    "MqttIdVide",
+    "MqttTopic",
+    "MqttDiscovery",
+    "Plage",
+    "PasUnNombre",
+    "HorsPlage",
+    "AvantOK",
+};
+
+// The messages of the window: a source's signal, the driver menu's notes, the pictures' folder
+// and its causes, the notification, the options file, the password file.
+inline constexpr std::array<const char *, 22> kWindowMessageKeys = {
+    "SignalPerdu",       "SignalRevenu",      "SourceEchec",    "SourceEchecBox", "CamerasIndisponibles",
+    "NonListes",         "DossierOk",         "DossierEchec",   "CauseDroits",    "CauseLectureSeule",
+    "CausePlein",        "CauseCreation",     "CauseReserve",   "DossierRepli",   "Notification",
+    "NotificationImage", "OptionsNonEcrites", "OptionsFichier", "MdpAbsent",      "MdpIlisible",
+    "MdpPartage",        "MdpDossier",
+};
+
+// The analysis choices of the sources and options dialogs (kAnalysisSection).
+inline constexpr std::array<const char *, 6> kAnalysisKeys = {
+    "SourceAnalysis", "CameraAnalysis", "Robust", "Classic", "AnalysisTip", "FullSizePictures",
+};
+
 namespace detail {
 constexpr auto allLanguageKeys()
 {
-    std::array<LanguageKey, kMainWindowTexts.size() + kMainMessageKeys.size() + 3> all{};
+    std::array<LanguageKey, kMainWindowTexts.size() + kMainMessageKeys.size() + 3 +
+                                kSourcesDialogKeys.size() + kOptionsDialogKeys.size() +
+                                kWindowMessageKeys.size() + kAnalysisKeys.size()>
+        all{};
     std::size_t n = 0;
     for (const MainWindowText &t : kMainWindowTexts)
         all[n++] = {kMainSection, t.key};
@@ -93,11 +155,38 @@ constexpr auto allLanguageKeys()
     all[n++] = {kAboutSection, "Titre"};
     all[n++] = {kLangueSection, "Langue"};
     all[n++] = {kLangueSection, "SelLangue"};
+    for (const char *k : kSourcesDialogKeys)
+        all[n++] = {kSourcesSection, k};
+    for (const char *k : kOptionsDialogKeys)
+        all[n++] = {kOptionsSection, k};
+    for (const char *k : kWindowMessageKeys)
+        all[n++] = {kMessagesSection, k};
+    for (const char *k : kAnalysisKeys)
+        all[n++] = {kAnalysisSection, k};
     return all;
 }
 } // namespace detail
 
 // Every (section, key) that the detector reads: a complete language file holds each of them.
 inline constexpr auto kLanguageKeys = detail::allLanguageKeys();
+
+} // namespace torv
+
+namespace torv {
+
+// Masks and the arming schedule: the zones view, the options and sources dialogs, the status line.
+inline constexpr const char *kMasksSection = "Torv - TorvDetect - Masks";
+inline constexpr std::array<const char *, 23> kMasksKeys = {
+    "MaskHint",    "MaskClearAll",  "MaskOfSource",     "MaskNone",      "MaskShare",      "MaskClear",
+    "MaskLoad",    "MaskLoadTitle", "MaskLoadFailed",   "ScheduleGroup", "ScheduleAlways", "ScheduleBetween",
+    "ScheduleAnd", "ScheduleArmed", "ScheduleDisarmed", "DayMon",        "DayTue",         "DayWed",
+    "DayThu",      "DayFri",        "DaySat",           "DaySun",        "ScheduleNoDay",
+};
+
+// A text of that section.
+inline std::string MaskText(const char *key)
+{
+    return LanguageText(kMasksSection, key);
+}
 
 } // namespace torv

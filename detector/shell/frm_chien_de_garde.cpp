@@ -1,4 +1,5 @@
 #include "frm_chien_de_garde.h"
+#include "mask_overlay.h"
 
 #include "activity_strip_box.h"
 #include "common/dialogs.h"
@@ -18,6 +19,7 @@
 #include "detector/update/check_for_update.h"
 #include "detector/update/report_error.h"
 #include "sound.h"
+#include "texts.h"
 #include "twips.h"
 #include "window_events.h"
 #include "window_painted.h"
@@ -173,6 +175,7 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
             [capture = m_services.capture](ViewImage &view) { capture->GrabFrame(view); });
     buildDesign();
     connectHandlers();
+    buildMasks();
     // Last, so that the icon, being read on a thread of its own, is ready. Its largest size, a
     // quarter of a megabyte for the window system, is added once the window is on the screen
     // (see showCentred).
@@ -187,6 +190,13 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
     m_teller->onMqttNews = [this](const std::string &line, const std::string &state) {
         showMqttStatus(qs(state), qs(line));
     };
+    if (m_services.capture)
+        m_events->fullSizeFrame = [capture = m_services.capture] { return capture->GrabbedFullSizeFrame(); };
+}
+
+void frmChien_de_garde::applyAnalysisMode()
+{
+    m_analysis.setAnalysisMode(m_sourceAnalysis ? *m_sourceAnalysis : m_events->options().cameraAnalysis);
 }
 
 const QIcon &frmChien_de_garde::detectionIcon() const
@@ -406,7 +416,7 @@ void frmChien_de_garde::buildMenus()
     mnuFonctions->addSeparator();
     mnuCompression = makeItem(mnuFonctions, "mnuCompression", QStringLiteral("&Compression"));
     mnuFonctions->addSeparator();
-    mnuSources = makeItem(mnuFonctions, "mnuSources", QStringLiteral("Sources &réseau et fichiers..."));
+    mnuSources = makeItem(mnuFonctions, "mnuSources", sourcesText("Menu"));
     mnuFonctions->addSeparator();
     setDialogItemsEnabled(false);
     mnuDriver.push_back(makeItem(mnuFonctions, "mnuDriver0", QStringLiteral("<rien>")));
@@ -416,7 +426,7 @@ void frmChien_de_garde::buildMenus()
     mnuLangues = makeItem(options, "mnuLangues", QStringLiteral("&Langues"));
     mnuOptUpdate = makeItem(options, "mnuOptUpdate", QStringLiteral("Update au lancement"));
     mnuOptUpdate->setCheckable(true);
-    mnuOptions = makeItem(options, "mnuOptions", QStringLiteral("Options de &surveillance..."));
+    mnuOptions = makeItem(options, "mnuOptions", optionsText("Menu"));
     options->addSeparator();
     sonnerie = makeItem(options, "sonnerie", QStringLiteral("Mode &Sonnerie"));
     sonnerie->setCheckable(true);
@@ -630,7 +640,11 @@ void frmChien_de_garde::langues()
         }
     }
     Combo1->setCurrentIndex(shownMode);
+    // The entries added to the design's menus, from sections of their own.
+    mnuSources->setText(sourcesText("Menu"));
+    mnuOptions->setText(optionsText("Menu"));
     fitCaptions();
+    masksLangues();
 }
 
 void frmChien_de_garde::fitCaptions()
@@ -684,6 +698,12 @@ void frmChien_de_garde::StartVideo(int driverIndex)
 {
     const std::int32_t period = previewPeriod(ss(TxtRate->text()));
     showSourceStatus(QString());
+    // Another driver's last picture is no previous picture of this one.
+    if (driverIndex != m_shownDriver) {
+        m_analysis.PictImagePrecedente.setPicture(QImage());
+        m_analysis.forgetPreviousFrame();
+        m_shownDriver = driverIndex;
+    }
     if (!openCapture(driverIndex, period))
         return; // a failed open leaves the controls Stopped
     setDriverEntriesEnabled(false);
@@ -692,6 +712,9 @@ void frmChien_de_garde::StartVideo(int driverIndex)
     CmdDetection->setEnabled(true);
     cmdCapture->setEnabled(false);
     m_running = true;
+    loadMaskFor(driverIndex);
+    m_scheduleFollower.reset(); // inside the schedule's window, the video starts armed
+    followSchedule();
 }
 
 void frmChien_de_garde::StopVideo()
@@ -1089,6 +1112,8 @@ void frmChien_de_garde::mnuUpdate_Click()
 void frmChien_de_garde::setGridResolution(std::int16_t resolution)
 {
     m_analysis.setGridResolution(resolution);
+    if (ZonesMask)
+        ZonesMask->update(); // the mask's zones at the new resolution
 }
 void frmChien_de_garde::setThreshold(std::int16_t threshold)
 {
@@ -1112,7 +1137,10 @@ const std::string &frmChien_de_garde::IntruderFolder() const
 }
 void frmChien_de_garde::mnuOptions_Click()
 {
-    trap(ErrorId::mnuOptions_Click, [&] { editWindowOptions(*m_events, *m_teller, this); });
+    trap(ErrorId::mnuOptions_Click, [&] {
+        editWindowOptions(*m_events, *m_teller, this);
+        applyAnalysisMode();
+    });
 }
 void frmChien_de_garde::clearIntruder()
 {
@@ -1164,6 +1192,10 @@ bool frmChien_de_garde::openCapture(int driverIndex, std::int32_t period)
 {
     if (!m_services.capture)
         return false;
+    // A source analyses its frames as it was set to; a camera as the options say.
+    const auto description = m_services.capture->GetDriverDescription(driverIndex);
+    m_sourceAnalysis = description ? description->analysis : std::nullopt;
+    applyAnalysisMode();
     return m_services.capture->OpenCapture(*static_cast<ViewWidget *>(PictImageActuelle), period, 320, 240,
                                            driverIndex);
 }

@@ -4,6 +4,7 @@
 #include "detection_rules.h"
 #include "detector/analysis/motion_analysis.h"
 #include "detector/capture/capture.h"
+#include "detector/events/arming_schedule.h"
 #include "detector/settings/settings.h"
 #include "tray_icon.h"
 
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@ namespace torv {
 class Capture;
 class DateTimeSource;
 class DetectionEvents;
+class MaskOverlay;
 class Sound;
 class WindowEventTeller;
 
@@ -125,9 +128,6 @@ class frmChien_de_garde : public QMainWindow {
     void HideToTray();
     void RestoreFromTray();
     void ShowPanel(int option);
-    void DisarmDetection();
-    // The start delay or detection runs.
-    bool isArmed() const;
 
     DetectorSettings &settings() { return m_settings; }
     std::int32_t DelayTicks() const { return m_delayTicks; }
@@ -207,6 +207,21 @@ class frmChien_de_garde : public QMainWindow {
     QAction *mnuUpdate = nullptr;
     QAction *cmdAPropos = nullptr;
 
+    // Masks and the arming schedule (window_masks.cpp).
+    MaskOverlay *ZonesMask = nullptr; // the mask over the zones view, where the user edits it
+    QTimer *TimerSchedule = nullptr;  // follows the arming schedule, every second
+    void TimerSchedule_Timer();
+    // The user changed the mask: it is saved for the current driver.
+    void ZonesMask_Edited();
+    // Detection armed: the start delay counting or the analysis running.
+    bool isArmed() const;
+    // Ends detection, the video going on (the schedule's and MQTT's disarming).
+    void StopDetection();
+    // Arms or disarms at the schedule's edges (and at the start of the video inside its window).
+    void followSchedule();
+    // Reads the mask of a driver (a source's from the sources file, a camera's from the options).
+    void loadMaskFor(int driverIndex);
+
   signals:
     // The shutdown has run: the program may end.
     void unloaded();
@@ -242,6 +257,8 @@ class frmChien_de_garde : public QMainWindow {
     void buildMqttStatus(QWidget *client);
     void showMqttStatus(const QString &state, const QString &line);
     bool openCapture(int driverIndex, std::int32_t period);
+    // The analysis mode of the driver opened: its own for a source, the options' for a camera.
+    void applyAnalysisMode();
     void disconnectDriver();
     void showCaptureDialog(CaptureDialog dialog);
     void clearView(QWidget *view);
@@ -256,17 +273,24 @@ class frmChien_de_garde : public QMainWindow {
     ShellServices m_services;
     MotionAnalysis m_analysis;
     int m_driverIndex = 0;
+    int m_shownDriver = -1; // the driver whose pictures the views show; -1: none, or the list changed
     DetectorSettings m_settings;
     SettingsFile m_settingsFile;
     std::int32_t m_delayTicks = 0;
     std::unique_ptr<WindowEventTeller> m_teller;
     std::unique_ptr<DetectionEvents> m_events;
+    std::optional<AnalysisMode> m_sourceAnalysis; // of the source opened; none for a camera
     ActivityStrip m_strip;
     bool m_running = false;
     bool m_unloaded = false;
     bool m_listDriversAfterShow = false;
     bool m_driversPending = false; // start-up left the driver menu to be filled after show
     bool m_soundFailureShown = false;
+    void buildMasks();
+    void masksLangues();
+    QImage currentFrame();
+    ScheduleFollower m_scheduleFollower;
+    ArmingSchedule m_followedSchedule;
     mutable QIcon m_image1Icon;
     QPointer<QWidget> m_langueform;
     QPointer<QWidget> m_about;

@@ -1,5 +1,6 @@
 // The main window's part of MQTT: the client's state under the views, and the broker's commands
-// that arm and disarm detection as the detection button and Stop Video do.
+// that arm and disarm detection as the detection button and the schedule do (said in the
+// status line).
 
 #include "frm_chien_de_garde.h"
 
@@ -35,11 +36,6 @@ void frmChien_de_garde::showMqttStatus(const QString &state, const QString &line
     lblMqtt->setVisible(!state.isEmpty());
 }
 
-bool frmChien_de_garde::isArmed() const
-{
-    return Retardateur->isActive() || TimerAnalyse->isActive();
-}
-
 void frmChien_de_garde::MqttCommand(bool on)
 {
     trap(ErrorId::MqttCommand, [&] {
@@ -51,34 +47,16 @@ void frmChien_de_garde::MqttCommand(bool on)
                 StartVideo(m_driverIndex);
             if (!m_running)
                 return;
-            CmdDetection_Click();
-            const std::string delay = TxtDelai->text().trimmed().toStdString();
+            if (!isArmed()) // the schedule may have armed it with the video
+                CmdDetection_Click();
             if (isArmed())
-                showMqttStatus(QString::fromStdString(mqttText("MqttStateArmed", {delay})),
-                               QString::fromStdString(mqttText("MqttArmed", {delay})));
+                showSourceStatus(QString::fromStdString(
+                    mqttText("MqttArmed", {TxtDelai->text().trimmed().toStdString()})));
         } else {
-            DisarmDetection();
-            showMqttStatus(QString::fromStdString(mqttText("MqttStateDisarmed")),
-                           QString::fromStdString(mqttText("MqttDisarmed")));
+            StopDetection();
+            showSourceStatus(QString::fromStdString(mqttText("MqttDisarmed")));
         }
     });
-}
-
-void frmChien_de_garde::DisarmDetection()
-{
-    // The detection half of Stop Video: the picture goes on.
-    Retardateur->stop();
-    m_delayTicks = 0;
-    TimerAnalyse->stop();
-    m_events->stop();
-    m_events->setArmed(false);
-    m_analysis.forgetPreviousFrame();
-    releaseSound();
-    Timer1->stop();
-    Text1->hide();
-    PictureAction->hide();
-    updateTrayTip();
-    CmdDetection->setEnabled(m_running);
 }
 
 } // namespace torv

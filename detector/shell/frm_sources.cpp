@@ -5,31 +5,38 @@
 
 #include "common/dialogs.h"
 #include "common/runtime_error.h"
-#include "detector/sources/sources.h"
 #include "detector/shell/sources_dialog.h"
+#include "detector/sources/sources.h"
 #include "detector/update/report_error.h"
+#include "texts.h"
 #include "twips.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QStatusBar>
 
 namespace torv {
 
 void frmChien_de_garde::buildSourceStatus(QWidget *client)
 {
-    lblSignal = new QLabel(client);
+    // A status line under the design's area, shown only while a source has news: the whole text,
+    // wrapped, however long the cause.
+    lblSignal = new QLabel;
     lblSignal->setObjectName(QStringLiteral("lblSignal"));
-    lblSignal->setGeometry(twipsRect(7620, 5400, 2715, 285));
-    lblSignal->hide();
+    lblSignal->setWordWrap(true);
+    lblSignal->setFixedWidth(client->width() - twips(240));
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addWidget(lblSignal, 1);
+    statusBar()->hide();
 }
 
 void frmChien_de_garde::showSourceStatus(const QString &text)
 {
-    // The full text in the tooltip: the label shows what fits.
-    lblSignal->setText(lblSignal->fontMetrics().elidedText(text, Qt::ElideRight, lblSignal->width()));
+    lblSignal->setText(text);
     lblSignal->setToolTip(text);
-    lblSignal->setVisible(!text.isEmpty());
+    lblSignal->setFixedHeight(text.isEmpty() ? 0 : lblSignal->heightForWidth(lblSignal->width()));
+    statusBar()->setVisible(!text.isEmpty());
 }
 
 void frmChien_de_garde::mnuSources_Click()
@@ -43,6 +50,7 @@ void frmChien_de_garde::mnuSources_Click()
         if (m_services.capture)
             m_services.capture->SetSources(dialog.sources());
         refreshDriverMenu();
+        loadMaskFor(m_driverIndex); // the dialog may have changed the source's mask
     });
 }
 
@@ -68,6 +76,7 @@ void frmChien_de_garde::refreshDriverMenu()
     for (std::size_t i = 1; i < mnuDriver.size(); ++i)
         delete mnuDriver[i];
     mnuDriver.resize(1);
+    m_shownDriver = -1;
     mnuDriver[0]->setText(QStringLiteral("<rien>"));
     enumerateDrivers();
     if (m_driverIndex >= static_cast<int>(mnuDriver.size()) || !mnuDriver[static_cast<size_t>(m_driverIndex)])
@@ -82,7 +91,7 @@ void frmChien_de_garde::showUnlistedDrivers()
     mnuNoCameras = nullptr;
     if (const QString problem = m_services.capture ? m_services.capture->CamerasUnavailable() : QString();
         !problem.isEmpty()) {
-        QString text = QStringLiteral("Caméras et sources réseau indisponibles : ") + problem;
+        QString text = messageText("CamerasIndisponibles").arg(problem);
         mnuNoCameras = mnuFonctions->addAction(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
         mnuNoCameras->setObjectName(QStringLiteral("mnuNoCameras"));
         mnuNoCameras->setEnabled(false);
@@ -91,7 +100,7 @@ void frmChien_de_garde::showUnlistedDrivers()
     if (unlisted.isEmpty())
         return;
     QString names = unlisted.join(QStringLiteral(", "));
-    mnuUnlisted = mnuFonctions->addAction(QStringLiteral("Non listés (%1 pilotes au plus) : %2")
+    mnuUnlisted = mnuFonctions->addAction(messageText("NonListes")
                                               .arg(Capture::MaxDrivers)
                                               .arg(names.replace(QLatin1Char('&'), QStringLiteral("&&"))));
     mnuUnlisted->setObjectName(QStringLiteral("mnuUnlisted"));
@@ -104,17 +113,17 @@ void frmChien_de_garde::CaptureSignal(Capture::SignalEvent event, const QString 
     m_analysis.forgetPreviousFrame();
     switch (event) {
     case Capture::SignalEvent::Lost:
-        showSourceStatus(QStringLiteral("Signal perdu, nouvel essai : ") + text);
+        showSourceStatus(messageText("SignalPerdu").arg(text));
         break;
     case Capture::SignalEvent::Back:
-        showSourceStatus(QStringLiteral("Signal revenu : ") + text);
+        showSourceStatus(messageText("SignalRevenu").arg(text));
         break;
     case Capture::SignalEvent::FirstFrame:
         break;
     case Capture::SignalEvent::Failed:
         trap(ErrorId::cmdCapture_Click, [&] { StopVideo(); });
-        showSourceStatus(QStringLiteral("Source impossible à ouvrir : ") + text);
-        Dialogs::current().messageBox(("Impossible d'ouvrir la source " + text).toStdString(), "Torv Detect",
+        showSourceStatus(messageText("SourceEchec").arg(text));
+        Dialogs::current().messageBox(messageText("SourceEchecBox").arg(text).toStdString(), "Torv Detect",
                                       Dialogs::Icon::Warning, Dialogs::Buttons::Ok, Dialogs::Answer::Ok);
         break;
     }

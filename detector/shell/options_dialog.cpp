@@ -1,34 +1,68 @@
 #include "options_dialog.h"
 
 #include "detector/events/mqtt_texts.h"
+#include "detector/settings/language.h"
+#include "detector/shell/analysis_box.h"
+#include "texts.h"
 
+#include "detector/settings/language_keys.h"
+
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
+#include <QTimeEdit>
 
 namespace torv {
 
 namespace {
 
-QLineEdit *line(QFormLayout *form, const QString &label, const std::string &value, const QString &hint = {})
+const OptionRule &ruleOf(const char *key)
+{
+    for (const OptionRule &r : optionRules())
+        if (std::string(r.key) == key)
+            return r;
+    throw std::logic_error(std::string("no option ") + key);
+}
+
+QLineEdit *line(QFormLayout *form, const char *key, const std::string &value, const char *hintKey = nullptr)
 {
     auto *e = new QLineEdit(QString::fromStdString(value));
-    e->setPlaceholderText(hint);
-    form->addRow(label, e);
+    e->setObjectName(QString::fromLatin1(key));
+    if (hintKey)
+        e->setPlaceholderText(optionsText(hintKey));
+    form->addRow(optionsText(key), e);
     return e;
 }
 
-QSpinBox *number(QFormLayout *form, const QString &label, int low, int high, int value, const QString &suffix)
+// A whole number typed as text, so that what is typed stays as typed and is judged in words;
+// the unit and the range beside it.
+QLineEdit *number(QFormLayout *form, const char *key, std::int64_t value, const char *unitKey)
 {
-    auto *s = new QSpinBox;
-    s->setRange(low, high);
-    s->setValue(value);
-    s->setSuffix(suffix);
-    form->addRow(label, s);
-    return s;
+    auto *e = new QLineEdit(QString::number(value));
+    e->setObjectName(QString::fromLatin1(key));
+    e->setMaxLength(24);
+    e->setMaximumWidth(100);
+    auto *row = new QHBoxLayout;
+    row->addWidget(e);
+    QString hint = optionRangeText(ruleOf(key));
+    if (unitKey)
+        hint = optionsText(unitKey) + QStringLiteral(" (") + hint + QLatin1Char(')');
+    auto *range = new QLabel(hint);
+    range->setObjectName(QString::fromLatin1(key) + QStringLiteral("Range"));
+    row->addWidget(range, 1);
+    form->addRow(optionsText(key), row);
+    return e;
 }
 
 std::string text(const QLineEdit *e)
@@ -36,34 +70,73 @@ std::string text(const QLineEdit *e)
     return e->text().trimmed().toStdString();
 }
 
+QString caption(const char *key)
+{
+    QString c = optionsText(key);
+    c.remove(QLatin1Char('&'));
+    return c;
+}
+
 } // namespace
+
+QString optionRangeText(const OptionRule &rule)
+{
+    return optionsText("Plage").arg(rule.low).arg(rule.high);
+}
+
+QString passwordFileProblem(const std::string &path)
+{
+    const QString file = QString::fromStdString(path);
+    const PasswordFileCheck check = checkPasswordFile(path);
+    switch (check.state) {
+    case PasswordFileCheck::State::Ok:
+        return {};
+    case PasswordFileCheck::State::Missing:
+        return messageText("MdpAbsent").arg(file);
+    case PasswordFileCheck::State::Folder:
+        return messageText("MdpDossier").arg(file);
+    case PasswordFileCheck::State::Unreadable:
+        return messageText("MdpIlisible").arg(file, QString::fromStdString(check.reason));
+    case PasswordFileCheck::State::Shared:
+        return messageText("MdpPartage")
+            .arg(file, QStringLiteral("%1").arg(check.mode, 4, 8, QLatin1Char('0')));
+    }
+    return {};
+}
 
 OptionsDialog::OptionsDialog(const EventOptions &o, QWidget *parent) : QDialog(parent), m_options(o)
 {
-    setWindowTitle(QStringLiteral("Options de surveillance"));
+    setObjectName(QStringLiteral("OptionsDialog"));
+    setWindowTitle(optionsText("Titre"));
     auto *form = new QFormLayout(this);
-    picturesFolder =
-        line(form, QStringLiteral("Pictures folder"), o.picturesFolder, QStringLiteral("the program folder"));
-    reserveMiB = number(form, QStringLiteral("Keep free on its disk"), 0, 1 << 30,
-                        static_cast<int>(o.reserveMiB), QStringLiteral(" MiB"));
-    keepDays = number(form, QStringLiteral("Keep the pictures of the last"), 0, 100000, o.keepDays,
-                      QStringLiteral(" days"));
-    keepDays->setSpecialValueText(QStringLiteral("all days"));
-    quietSeconds = number(form, QStringLiteral("Movement ends after"), 1, 86400, o.quietSeconds,
-                          QStringLiteral(" s without movement"));
-    notify = new QCheckBox(QStringLiteral("Notify while hidden in the notification area"));
+    picturesFolder = line(form, "PicturesFolder", o.picturesFolder, "PicturesFolderVide");
+    reserveMiB = number(form, "ReserveMiB", o.reserveMiB, "ReserveMiBUnite");
+    keepDays = number(form, "KeepDays", o.keepDays, "KeepDaysUnite");
+    keepDays->setToolTip(optionsText("KeepDaysTous"));
+    keepDays->setPlaceholderText(optionsText("KeepDaysTous"));
+    quietSeconds = number(form, "QuietSeconds", o.quietSeconds, "QuietSecondsUnite");
+    notify = new QCheckBox(optionsText("Notify"));
+    notify->setObjectName(QStringLiteral("Notify"));
     notify->setChecked(o.notify);
     form->addRow(notify);
-    mqttHost = line(form, QStringLiteral("MQTT broker"), o.mqtt.host, QStringLiteral("none"));
-    mqttPort = number(form, QStringLiteral("Port"), 1, 65535, o.mqtt.port, {});
-    mqttUser = line(form, QStringLiteral("User"), o.mqtt.user);
-    mqttPasswordFile = line(form, QStringLiteral("Password file"), o.mqtt.passwordFile,
-                            QStringLiteral("readable by its owner only"));
-    mqttCaFile = line(form, QStringLiteral("TLS CA file"), o.mqtt.caFile, QStringLiteral("no TLS"));
-    mqttId = line(form, QStringLiteral("Device name"), o.mqtt.id, QStringLiteral("the host name"));
-    mqttTopic =
-        line(form, QStringLiteral("Base topic"), o.mqtt.topic, QStringLiteral("torvdetect/<device name>"));
-    mqttDiscovery = new QCheckBox(QStringLiteral("Home Assistant discovery"));
+    cameraAnalysis = makeAnalysisBox(this, o.cameraAnalysis);
+    cameraAnalysis->setObjectName(QStringLiteral("cameraAnalysis"));
+    form->addRow(QString::fromStdString(LanguageTextOrFallback(kAnalysisSection, "CameraAnalysis")), cameraAnalysis);
+    fullSizePictures =
+        new QCheckBox(QString::fromStdString(LanguageTextOrFallback(kAnalysisSection, "FullSizePictures")));
+    fullSizePictures->setObjectName(QStringLiteral("fullSizePictures"));
+    fullSizePictures->setChecked(o.fullSizePictures);
+    form->addRow(fullSizePictures);
+    mqttHost = line(form, "MqttHost", o.mqtt.host, "MqttHostVide");
+    mqttPort = number(form, "MqttPort", o.mqtt.port, nullptr);
+    mqttUser = line(form, "MqttUser", o.mqtt.user);
+    mqttPasswordFile = line(form, "MqttPasswordFile", o.mqtt.passwordFile, "MqttPasswordFileVide");
+    mqttCaFile = line(form, "MqttCaFile", o.mqtt.caFile, "MqttCaFileVide");
+    mqttId = line(form, "MqttId", o.mqtt.id, "MqttIdVide");
+    mqttTopic = line(form, "MqttTopic", o.mqtt.topic);
+    mqttTopic->setPlaceholderText(QStringLiteral("torvdetect/<") + caption("MqttId") + QLatin1Char('>'));
+    mqttDiscovery = new QCheckBox(optionsText("MqttDiscovery"));
+    mqttDiscovery->setObjectName(QStringLiteral("MqttDiscovery"));
     mqttDiscovery->setChecked(o.mqtt.discovery);
     form->addRow(mqttDiscovery);
 
@@ -74,22 +147,75 @@ OptionsDialog::OptionsDialog(const EventOptions &o, QWidget *parent) : QDialog(p
     mqttCommands->setCurrentIndex(static_cast<int>(o.mqtt.commands));
     form->addRow(QString::fromStdString(mqttText("MqttCommandsLabel")), mqttCommands);
 
+    problemsLabel = new QLabel;
+    problemsLabel->setObjectName(QStringLiteral("optionsProblems"));
+    problemsLabel->setWordWrap(true);
+    problemsLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
+    problemsLabel->hide();
+    form->addRow(problemsLabel);
+    addSchedule(form, o.schedule);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    okButton = buttons->button(QDialogButtonBox::Ok);
+    okButton->setText(optionsText("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(optionsText("Annuler"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     form->addRow(buttons);
+    for (QLineEdit *e : {reserveMiB, keepDays, quietSeconds, mqttPort, mqttPasswordFile})
+        connect(e, &QLineEdit::textChanged, this, &OptionsDialog::check);
+    check();
+}
+
+QStringList OptionsDialog::problems() const
+{
+    static const QRegularExpression whole(QStringLiteral("^-?[0-9]+$"));
+    QStringList found;
+    for (QLineEdit *e : {reserveMiB, keepDays, quietSeconds, mqttPort}) {
+        const std::string key = e->objectName().toStdString();
+        const QString typed = e->text().trimmed();
+        if (optionValueFits(key, typed.toStdString()))
+            continue;
+        const QString range = optionRangeText(ruleOf(key.c_str()));
+        found << optionsText(whole.match(typed).hasMatch() ? "HorsPlage" : "PasUnNombre")
+                     .arg(caption(key.c_str()), typed, range);
+    }
+    if (const std::string file = text(mqttPasswordFile); !file.empty())
+        if (const QString problem = passwordFileProblem(file); !problem.isEmpty())
+            found << problem;
+    return found;
+}
+
+void OptionsDialog::check()
+{
+    const QStringList found = problems();
+    problemsLabel->setText(found.isEmpty()
+                               ? QString()
+                               : found.join(QLatin1Char('\n')) + QLatin1Char('\n') + optionsText("AvantOK"));
+    problemsLabel->setVisible(!found.isEmpty());
+    okButton->setEnabled(found.isEmpty());
+}
+
+void OptionsDialog::accept()
+{
+    // Also for an accept that does not come from the button (Enter, or a caller).
+    check();
+    if (!problems().isEmpty())
+        return;
+    QDialog::accept();
 }
 
 EventOptions OptionsDialog::options() const
 {
     EventOptions o = m_options;
     o.picturesFolder = text(picturesFolder);
-    o.reserveMiB = reserveMiB->value();
-    o.keepDays = keepDays->value();
-    o.quietSeconds = quietSeconds->value();
+    // The numbers read by the command line's own rule: the same ranges everywhere.
+    std::string error;
+    for (QLineEdit *e : {reserveMiB, keepDays, quietSeconds, mqttPort})
+        applyOptionArgument(o, ruleOf(e->objectName().toLatin1().constData()).argument, text(e), error);
     o.notify = notify->isChecked();
+    o.cameraAnalysis = static_cast<AnalysisMode>(cameraAnalysis->currentData().toInt());
+    o.fullSizePictures = fullSizePictures->isChecked();
     o.mqtt.host = text(mqttHost);
-    o.mqtt.port = mqttPort->value();
     o.mqtt.user = text(mqttUser);
     o.mqtt.passwordFile = text(mqttPasswordFile);
     o.mqtt.caFile = text(mqttCaFile);
@@ -97,7 +223,77 @@ EventOptions OptionsDialog::options() const
     o.mqtt.topic = text(mqttTopic);
     o.mqtt.discovery = mqttDiscovery->isChecked();
     o.mqtt.commands = static_cast<MqttOptions::Commands>(mqttCommands->currentIndex());
+    o.schedule = schedule();
     return o;
+}
+
+void OptionsDialog::addSchedule(QFormLayout *form, const ArmingSchedule &s)
+{
+    auto text = [](const char *key) { return QString::fromStdString(MaskText(key)); };
+    auto *group = new QGroupBox(text("ScheduleGroup"));
+    group->setObjectName(QStringLiteral("scheduleGroup"));
+    auto *grid = new QGridLayout(group);
+    scheduleAlways = new QRadioButton(text("ScheduleAlways"));
+    scheduleBetween = new QRadioButton(text("ScheduleBetween"));
+    auto *choice = new QButtonGroup(group);
+    choice->addButton(scheduleAlways);
+    choice->addButton(scheduleBetween);
+    scheduleStart = new QTimeEdit(s.start);
+    scheduleEnd = new QTimeEdit(s.end);
+    for (QTimeEdit *t : {scheduleStart, scheduleEnd})
+        t->setDisplayFormat(QStringLiteral("HH:mm"));
+    auto *times = new QHBoxLayout;
+    times->addWidget(scheduleBetween);
+    times->addWidget(scheduleStart);
+    times->addWidget(new QLabel(text("ScheduleAnd")));
+    times->addWidget(scheduleEnd);
+    times->addStretch();
+    grid->addWidget(scheduleAlways, 0, 0);
+    grid->addLayout(times, 1, 0);
+    auto *days = new QHBoxLayout;
+    const char *dayKeys[] = {"DayMon", "DayTue", "DayWed", "DayThu", "DayFri", "DaySat", "DaySun"};
+    for (int d = 0; d < 7; ++d) {
+        auto *box = new QCheckBox(text(dayKeys[d]));
+        box->setChecked(s.onDay(d + 1));
+        box->setToolTip(text("ScheduleNoDay"));
+        scheduleDays[static_cast<size_t>(d)] = box;
+        days->addWidget(box);
+        // The last day chosen stays chosen: a schedule of no day would never arm.
+        connect(box, &QCheckBox::toggled, this, [this, box](bool on) {
+            if (on)
+                return;
+            for (const QCheckBox *other : scheduleDays)
+                if (other->isChecked())
+                    return;
+            box->setChecked(true);
+        });
+    }
+    days->addStretch();
+    grid->addLayout(days, 2, 0);
+    (s.always ? scheduleAlways : scheduleBetween)->setChecked(true);
+    auto enable = [this] {
+        const bool between = scheduleBetween->isChecked();
+        scheduleStart->setEnabled(between);
+        scheduleEnd->setEnabled(between);
+        for (QCheckBox *box : scheduleDays)
+            box->setEnabled(between);
+    };
+    connect(scheduleBetween, &QRadioButton::toggled, this, enable);
+    enable();
+    form->addRow(group);
+}
+
+ArmingSchedule OptionsDialog::schedule() const
+{
+    ArmingSchedule s;
+    s.always = scheduleAlways->isChecked();
+    s.start = scheduleStart->time();
+    s.end = scheduleEnd->time();
+    s.days = 0;
+    for (int d = 0; d < 7; ++d)
+        if (scheduleDays[static_cast<size_t>(d)]->isChecked())
+            s.days |= static_cast<std::uint8_t>(1u << d);
+    return s;
 }
 
 } // namespace torv

@@ -3,28 +3,45 @@
 #include "detector/events/event_options.h"
 
 #include <QDialog>
+#include <QStringList>
+
+#include <array>
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
+class QPushButton;
+class QFormLayout;
+class QRadioButton;
 class QSpinBox;
+class QTimeEdit;
 
 namespace torv {
 
 // The options of unattended watching (the options file): pictures folder, free-space reserve,
-// days kept, quiet period, notification, MQTT broker.
+// days kept, quiet period, notification, MQTT broker. A value that does not fit is said under the
+// boxes as it is typed, and OK stays refused until every value fits: nothing is ever clamped.
 class OptionsDialog : public QDialog {
   public:
     explicit OptionsDialog(const EventOptions &options, QWidget *parent = nullptr);
+
+    // The options of the boxes; only meaningful while problems() is empty.
     EventOptions options() const;
+    // One sentence per value that does not fit, in the language of the window.
+    QStringList problems() const;
+
+    void accept() override;
 
     QLineEdit *picturesFolder = nullptr;
-    QSpinBox *reserveMiB = nullptr;
-    QSpinBox *keepDays = nullptr;
-    QSpinBox *quietSeconds = nullptr;
+    QLineEdit *reserveMiB = nullptr;
+    QLineEdit *keepDays = nullptr;
+    QLineEdit *quietSeconds = nullptr;
     QCheckBox *notify = nullptr;
+    QComboBox *cameraAnalysis = nullptr;
+    QCheckBox *fullSizePictures = nullptr;
     QLineEdit *mqttHost = nullptr;
-    QSpinBox *mqttPort = nullptr;
+    QLineEdit *mqttPort = nullptr;
     QLineEdit *mqttUser = nullptr;
     QLineEdit *mqttPasswordFile = nullptr;
     QLineEdit *mqttCaFile = nullptr;
@@ -33,9 +50,29 @@ class OptionsDialog : public QDialog {
     QCheckBox *mqttDiscovery = nullptr;
     // MQTT commands: automatic, accepted, refused (the order of MqttOptions::Commands).
     QComboBox *mqttCommands = nullptr;
+    QLabel *problemsLabel = nullptr;
+    QPushButton *okButton = nullptr;
 
   private:
+    void check();
+    // Arming schedule.
+    QRadioButton *scheduleAlways = nullptr;
+    QRadioButton *scheduleBetween = nullptr;
+    QTimeEdit *scheduleStart = nullptr;
+    QTimeEdit *scheduleEnd = nullptr;
+    std::array<QCheckBox *, 7> scheduleDays{}; // Monday to Sunday
+
+  private:
+    void addSchedule(QFormLayout *form, const ArmingSchedule &schedule);
+    ArmingSchedule schedule() const;
+
     EventOptions m_options;
 };
+
+// "from low to high" of a whole-number option, in the window's language.
+QString optionRangeText(const OptionRule &rule);
+
+// The sentence for a password file that cannot be used; empty when it can.
+QString passwordFileProblem(const std::string &path);
 
 } // namespace torv

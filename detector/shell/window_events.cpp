@@ -4,11 +4,11 @@
 #include "common/paths.h"
 #include "detector/events/mqtt_texts.h"
 #include "options_dialog.h"
+#include "texts.h"
 #include "tray_icon.h"
 
 #include <QTimer>
 
-#include <cctype>
 #include <cstdio>
 
 namespace torv {
@@ -24,11 +24,38 @@ void WindowEventTeller::showLater(const std::string &text, bool warning)
     });
 }
 
+QString folderConditionText(const FolderCondition &c)
+{
+    const QString folder = QString::fromStdString(c.folder);
+    QString cause;
+    switch (c.state) {
+    case FolderState::Ok:
+        return messageText("DossierOk").arg(folder);
+    case FolderState::NoPermission:
+        cause = messageText("CauseDroits");
+        break;
+    case FolderState::ReadOnly:
+        cause = messageText("CauseLectureSeule");
+        break;
+    case FolderState::DiskFull:
+        cause = messageText("CausePlein");
+        break;
+    case FolderState::CannotCreate:
+        cause = messageText("CauseCreation").arg(QString::fromStdString(c.detail));
+        break;
+    case FolderState::BelowReserve:
+        cause = messageText("CauseReserve").arg(c.freeMiB).arg(c.reserveMiB);
+        break;
+    case FolderState::Failed:
+        cause = QString::fromStdString(c.detail.empty() ? c.cause : c.detail);
+        break;
+    }
+    return messageText("DossierEchec").arg(folder, cause);
+}
+
 void WindowEventTeller::picturesCondition(const FolderCondition &condition)
 {
-    std::string text = condition.text();
-    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    showLater(text + ".", condition.state != FolderState::Ok);
+    showLater(folderConditionText(condition).toStdString(), condition.state != FolderState::Ok);
 }
 
 void WindowEventTeller::burstStarted(const MovementEvent &event)
@@ -36,9 +63,10 @@ void WindowEventTeller::burstStarted(const MovementEvent &event)
     // Only while the window is hidden in the notification area: otherwise the window shows it.
     if (!notify || !m_tray || !m_tray->isShown() || (m_window && m_window->isVisible()))
         return;
-    QString text = QStringLiteral("Movement at %1").arg(event.when.toString(QStringLiteral("HH:mm:ss")));
-    if (event.picture)
-        text += QStringLiteral(", picture ") + QString::fromStdString(*event.picture);
+    const QString when = event.when.toString(QStringLiteral("HH:mm:ss"));
+    const QString text =
+        event.picture ? messageText("NotificationImage").arg(when, QString::fromStdString(*event.picture))
+                      : messageText("Notification").arg(when);
     m_tray->showMessage(QStringLiteral("Torv Detect"), text);
 }
 
@@ -63,10 +91,22 @@ std::unique_ptr<DetectionEvents> makeWindowEvents(WindowEventTeller &teller)
 
 EventOptions readWindowOptions(WindowEventTeller &teller)
 {
-    std::vector<std::string> problems;
-    const EventOptions options = readOptionsFile(optionsFilePath(), &problems);
-    for (const std::string &p : problems)
-        teller.showLater(p, true);
+    std::vector<OptionProblem> problems;
+    const std::string path = optionsFilePath();
+    const EventOptions options = readOptionsFile(path, problems);
+    for (const OptionProblem &p : problems) {
+        QString expected;
+        for (const OptionRule &rule : optionRules())
+            if (p.key == rule.key)
+                expected = rule.kind == OptionRule::Kind::Integer
+                               ? optionRangeText(rule)
+                               : optionRangeText({rule.key, rule.argument, rule.kind, 0, 1});
+        teller.showLater(messageText("OptionsFichier")
+                             .arg(QString::fromStdString(path), QString::fromStdString(p.key),
+                                  QString::fromStdString(p.value), expected)
+                             .toStdString(),
+                         true);
+    }
     return options;
 }
 
@@ -77,9 +117,11 @@ void applyWindowOptions(DetectionEvents &events, WindowEventTeller &teller, cons
                                                             : withSeparator(options.picturesFolder);
     if (fellBack && !teller.fallbackTold) {
         teller.fallbackTold = true;
-        teller.showLater("The program folder " + Paths::current().programFolder +
-                             " cannot be written: the pictures of alarm mode go to " + root + ".",
-                         false);
+        teller.showLater(
+            messageText("DossierRepli")
+                .arg(QString::fromStdString(Paths::current().programFolder), QString::fromStdString(root))
+                .toStdString(),
+            false);
     }
     events.setPicturesRoot(root);
     teller.notify = options.notify;
@@ -96,7 +138,10 @@ void editWindowOptions(DetectionEvents &events, WindowEventTeller &teller, QWidg
     const EventOptions options = dialog.options();
     std::string error;
     if (!writeOptionsFile(optionsFilePath(), options, error))
-        teller.showLater("The options cannot be written to " + optionsFilePath() + ": " + error + ".", true);
+        teller.showLater(messageText("OptionsNonEcrites")
+                             .arg(QString::fromStdString(optionsFilePath()), QString::fromStdString(error))
+                             .toStdString(),
+                         true);
     applyWindowOptions(events, teller, options);
 }
 

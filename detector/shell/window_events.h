@@ -37,6 +37,9 @@ class WindowEventTeller : public EventTeller {
     TrayIcon *m_tray;
 };
 
+// The box's sentence for a folder that cannot take pictures, or takes them again.
+QString folderConditionText(const FolderCondition &condition);
+
 // The window's event path: pictures under the program folder (or the user's pictures folder when
 // it cannot be written).
 std::unique_ptr<DetectionEvents> makeWindowEvents(WindowEventTeller &teller);

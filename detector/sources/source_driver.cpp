@@ -3,9 +3,13 @@
 #include "detector/sources/rtsp_source.h"
 #include "detector/sources/sources.h"
 
+#include "detector/analysis/frame_fit.h"
+
+#include <QBuffer>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QImageReader>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QPointer>
@@ -64,10 +68,11 @@ class RawConverter {
     RawConverter &operator=(const RawConverter &) = delete;
     ~RawConverter() { reset(); }
 
-    QImage convert(GstSample *sample)
+    // The frame at its own size, or scaled to `size` in the same pass when one is given.
+    QImage convert(GstSample *sample, QSize scaledTo = QSize())
     {
         GstVideoInfo in;
-        if (!gst_video_info_from_caps(&in, gst_sample_get_caps(sample)) || !prepare(in))
+        if (!gst_video_info_from_caps(&in, gst_sample_get_caps(sample)) || !prepare(in, scaledTo))
             return {};
         GstVideoFrame inFrame;
         if (!gst_video_frame_map(&inFrame, &m_in, gst_sample_get_buffer(sample), GST_MAP_READ))
@@ -91,14 +96,17 @@ class RawConverter {
     }
 
   private:
-    bool prepare(const GstVideoInfo &in)
+    bool prepare(const GstVideoInfo &in, QSize size)
     {
-        if (m_converter && gst_video_info_is_equal(&in, &m_in))
+        if (size.isEmpty())
+            size = QSize(GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in));
+        if (m_converter && gst_video_info_is_equal(&in, &m_in) && size == m_size)
             return true;
         reset();
         m_in = in;
-        gst_video_info_set_format(&m_out, GST_VIDEO_FORMAT_BGRx, GST_VIDEO_INFO_WIDTH(&in),
-                                  GST_VIDEO_INFO_HEIGHT(&in));
+        m_size = size;
+        gst_video_info_set_format(&m_out, GST_VIDEO_FORMAT_BGRx, static_cast<guint>(size.width()),
+                                  static_cast<guint>(size.height()));
         // The same frame rate and matrix: only the format changes.
         GST_VIDEO_INFO_FPS_N(&m_out) = GST_VIDEO_INFO_FPS_N(&in);
         GST_VIDEO_INFO_FPS_D(&m_out) = GST_VIDEO_INFO_FPS_D(&in);
@@ -118,19 +126,67 @@ class RawConverter {
     }
 
     GstVideoConverter *m_converter = nullptr;
+    QSize m_size;
     GstVideoInfo m_in{};
     GstVideoInfo m_out{};
 };
 
-QImage jpegToImage(GstSample *sample)
+// A JPEG frame as an image. With fit, a picture larger than the capture area is decoded straight
+// at a fraction of its size (the decoder's 1/2, 1/4, 1/8 scaling skips most of the work) and
+// placed in the capture area; *scaled says whether it was.
+QImage jpegToImage(GstSample *sample, bool fit, bool *scaled = nullptr)
 {
+    if (scaled)
+        *scaled = false;
     GstMapInfo map;
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
         return {};
-    QImage image = QImage::fromData(map.data, static_cast<int>(map.size), "JPEG");
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(map.data), static_cast<qsizetype>(map.size));
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
+    QImageReader reader(&device, "JPEG");
+    const QSize size = reader.size();
+    const bool fitting = fit && size.isValid() && needsFit(size);
+    const QSize fitted = fitting ? fittedRect(size).size() : QSize();
+    if (fitting) {
+        // The largest of the decoder's scales (1/2, 1/4, 1/8) that keeps at least the fitted size;
+        // asked for exactly, so that the decoder alone scales (below Qt's high-quality mark).
+        int denominator = 1;
+        for (const int d : {2, 4, 8})
+            if ((size.width() + d - 1) / d >= fitted.width() && (size.height() + d - 1) / d >= fitted.height())
+                denominator = d;
+        if (denominator > 1) {
+            reader.setScaledSize(QSize((size.width() + denominator - 1) / denominator,
+                                       (size.height() + denominator - 1) / denominator));
+            reader.setQuality(25);
+        }
+    }
+    QImage image = reader.read();
     gst_buffer_unmap(buffer, &map);
-    return image.isNull() ? image : image.convertToFormat(QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    if (image.format() != QImage::Format_RGB32)
+        image = image.convertToFormat(QImage::Format_RGB32);
+    if (!fitting)
+        return image;
+    if (image.size() != fitted)
+        image = image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled)
+        *scaled = true;
+    return placeInCaptureArea(image, size);
+}
+
+// The frame of a sample at its own size, made from the sample when asked.
+std::function<QImage()> fullSizeOf(GstSample *sample, bool jpeg)
+{
+    std::shared_ptr<GstSample> kept(gst_sample_ref(sample), &gst_sample_unref);
+    return [kept, jpeg]() -> QImage {
+        if (jpeg)
+            return jpegToImage(kept.get(), false);
+        RawConverter converter;
+        return converter.convert(kept.get());
+    };
 }
 
 // What a pad carries: its caps' name and, for RTP, the media and encoding.
@@ -683,6 +739,7 @@ bool SourceDriver::start()
 {
     stop();
     m_image = QImage();
+    m_fullSize = {};
     m_everPlayed = false;
     m_generalDecoder = false;
     m_rtspSrcRoute = false;
@@ -698,6 +755,16 @@ bool SourceDriver::start()
         QTimer::singleShot(0, this,
                            [this] { reportFailure(QStringLiteral("GStreamer cannot read this URL")); });
     return true;
+}
+
+std::optional<AnalysisMode> SourceDriver::analysisMode() const
+{
+    return m_source.analysis;
+}
+
+std::function<QImage()> SourceDriver::fullSizeFrame()
+{
+    return m_fullSize;
 }
 
 void SourceDriver::stop()
@@ -833,13 +900,33 @@ QImage SourceDriver::newestFrame()
     // said (the analysis then forgets the frame before the gap), even before its news is read.
     notePlaying();
     QImage image;
-    if (m_pipeline)
-        image = jpeg ? jpegToImage(sample) : m_pipeline->raw.convert(sample);
-    gst_sample_unref(sample);
+    bool scaled = false;
+    if (m_pipeline) {
+        if (jpeg) {
+            image = jpegToImage(sample, true, &scaled);
+        } else {
+            const GstStructure *st = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+            int width = 0, height = 0;
+            if (st && gst_structure_get_int(st, "width", &width) && gst_structure_get_int(st, "height", &height) &&
+                needsFit(QSize(width, height))) {
+                // Scaled in the same pass as the conversion, then placed in the capture area.
+                const QSize original(width, height);
+                image = m_pipeline->raw.convert(sample, fittedRect(original).size());
+                if (!image.isNull()) {
+                    image = placeInCaptureArea(image, original);
+                    scaled = true;
+                }
+            } else {
+                image = m_pipeline->raw.convert(sample);
+            }
+        }
+    }
     if (!image.isNull()) {
         m_image = image;
+        m_fullSize = scaled ? fullSizeOf(sample, jpeg) : std::function<QImage()>();
         ++m_converted;
     }
+    gst_sample_unref(sample);
     return m_image;
 }
 

@@ -63,6 +63,8 @@ class SourceDriver : public CaptureDriver {
     void stop() override;
     bool isStarted() const override { return m_state != State::Stopped; }
     QImage newestFrame() override;
+    std::function<QImage()> fullSizeFrame() override;
+    std::optional<AnalysisMode> analysisMode() const override;
     bool formatDialog(QWidget *parent) override;
     bool sourceDialog(QWidget *parent) override;
 
@@ -115,6 +117,7 @@ class SourceDriver : public CaptureDriver {
     std::uint64_t m_convertedSerial = 0;
     std::int64_t m_converted = 0;
     QImage m_image;
+    std::function<QImage()> m_fullSize; // of m_image, when it was scaled
     int m_probeGeneration = 0;
 };
 

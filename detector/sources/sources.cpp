@@ -4,6 +4,7 @@
 #include "common/paths.h"
 #include "common/runtime_error.h"
 #include "common/whole_file.h"
+#include "detector/analysis/zone_mask.h"
 #include "detector/settings/settings.h"
 
 #include <QFileInfo>
@@ -111,6 +112,9 @@ std::vector<SourceEntry> readSources(const std::string &path)
         const std::string section = "Source" + std::to_string(i);
         SourceEntry entry{QString::fromStdString(iniValueInText(text, section, "Name")),
                           QString::fromStdString(iniValueInText(text, section, "Url"))};
+        // A missing or unknown mode keeps the default.
+        parseAnalysisMode(QString::fromStdString(iniValueInText(text, section, "Analysis")), entry.analysis);
+        entry.mask = ZoneMask::readIniLines(text, section, "Mask");
         if (!entry.url.trimmed().isEmpty())
             sources.push_back(entry);
     }
@@ -123,7 +127,9 @@ void writeSources(const std::string &path, const std::vector<SourceEntry> &sourc
     int i = 0;
     for (const SourceEntry &s : sources) {
         content += "\n[Source" + std::to_string(++i) + "]\nName=" + oneLine(s.name) +
-                   "\nUrl=" + oneLine(s.url) + "\n";
+                   "\nUrl=" + oneLine(s.url) + "\nAnalysis=" + analysisModeName(s.analysis) + "\n";
+        if (!s.mask.empty())
+            content += ZoneMask::iniLines("Mask", s.mask);
     }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);

@@ -9,11 +9,15 @@
 //   [Source1]
 //   Name=Porch
 //   Url=rtsp://user:secret@192.168.1.20:554/stream1
+//   Analysis=robust
 //   [Source2]
 //   Name=Test clip
 //   Url=/home/me/clip.mp4
+//   Mask=0,0,120,240;200,0,40,60
 // It holds passwords: it is written whole (a temporary file, then a rename) and readable by its
 // owner only.
+
+#include "detector/analysis/analysis_mode.h"
 
 #include <QString>
 
@@ -25,6 +29,10 @@ namespace torv {
 struct SourceEntry {
     QString name;
     QString url; // a URL (rtsp, http, https, any scheme GStreamer reads) or a local file path
+    // How its frames are analysed: robust unless the user chose classic (its cameras flicker and
+    // send large frames, unlike the cameras the classic analysis was made for).
+    AnalysisMode analysis = AnalysisMode::Robust;
+    std::string mask{}; // the parts of its picture to ignore: ZoneMask's one-line form, empty for none
 };
 
 // The URL or path as it may be shown: "rtsp://user:***@host/path" when it carries a password.

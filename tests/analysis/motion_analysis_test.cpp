@@ -1,4 +1,5 @@
 #include "detector/analysis/motion_analysis.h"
+#include "detector/analysis/frame_fit.h"
 
 #include "common/numbers.h"
 #include "common/runtime_error.h"
@@ -7,6 +8,8 @@
 #include <QImage>
 #include <QTime>
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -637,5 +640,130 @@ TEST_F(MotionAnalysisTest, DrawingOfATickMatchesTheGoldenPictures)
         const QImage golden = QImage(path).convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(golden.isNull()) << name;
         EXPECT_TRUE(golden == view->image()) << name << " differs from " << path.toStdString();
+    }
+}
+
+// --- The robust analysis: the same frames through both modes.
+
+namespace {
+
+// A still room with texture, so that a brightness change moves every pixel a different way.
+QImage texturedRoom(int w = 320, int h = 240, int shift = 0)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int v = std::clamp(60 + ((x * 7 + y * 13) % 90) + ((x / 20 + y / 15) % 2) * 40 + shift, 0, 255);
+            image.setPixel(x, y, qRgb(v, std::clamp(v - 10, 0, 255), std::clamp(v + 10, 0, 255)));
+        }
+    return image;
+}
+
+// A grey wall near 127 with a little texture: a change of 5 levels crosses 128 and flips every
+// bit of the exclusive-or.
+QImage greyWall(int shift = 0)
+{
+    QImage image(320, 240, QImage::Format_RGB32);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const int v = 126 + (x + y) % 3 + shift;
+            image.setPixel(x, y, qRgb(v, v, v));
+        }
+    return image;
+}
+
+} // namespace
+
+struct RobustCase {
+    const char *name;
+    QImage before;
+    QImage after;
+    bool classicTriggers;
+    bool robustTriggers;
+};
+
+TEST_F(MotionAnalysisTest, RobustModeTakesOutBrightnessChangesAndJudgesWholeCells)
+{
+    // A thin bar (3 pixels wide) falls between the sample points of a 20-zone grid (every 16
+    // pixels across, from 16): the classic analysis never sees it, the robust one does.
+    const QImage room = texturedRoom();
+    const std::vector<RobustCase> cases = {
+        {"flicker +5 on a wall whose levels cross 128", greyWall(), greyWall(5), true, false},
+        {"flicker -5 on that wall", greyWall(), greyWall(-5), true, false},
+        {"flicker +5 on a textured room", room, texturedRoom(320, 240, 5), false, false},
+        {"a block moves in", room, withSquare(room, QRect(100, 80, 60, 60), qRgb(250, 250, 250)), true, true},
+        {"a thin bar between the sample points", room, withSquare(room, QRect(18, 20, 3, 120), qRgb(255, 255, 255)),
+         false, true},
+        {"a block moves in while the light flickers", room,
+         withSquare(texturedRoom(320, 240, 5), QRect(100, 80, 60, 60), qRgb(250, 250, 250)), true, true},
+        {"the same frame", room, room, false, false},
+    };
+    for (const RobustCase &c : cases) {
+        for (const torv::AnalysisMode mode : {torv::AnalysisMode::Classic, torv::AnalysisMode::Robust}) {
+            SCOPED_TRACE(std::string(c.name) + " / " + torv::analysisModeName(mode));
+            MotionAnalysis a{[](ViewImage &) {}};
+            a.setAnalysisMode(mode);
+            a.Threshold = 30;
+            FrameSource frames;
+            frames.frames = {c.before, c.after};
+            a.setGrabFunction([&frames](ViewImage &v) { frames(v); });
+            EXPECT_FALSE(a.tick()); // the first tick only keeps its frame
+            const bool expected = mode == torv::AnalysisMode::Robust ? c.robustTriggers : c.classicTriggers;
+            EXPECT_EQ(a.tick(), expected);
+        }
+    }
+}
+
+TEST_F(MotionAnalysisTest, RobustModeIgnoresTheBlackAroundAScaledFrame)
+{
+    // A 16:9 frame fitted into the capture area has black bands above and below: a light change
+    // of the picture is taken out however wide the bands, and the bands never count as moved.
+    QImage before(320, 240, QImage::Format_RGB32), after(320, 240, QImage::Format_RGB32);
+    before.fill(Qt::black);
+    after.fill(Qt::black);
+    const QImage room = texturedRoom(320, 90);
+    const QImage brighter = texturedRoom(320, 90, 6);
+    for (int y = 0; y < 90; ++y) {
+        std::memcpy(before.scanLine(75 + y), room.constScanLine(y), 320 * 4);
+        std::memcpy(after.scanLine(75 + y), brighter.constScanLine(y), 320 * 4);
+    }
+    analysis.setAnalysisMode(torv::AnalysisMode::Robust);
+    source.frames = {before, after};
+    analysis.tick();
+    EXPECT_FALSE(analysis.tick());
+    EXPECT_EQ(activeCount(), 0);
+}
+
+TEST(FrameFit, LargerFramesAreScaledIntoTheCaptureAreaAspectKept)
+{
+    struct Case {
+        QSize frame;
+        QRect expected;
+    };
+    const std::vector<Case> cases = {
+        {{320, 240}, {0, 0, 320, 240}},    {{160, 120}, {0, 0, 160, 120}},   {{320, 180}, {0, 0, 320, 180}},
+        {{640, 480}, {0, 0, 320, 240}},    {{1280, 720}, {0, 30, 320, 180}}, {{1920, 1080}, {0, 30, 320, 180}},
+        {{720, 1280}, {92, 0, 135, 240}},  {{321, 240}, {0, 0, 320, 239}},   {{4000, 10}, {0, 119, 320, 1}},
+        {{400, 240}, {0, 24, 320, 192}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.frame.width()) + "x" + std::to_string(c.frame.height()));
+        EXPECT_EQ(torv::fittedRect(c.frame), c.expected);
+        QImage image(c.frame, QImage::Format_RGB32);
+        image.fill(qRgb(200, 100, 50));
+        const QImage fitted = torv::fitToCaptureArea(image);
+        if (!torv::needsFit(c.frame)) {
+            EXPECT_EQ(fitted.cacheKey(), image.cacheKey()); // drawn as it is, not copied
+            continue;
+        }
+        ASSERT_EQ(fitted.size(), QSize(320, 240));
+        const QRect r = c.expected;
+        EXPECT_EQ(fitted.pixel(r.center()), qRgb(200, 100, 50));
+        if (r.top() > 0) {
+            EXPECT_EQ(fitted.pixel(r.center().x(), r.top() - 1), qRgb(0, 0, 0));
+        }
+        if (r.left() > 0) {
+            EXPECT_EQ(fitted.pixel(r.left() - 1, r.center().y()), qRgb(0, 0, 0));
+        }
     }
 }

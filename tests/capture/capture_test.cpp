@@ -117,7 +117,7 @@ TEST(EnumerateDrivers, FillsTheEntriesOfTheIndexesThatAnswer)
         test::FakeCapture fake;
         for (int i : c.installed)
             fake.drivers[static_cast<size_t>(i)] =
-                DriverDescription{QStringLiteral("Cam%1").arg(i), QStringLiteral("1.%1").arg(i)};
+                DriverDescription{QStringLiteral("Cam%1").arg(i), QStringLiteral("1.%1").arg(i), std::nullopt};
         QMenu menu;
         menu.addAction(QStringLiteral("&Réglages Vidéo"));
         menu.addSeparator();
@@ -146,7 +146,7 @@ TEST(EnumerateDrivers, CaptionStopsAtTheFirstNulAndShowsAmpersands)
 {
     test::FakeCapture fake;
     fake.drivers[0] = DriverDescription{QStringLiteral("Cam & Co") + QChar(0) + QStringLiteral("junk"),
-                                        QStringLiteral("2.0") + QChar(0) + QStringLiteral("x")};
+                                        QStringLiteral("2.0") + QChar(0) + QStringLiteral("x"), std::nullopt};
     QMenu menu;
     std::vector<QAction *> mnuDriver{menu.addAction(QStringLiteral("<rien>"))};
     EnumerateDrivers(fake, menu, mnuDriver);

@@ -51,7 +51,7 @@ TEST(PictureStore, NumbersGoOnAboveEveryPictureAlreadyThereAcrossRestarts)
     writeFile(folder + "Intrus0.bmp", "earlier run");
     writeFile(folder + "Intrus7.bmp", "earlier run");
     writeFile(folder + "Intrus-3.bmp", "not a picture name");
-    writeFile(folder + "Intrus12.jpg", "not a picture name");
+    writeFile(folder + "Intrus12.png", "not a picture name");
     {
         PictureStore store;
         store.setReserve(0);
@@ -177,6 +177,96 @@ TEST(Retention, RemovesOnlyOldDayFoldersThisProgramMadeOldestFirst)
     EXPECT_EQ(namesIn(root + "06-03-2005").size(), 2u);
 }
 
+namespace {
+
+struct CountingTeller : EventTeller {
+    std::vector<MovementEvent> movements;
+    int bursts = 0;
+    void movement(const MovementEvent &e) override { movements.push_back(e); }
+    void burstStarted(const MovementEvent &) override { ++bursts; }
+};
+
+} // namespace
+
+TEST(PictureStore, AFullSizeCopyTakesItsBitmapsNumberAndItsNumberIsNeverReused)
+{
+    TempDir dir;
+    const std::string folder = dir.path() + "06-14-2005/";
+    fs::create_directories(folder);
+    writeFile(folder + "Intrus3.jpg", "a copy whose bitmap was deleted by hand");
+    PictureStore store;
+    store.setReserve(0);
+    store.setFolder(folder);
+    const auto bitmap = store.save(picture(1));
+    ASSERT_EQ(bitmap, folder + "Intrus4.bmp"); // above the copy's number
+    EXPECT_EQ(store.saveBeside(*bitmap, "JPEG 1"), folder + "Intrus4.jpg");
+    EXPECT_EQ(readFile(folder + "Intrus4.jpg"), "JPEG 1");
+    EXPECT_FALSE(store.saveBeside(*bitmap, "JPEG again")); // never over a file
+    EXPECT_EQ(readFile(folder + "Intrus4.jpg"), "JPEG 1");
+    // A copy left at the next number keeps its bitmap's name from being taken.
+    writeFile(folder + "Intrus5.jpg", "stray copy");
+    EXPECT_EQ(store.save(picture(2)), folder + "Intrus6.bmp");
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"Intrus3.jpg", "Intrus4.bmp", "Intrus4.jpg",
+                                                      "Intrus5.jpg", "Intrus6.bmp"}));
+    // The copies are the program's own: a day folder holding them is removed whole by retention.
+    EXPECT_TRUE(isPictureDayFolder(folder));
+    // Below the reserve, the copy is not written either.
+    store.setReserve(1024);
+    store.setFreeSpace([](const std::string &) { return std::optional<std::uint64_t>(100); });
+    EXPECT_FALSE(store.saveBeside(folder + "Intrus6.bmp", "JPEG 2"));
+    EXPECT_EQ(store.condition().state, FolderState::BelowReserve);
+}
+
+TEST(DetectionEvents, AScaledFrameKeepsItsFullSizeStampedCopyUnlessTurnedOff)
+{
+    TempDir dir;
+    CountingTeller teller;
+    DetectionEvents events(teller);
+    EventOptions o;
+    o.reserveMiB = 0;
+    std::string error;
+    ASSERT_TRUE(events.setOptions(o, error));
+    events.setPicturesRoot(dir.path());
+    events.enterDay(QDate(2005, 6, 14));
+    QImage full(1280, 720, QImage::Format_RGB32);
+    full.fill(qRgb(40, 80, 120));
+    QImage given = full; // a frame that was scaled, then one that was not
+    events.fullSizeFrame = [&given] { return given; };
+    MotionAnalysis analysis;
+    const QDateTime t0(QDate(2005, 6, 14), QTime(21, 7, 33));
+    auto tick = [&](int second) {
+        analysis.Triggered = true;
+        analysis.RegionCount = 1;
+        events.afterTick(analysis, t0.addSecs(second));
+    };
+    tick(0);
+    const std::string day = dir.path() + "06-14-2005/";
+    ASSERT_EQ(teller.movements.size(), 1u);
+    EXPECT_EQ(teller.movements[0].picture, day + "Intrus0.bmp");
+    EXPECT_EQ(teller.movements[0].fullSizePicture, day + "Intrus0.jpg");
+    const QImage copy(QString::fromStdString(day + "Intrus0.jpg"));
+    ASSERT_EQ(copy.size(), QSize(1280, 720));
+    // Stamped in white at the top-left, like the bitmap; the rest is the frame.
+    int white = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 400; ++x)
+            white += qGray(copy.pixel(x, y)) > 200 ? 1 : 0;
+    EXPECT_GT(white, 50);
+    EXPECT_NEAR(qBlue(copy.pixel(900, 600)), 120, 6);
+    EXPECT_EQ(QJsonDocument::fromJson(eventJson(teller.movements[0])).object()["picture"].toString().toStdString(),
+              day + "Intrus0.jpg");
+
+    given = QImage();
+    tick(1);
+    EXPECT_FALSE(teller.movements[1].fullSizePicture);
+    o.fullSizePictures = false;
+    ASSERT_TRUE(events.setOptions(o, error));
+    given = full;
+    tick(2);
+    EXPECT_FALSE(teller.movements[2].fullSizePicture);
+    EXPECT_EQ(namesIn(day), (std::set<std::string>{"Intrus0.bmp", "Intrus0.jpg", "Intrus1.bmp", "Intrus2.bmp"}));
+}
+
 TEST(Options, FileRoundTripAndValuesThatDoNotRead)
 {
     TempDir dir;
@@ -197,20 +287,23 @@ TEST(Options, FileRoundTripAndValuesThatDoNotRead)
     o.mqtt.discovery = false;
     o.mqtt.commands = MqttOptions::Commands::Off;
     o.mqtt.keepalive = 12;
+    o.cameraAnalysis = AnalysisMode::Robust;
+    o.fullSizePictures = false;
     std::string error;
     ASSERT_TRUE(writeOptionsFile(path, o, error)) << error;
     EXPECT_EQ(readOptionsFile(path), o);
     EXPECT_EQ(readOptionsFile(dir.path() + "missing.ini"), EventOptions());
     EXPECT_EQ(EventOptions().reserveMiB, 1024);
 
-    writeFile(path, "[Options]\nReserveMiB=lots\nKeepDays=-2\nMqttPort=70000\nQuietSeconds=5\n");
+    writeFile(path, "[Options]\nReserveMiB=lots\nKeepDays=-2\nMqttPort=70000\nQuietSeconds=5\nCameraAnalysis=fuzzy\n");
     std::vector<std::string> problems;
     const EventOptions read = readOptionsFile(path, &problems);
     EXPECT_EQ(read.reserveMiB, 1024);
     EXPECT_EQ(read.keepDays, 0);
     EXPECT_EQ(read.mqtt.port, 1883);
     EXPECT_EQ(read.quietSeconds, 5);
-    EXPECT_EQ(problems.size(), 3u);
+    EXPECT_EQ(read.cameraAnalysis, AnalysisMode::Classic);
+    EXPECT_EQ(problems.size(), 4u);
 }
 
 TEST(Options, CommandLineArguments)
@@ -273,17 +366,6 @@ TEST(Options, MqttCommandsAreOnByDefaultOnlyWithCredentialsOrTls)
     }
     EXPECT_EQ(MqttOptions().commands, C::Auto);
 }
-
-namespace {
-
-struct CountingTeller : EventTeller {
-    std::vector<MovementEvent> movements;
-    int bursts = 0;
-    void movement(const MovementEvent &e) override { movements.push_back(e); }
-    void burstStarted(const MovementEvent &) override { ++bursts; }
-};
-
-} // namespace
 
 TEST(DetectionEvents, ABurstStartsAtTheFirstMovementAndEndsAfterTheQuietPeriod)
 {

@@ -36,6 +36,9 @@ bool listed(const std::string &section, const std::string &key)
     for (const auto &k : kLanguageKeys)
         if (lowerAscii(k.section) == lowerAscii(section) && lowerAscii(k.key) == lowerAscii(key))
             return true;
+    for (const char *k : kMasksKeys)
+        if (lowerAscii(kMasksSection) == lowerAscii(section) && lowerAscii(k) == lowerAscii(key))
+            return true;
     return false;
 }
 
@@ -78,6 +81,9 @@ TEST(ShippedLanguageFiles, HoldEveryKeyWithAText)
         for (const auto &k : kLanguageKeys)
             EXPECT_FALSE(ReadIniValue(file.string(), k.section, k.key).empty())
                 << k.section << " / " << k.key;
+        for (const char *k : kMasksKeys)
+            EXPECT_FALSE(ReadIniValue(file.string(), kMasksSection, k).empty())
+                << kMasksSection << " / " << k;
         // The error report puts a value right after these texts: each carries its own separator.
         for (const char *key : {"Bug1", "Bug2", "Bug3"}) {
             const std::string text = ReadIniValue(file.string(), kMainSection, key);
@@ -110,14 +116,24 @@ TEST(ShippedLanguageFiles, TheFrenchFileSpeaksTheDesignCaptions)
 
 TEST(DetectorSources, ReadOnlyListedKeys)
 {
-    // MainText("Key"), MainTextOrFallback("Key") and LanguageText(<section>, "Key") with a literal key.
+    // MainText("Key"), MainTextOrFallback("Key"), LanguageText(<section>, "Key") and
+    // LanguageTextOrFallback(<section>, "Key") with a literal key, and the shell's helpers of the
+    // sections added to the window.
     const std::regex mainText(R"(\bMainText(?:OrFallback)?\s*\(\s*"([^"]*)\")");
-    const std::regex languageText(R"(\bLanguageText\s*\(\s*([^,()]+?)\s*,\s*"([^"]*)\")");
+    const std::regex languageText(R"(\bLanguageText(?:OrFallback)?\s*\(\s*([^,()]+?)\s*,\s*"([^"]*)\")");
+    const std::regex helperText(R"(\b(sourcesText|optionsText|messageText)\s*\(\s*"([^"]*)\")");
+    const std::map<std::string, std::string> helperSections = {{"sourcesText", kSourcesSection},
+                                                               {"optionsText", kOptionsSection},
+                                                               {"messageText", kMessagesSection}};
     const std::map<std::string, std::string> sectionNames = {
-        {"kMainSection", kMainSection},     {"torv::kMainSection", kMainSection},
-        {"kAboutSection", kAboutSection},   {"torv::kAboutSection", kAboutSection},
-        {"kLangueSection", kLangueSection}, {"torv::kLangueSection", kLangueSection},
+        {"kMainSection", kMainSection},         {"torv::kMainSection", kMainSection},
+        {"kAboutSection", kAboutSection},       {"torv::kAboutSection", kAboutSection},
+        {"kLangueSection", kLangueSection},     {"torv::kLangueSection", kLangueSection},
+        {"kSourcesSection", kSourcesSection},   {"kOptionsSection", kOptionsSection},
+        {"kMessagesSection", kMessagesSection}, {"kAnalysisSection", kAnalysisSection},
+        {"kMasksSection", kMasksSection},       {"torv::kMasksSection", kMasksSection},
     };
+    const std::regex maskText(R"(\bMaskText\s*\(\s*"([^"]*)\")");
     std::set<std::string> found;
     for (const auto &entry : fs::recursive_directory_iterator(kSources / "detector")) {
         const auto ext = entry.path().extension();
@@ -128,6 +144,10 @@ TEST(DetectorSources, ReadOnlyListedKeys)
         for (std::sregex_iterator m(text.begin(), text.end(), mainText), end; m != end; ++m) {
             found.insert(std::string(kMainSection) + "/" + std::string((*m)[1]));
             EXPECT_TRUE(listed(kMainSection, (*m)[1])) << where << ": MainText(\"" << (*m)[1] << "\")";
+        }
+        for (std::sregex_iterator m(text.begin(), text.end(), maskText), end; m != end; ++m) {
+            found.insert(std::string(kMasksSection) + "/" + std::string((*m)[1]));
+            EXPECT_TRUE(listed(kMasksSection, (*m)[1])) << where << ": MaskText(\"" << (*m)[1] << "\")";
         }
         for (std::sregex_iterator m(text.begin(), text.end(), languageText), end; m != end; ++m) {
             std::string section = (*m)[1];
@@ -141,10 +161,15 @@ TEST(DetectorSources, ReadOnlyListedKeys)
             EXPECT_TRUE(listed(section, (*m)[2]))
                 << where << ": LanguageText(" << section << ", \"" << (*m)[2] << "\")";
         }
+        for (std::sregex_iterator m(text.begin(), text.end(), helperText), end; m != end; ++m) {
+            const std::string section = helperSections.at((*m)[1]);
+            found.insert(section + "/" + std::string((*m)[2]));
+            EXPECT_TRUE(listed(section, (*m)[2])) << where << ": " << (*m)[1] << "(\"" << (*m)[2] << "\")";
+        }
     }
     // The scan sees the literal keys of the About window, the chooser and the update offer.
     for (const char *known : {"Torv - TorvDetect - About/Titre", "Torv - TorvDetect - Langue/SelLangue",
-                              "Torv - TorvDetect - Main/UpdateMess1"})
+                              "Torv - TorvDetect - Main/UpdateMess1", "Torv - TorvDetect - Masks/MaskHint"})
         EXPECT_TRUE(found.count(known)) << known;
 }
 

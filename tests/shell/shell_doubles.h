@@ -127,7 +127,7 @@ class TestCapture : public Capture {
     {
         for (int i : driverIndexes)
             if (i == index)
-                return DriverDescription{QStringLiteral("Test camera %1").arg(index), QStringLiteral("1.0")};
+                return DriverDescription{QStringLiteral("Test camera %1").arg(index), QStringLiteral("1.0"), std::nullopt};
         return std::nullopt;
     }
     bool OpenCapture(ViewWidget &, std::int32_t period, std::int32_t, std::int32_t, int driverIndex) override

@@ -861,9 +861,7 @@ class MainWindowTest : public QObject {
         w->MqttCommand(true);
         checkState(*w, Counting);
         QVERIFY(w->events().armed());
-        QVERIFY(!w->lblMqtt->isHidden());
-        QCOMPARE(fs(w->lblMqtt->text()), mqttText("MqttStateArmed", {"2"}));
-        QCOMPARE(fs(w->lblMqtt->toolTip()), mqttText("MqttArmed", {"2"}));
+        QCOMPARE(fs(w->lblSignal->text()), mqttText("MqttArmed", {"2"}));
         int ticks = 0;
         while (w->Retardateur->isActive() && ticks < 10000) {
             w->Retardateur_Timer();
@@ -880,8 +878,7 @@ class MainWindowTest : public QObject {
         w->MqttCommand(false);
         checkState(*w, NotStarted);
         QVERIFY(!w->events().armed());
-        QCOMPARE(fs(w->lblMqtt->text()), mqttText("MqttStateDisarmed"));
-        QVERIFY(!w->lblMqtt->isHidden());
+        QCOMPARE(fs(w->lblSignal->text()), mqttText("MqttDisarmed"));
 
         // OFF during the start delay ends it and its count.
         w->CmdDetection_Click();
@@ -992,7 +989,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(env->dialogs.shown.size(), size_t(1));
         QCOMPARE(env->dialogs.shown[0].icon, Dialogs::Icon::Warning);
         QVERIFY(env->dialogs.shown[0].text.find(folder) != std::string::npos);
-        QVERIFY(env->dialogs.shown[0].text.find("cannot be created") != std::string::npos);
+        QVERIFY(env->dialogs.shown[0].text.find("le dossier ne peut pas être créé") != std::string::npos);
         QCOMPARE(w->PictureCounter(), 0);
         QVERIFY(!w->analysis().Triggered);
         QVERIFY(w->TimerAnalyse->isActive() || !w->isRunning());
@@ -1006,7 +1003,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(w->PictureCounter(), 4); // every tick moved
         QCOMPARE(env->dialogs.shown.size(), size_t(2));
         QCOMPARE(env->dialogs.shown[1].icon, Dialogs::Icon::Information);
-        QVERIFY(env->dialogs.shown[1].text.find("saved again in " + folder) != std::string::npos);
+        QVERIFY(env->dialogs.shown[1].text.find("de nouveau enregistrées dans " + folder) != std::string::npos);
     }
 
     void firstMovementOfABurstIsNotifiedWhileHiddenInTheTray()
@@ -1028,7 +1025,7 @@ class MainWindowTest : public QObject {
         for (int i = 0; i < 4; ++i)
             w->TimerAnalyse_Timer();
         QCOMPARE(env->tray.messages.size(), size_t(1));
-        QVERIFY(env->tray.messages[0].second.contains(QStringLiteral("Movement at 12:01:00")));
+        QVERIFY(env->tray.messages[0].second.contains(QStringLiteral("Mouvement à 12:01:00")));
     }
 
     void aProgramFolderThatCannotBeWrittenSendsPicturesToThePicturesFolder()
@@ -1063,7 +1060,7 @@ class MainWindowTest : public QObject {
             QTest::qWait(50);
             QCOMPARE(env->dialogs.shown.size(), size_t(1));
             QCOMPARE(env->dialogs.shown[0].icon, Dialogs::Icon::Information);
-            QVERIFY(env->dialogs.shown[0].text.find("cannot be written") != std::string::npos);
+            QVERIFY(env->dialogs.shown[0].text.find("ne peut pas être écrit") != std::string::npos);
             QVERIFY(env->dialogs.shown[0].text.find(where) != std::string::npos);
         }
     }
@@ -1081,8 +1078,8 @@ class MainWindowTest : public QObject {
                 QTimer::singleShot(20, answer);
                 return;
             }
-            d->keepDays->setValue(7);
-            d->reserveMiB->setValue(0);
+            d->keepDays->setText(QStringLiteral("7"));
+            d->reserveMiB->setText(QStringLiteral("0"));
             QCOMPARE(d->mqttCommands->currentIndex(), 0); // automatic
             d->mqttCommands->setCurrentIndex(2);
             d->picturesFolder->setText(QString::fromStdString(env->program.path() + "pics"));

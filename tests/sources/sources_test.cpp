@@ -7,6 +7,7 @@
 #include "tests/support/test_server.h"
 
 #include <QBuffer>
+#include <functional>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -24,8 +25,10 @@ using namespace torv;
 
 namespace {
 
-// A clip made by gst-launch-1.0: `encoder` then `muxer`, 320 x 240 at 30 frames a second.
-QString makeClip(const test::TempDir &dir, const char *name, const QString &pipelineTail, int frames)
+// A clip made by gst-launch-1.0: `encoder` then `muxer`, 320 x 240 (or the size given) at 30
+// frames a second.
+QString makeClip(const test::TempDir &dir, const char *name, const QString &pipelineTail, int frames,
+                 QSize size = QSize(320, 240))
 {
     const QString gst = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
     if (gst.isEmpty())
@@ -35,7 +38,9 @@ QString makeClip(const test::TempDir &dir, const char *name, const QString &pipe
                         QStringLiteral("videotestsrc"),
                         QStringLiteral("num-buffers=%1").arg(frames),
                         QStringLiteral("!"),
-                        QStringLiteral("video/x-raw,width=320,height=240,framerate=30/1"),
+                        QStringLiteral("video/x-raw,width=%1,height=%2,framerate=30/1")
+                            .arg(size.width())
+                            .arg(size.height()),
                         QStringLiteral("!")};
     args += pipelineTail.split(QLatin1Char(' '));
     args += {QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("location=") + clip};
@@ -89,7 +94,7 @@ TEST(SourcesFile, WrittenWholeForItsOwnerOnlyAndReadBack)
     EXPECT_TRUE(readSources(path).empty()); // no file yet
     const std::vector<SourceEntry> sources = {
         {QStringLiteral("Porch"), QStringLiteral("rtsp://admin:s3cret@192.168.1.20/stream1")},
-        {QStringLiteral("Line\nbreak"), QStringLiteral("/videos/clip é.mp4")},
+        {QStringLiteral("Line\nbreak"), QStringLiteral("/videos/clip é.mp4"), AnalysisMode::Classic},
     };
     writeSources(path, sources);
     struct stat st {};
@@ -101,6 +106,13 @@ TEST(SourcesFile, WrittenWholeForItsOwnerOnlyAndReadBack)
     EXPECT_EQ(back[0].url, sources[0].url);
     EXPECT_EQ(back[1].name, QStringLiteral("Line break")); // one line: no key of its own
     EXPECT_EQ(back[1].url, sources[1].url);
+    EXPECT_EQ(back[0].analysis, AnalysisMode::Robust); // a source's default
+    EXPECT_EQ(back[1].analysis, AnalysisMode::Classic);
+    // A file written before the choice existed, or with a mode that does not read: robust.
+    test::writeFile(dir.file("old.ini"), "[Sources]\nCount=2\n[Source1]\nUrl=rtsp://a/b\n[Source2]\nUrl=rtsp://c/d\n"
+                                         "Analysis=fuzzy\n");
+    for (const SourceEntry &old : readSources(dir.file("old.ini")))
+        EXPECT_EQ(old.analysis, AnalysisMode::Robust);
 
     // Written again over a file someone opened up: owner-only again, and the old list is gone.
     ::chmod(path.c_str(), 0644);
@@ -458,4 +470,48 @@ TEST(SourceDriver, LossAndReturnReachTheHandlerAndThePreview)
     capture.DisconnectDriver();
     emit driver->signalLost(QStringLiteral("Late: again"));
     EXPECT_EQ(seen.size(), 2u);
+}
+
+// A camera larger than the capture area is watched whole: the frame comes scaled to fit 320x240
+// (black bands above and below a 16:9 picture), from the JPEG decoder and the raw converter alike,
+// and the full-size frame of that grab is there for the saved picture.
+TEST(SourceDriver, LargeFramesComeWholeScaledIntoTheCaptureAreaWithTheirFullSizeKept)
+{
+    test::TempDir dir;
+    struct Case {
+        const char *name;
+        const char *tail;
+    };
+    for (const Case c : {Case{"large.avi", "jpegenc ! avimux"}, Case{"large.mkv", "x264enc ! matroskamux"}}) {
+        SCOPED_TRACE(c.name);
+        const QString clip = makeClip(dir, c.name, QString::fromLatin1(c.tail), 30, QSize(1280, 720));
+        if (clip.isEmpty())
+            GTEST_SKIP() << "gst-launch-1.0 cannot make the clip";
+        SourceDriver driver({QString(), clip});
+        ASSERT_TRUE(driver.start());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return driver.framesReceived() >= 3; }, 60000));
+        const QImage frame = driver.newestFrame();
+        ASSERT_EQ(frame.size(), QSize(320, 240));
+        // 1280x720 becomes 320x180 from row 30: black above and below, the test pattern's bars
+        // between, the last (blue) one at the right edge: the whole width is there.
+        EXPECT_EQ(qGray(frame.pixel(160, 10)), 0);
+        EXPECT_EQ(qGray(frame.pixel(160, 230)), 0);
+        EXPECT_GT(qGreen(frame.pixel(10, 40)), 150);
+        EXPECT_GT(qBlue(frame.pixel(315, 40)), 150);
+        EXPECT_LT(qRed(frame.pixel(315, 40)), 60);
+        const std::function<QImage()> full = driver.fullSizeFrame();
+        ASSERT_TRUE(full);
+        const QImage fullFrame = full();
+        ASSERT_EQ(fullFrame.size(), QSize(1280, 720));
+        EXPECT_GT(qBlue(fullFrame.pixel(1270, 40)), 150);
+        driver.stop();
+    }
+    // A frame that fits is drawn as it is, with nothing more to keep.
+    const QString small = makeClip(dir, "small.avi", QStringLiteral("jpegenc ! avimux"), 30);
+    ASSERT_FALSE(small.isEmpty());
+    SourceDriver driver({QString(), small});
+    ASSERT_TRUE(driver.start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driver.framesReceived() >= 3; }, 60000));
+    EXPECT_EQ(driver.newestFrame().size(), QSize(320, 240));
+    EXPECT_FALSE(driver.fullSizeFrame());
 }

@@ -13,6 +13,7 @@
 #include "tests/support/test_server.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -154,6 +155,7 @@ class SourcesWindowTest : public QObject {
             QVERIFY(w.isRunning());
             auto *driver = qobject_cast<SourceDriver *>(capture.connectedDriver());
             QVERIFY(driver);
+            QCOMPARE(w.analysis().analysisMode(), AnalysisMode::Robust); // a source's default
             QVERIFY(QTest::qWaitFor(
                 [&] { return capture.CaptureWindow() && !capture.CaptureWindow()->shownFrame().isNull(); },
                 60000));
@@ -178,7 +180,12 @@ class SourcesWindowTest : public QObject {
             QAction *clipEntry = entryStartingWith(w, QStringLiteral("Test clip "));
             QVERIFY(clipEntry);
             QVERIFY(entryStartingWith(w, QStringLiteral("Porch rtsp://admin:***@")));
+            // The demo camera takes the cameras' mode (classic), then the clip its own again.
+            entryStartingWith(w, QStringLiteral("Torv Demo Camera"))->trigger();
+            QCOMPARE(w.analysis().analysisMode(), AnalysisMode::Classic);
+            w.StopVideo();
             clipEntry->trigger();
+            QCOMPARE(w.analysis().analysisMode(), AnalysisMode::Robust);
             QVERIFY(QTest::qWaitFor(
                 [&] { return capture.CaptureWindow() && !capture.CaptureWindow()->shownFrame().isNull(); },
                 60000));
@@ -198,6 +205,24 @@ class SourcesWindowTest : public QObject {
         QCOMPARE(readSources(path).size(), std::size_t{1});
         for (const auto &box : env.dialogs.shown)
             QVERIFY2(box.text.find(kSecret.toStdString()) == std::string::npos, box.text.c_str());
+    }
+
+    // Each source keeps its own analysis mode: shown when chosen, changed with Modifier.
+    void analysisModeIsChosenPerSource()
+    {
+        WindowEnv env;
+        SourcesDialog d({{QStringLiteral("Porch"), QStringLiteral("rtsp://192.0.2.10/a")},
+                         {QStringLiteral("Hall"), QStringLiteral("rtsp://192.0.2.11/b"), AnalysisMode::Classic}});
+        const auto shown = [&d] { return static_cast<AnalysisMode>(d.analysisBox()->currentData().toInt()); };
+        d.list()->setCurrentRow(1);
+        QCOMPARE(shown(), AnalysisMode::Classic);
+        d.list()->setCurrentRow(0);
+        QCOMPARE(shown(), AnalysisMode::Robust);
+        d.analysisBox()->setCurrentIndex(d.analysisBox()->findData(static_cast<int>(AnalysisMode::Classic)));
+        d.replaceButton()->click();
+        QCOMPARE(d.sources()[0].analysis, AnalysisMode::Classic);
+        QCOMPARE(d.sources()[1].analysis, AnalysisMode::Classic);
+        QVERIFY(!d.analysisBox()->itemText(0).isEmpty()); // from the language file
     }
 
     // A source that cannot be opened: a box that names it (password hidden) and the cause, and

@@ -1,0 +1,502 @@
+// The dialogs and texts added to the window: the sources dialog keeps each password with the
+// host it was saved for; a watching option that does not fit is refused in words, by the same
+// rule in the dialog, the options file and the command line; every visible text of the window
+// and its dialogs comes from the language file, in French and in English; the status line shows
+// the whole cause, and another driver's picture is never shown as the previous one.
+
+#include "common/ini.h"
+#include "common/paths.h"
+#include "common/text_encoding.h"
+#include "detector/events/detection_events.h"
+#include "detector/events/event_options.h"
+#include "detector/settings/language.h"
+#include "detector/settings/language_keys.h"
+#include "detector/shell/frm_chien_de_garde.h"
+#include "detector/shell/options_dialog.h"
+#include "detector/shell/sources_dialog.h"
+#include "shell_doubles.h"
+#include "tests/support/test_server.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace torv;
+using namespace torv::test;
+
+namespace {
+
+const std::string kLanguages = std::string(TORV_SOURCE_DIR) + "/assets/program/Langues/";
+
+// A program folder with the shipped language files, a configuration folder, and the seams.
+struct Env {
+    TempDir program, config;
+    RecordingDialogs dialogs;
+    FixedDateTime dateTime;
+    RecordingSound sound;
+    FakeTray tray;
+    RecordingLauncher launcher;
+    TestCapture capture;
+
+    explicit Env(const std::string &langue = "Francais")
+    {
+        Paths::current().programFolder = program.path();
+        Paths::current().configFolder = config.path();
+        std::filesystem::copy(kLanguages, program.path() + "Langues");
+        std::filesystem::create_directories(config.path() + "Torv Duruvoziruda");
+        writeFile(config.path() + "Torv Duruvoziruda/TorvDetect v2.ini",
+                  "[Torv - TorvDetect v2.0 - Config]\r\nLangue=" + langue +
+                      "\r\nUpdateAtStart=False\r\nAlarme=True\r\nCAR=1\r\nSeuil=30\r\nFrameRate=30\r\n"
+                      "Resolution=20\r\n");
+        Dialogs::setCurrent(&dialogs);
+        Launcher::setCurrent(&launcher);
+    }
+    ~Env()
+    {
+        Dialogs::setCurrent(nullptr);
+        Launcher::setCurrent(nullptr);
+        LanguageFile().clear();
+    }
+    std::unique_ptr<frmChien_de_garde> window()
+    {
+        auto w = std::make_unique<frmChien_de_garde>(ShellServices{&capture, &dateTime, &sound, &tray});
+        return w->Form_Load() == frmChien_de_garde::StartUp::Running ? std::move(w) : nullptr;
+    }
+};
+
+// Types into a box as a user does (the box's textEdited fires), over what it held.
+void type(QLineEdit *box, const QString &text)
+{
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Delete);
+    QTest::keyClicks(box, text);
+}
+
+// The literal pieces of every text of a language file (between its %1, %2 ... places), longest
+// first, for the keys that both shipped files give a text.
+QStringList languagePieces(const std::string &file)
+{
+    QStringList pieces;
+    const std::string other =
+        kLanguages + (file.find("Francais") != std::string::npos ? "Anglais" : "Francais") + ".lng";
+    std::string section;
+    QString content = QString::fromStdString(readFile(file));
+    for (const QString &raw : content.split(QRegularExpression(QStringLiteral("[\r\n]+")))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            section = line.mid(1, line.size() - 2).toStdString();
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        const std::string key = line.left(eq).toStdString();
+        if (ReadIniValue(other, section, key).empty())
+            continue; // a text of one language only does not count
+        const QString value = QString::fromStdString(expandCrlf(ReadIniValue(file, section, key)));
+        for (QString piece : value.split(QRegularExpression(QStringLiteral("%[0-9]")))) {
+            piece.remove(QLatin1Char('&'));
+            if (piece.contains(QRegularExpression(QStringLiteral("\\p{L}"))))
+                pieces << piece;
+        }
+    }
+    // The program's name and the topic's fixed start are names, the same in every language.
+    pieces << QStringLiteral("Torv Detect") << QStringLiteral("torvdetect/");
+    std::sort(pieces.begin(), pieces.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    return pieces;
+}
+
+// What is left of a shown text once every piece of the language file is taken out: letters
+// left over are words that came from elsewhere.
+QString wordsNotFromFile(QString text, const QStringList &pieces)
+{
+    text.remove(QLatin1Char('&'));
+    for (const QString &p : pieces)
+        text.replace(p, QStringLiteral(" "));
+    text.remove(QRegularExpression(QStringLiteral("[^\\p{L}]")));
+    return text;
+}
+
+// The texts a user sees on a window or dialog: captions, titles, menus, entries, hints.
+QStringList shownTexts(QWidget *root)
+{
+    QStringList texts{root->windowTitle()};
+    QList<QWidget *> widgets = root->findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        if (!w->isVisibleTo(root) && !qobject_cast<QMenu *>(w))
+            continue;
+        if (auto *l = qobject_cast<QLabel *>(w); l && l->objectName() != QLatin1String("lblSignal"))
+            texts << l->text();
+        else if (auto *b = qobject_cast<QAbstractButton *>(w))
+            texts << b->text();
+        else if (auto *g = qobject_cast<QGroupBox *>(w))
+            texts << g->title();
+        else if (auto *m = qobject_cast<QMenu *>(w)) {
+            texts << m->title();
+            for (QAction *a : m->actions())
+                // The driver entries name cameras and sources: data, not captions.
+                if (!a->isSeparator() && !a->objectName().startsWith(QLatin1String("mnuDriver")))
+                    texts << a->text();
+        } else if (auto *e = qobject_cast<QLineEdit *>(w))
+            texts << e->placeholderText();
+        else if (auto *c = qobject_cast<QComboBox *>(w))
+            for (int i = 0; i < c->count(); ++i)
+                texts << c->itemText(i);
+    }
+    texts.removeAll(QString());
+    return texts;
+}
+
+// Runs `answer` on the modal dialog of type D once it is open.
+template <typename D> void answerDialog(std::function<void(D &)> answer)
+{
+    QTimer::singleShot(20, [answer] {
+        auto *d = dynamic_cast<D *>(QApplication::activeModalWidget());
+        if (!d)
+            return answerDialog<D>(answer);
+        answer(*d);
+    });
+}
+
+QString urlOf(const SourcesDialog &d, const QString &name)
+{
+    for (const SourceEntry &s : d.sources())
+        if (s.name == name)
+            return s.url;
+    return QStringLiteral("(none)");
+}
+
+} // namespace
+
+class WindowDialogsTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    // ---- the sources dialog: every password stays with its own user and host ---------------
+
+    void sourcesDialogNeverMovesAPasswordToAnotherHost()
+    {
+        Env env;
+        const QString a = QStringLiteral("rtsp://admin:pw-a@cam-a.lan:554/live");
+        const QString b = QStringLiteral("rtsp://view@cam-b.lan/stream");
+        struct Case {
+            const char *what;
+            std::function<void(SourcesDialog &)> steps;
+            QString name, url; // the source made or changed, and its URL
+        } cases[] = {
+            {"a new camera typed after choosing one gets no password",
+             [](SourcesDialog &d) {
+                 d.list()->setCurrentRow(0);
+                 type(d.nameBox(), QStringLiteral("Gate"));
+                 type(d.addressBox(), QStringLiteral("rtsp://admin@gate.lan/live"));
+                 d.addButton()->click();
+             },
+             "Gate", "rtsp://admin@gate.lan/live"},
+            {"the same, the address set without typing",
+             [](SourcesDialog &d) {
+                 d.list()->setCurrentRow(0);
+                 d.nameBox()->setText(QStringLiteral("Gate"));
+                 d.addressBox()->setText(QStringLiteral("rtsp://admin@gate.lan/live"));
+                 d.addButton()->click();
+             },
+             "Gate", "rtsp://admin@gate.lan/live"},
+            {"another user on the same host gets no password",
+             [](SourcesDialog &d) {
+                 d.list()->setCurrentRow(0);
+                 type(d.nameBox(), QStringLiteral("Guest"));
+                 type(d.addressBox(), QStringLiteral("rtsp://guest@cam-a.lan:554/live"));
+                 d.addButton()->click();
+             },
+             "Guest", "rtsp://guest@cam-a.lan:554/live"},
+            {"a second stream of the same camera starts from its row",
+             [](SourcesDialog &d) {
+                 d.list()->setCurrentRow(0);
+                 type(d.nameBox(), QStringLiteral("Porch low"));
+                 type(d.addressBox(), QStringLiteral("rtsp://admin@cam-a.lan:554/low"));
+                 d.addButton()->click();
+             },
+             "Porch low", "rtsp://admin:pw-a@cam-a.lan:554/low"},
+            {"a camera moved to another host by Modifier loses its password",
+             [](SourcesDialog &d) {
+                 d.list()->setCurrentRow(0);
+                 type(d.addressBox(), QStringLiteral("rtsp://admin@cam-c.lan:554/live"));
+                 QVERIFY(!d.passwordBox()->text().isEmpty()); // not emptied while being typed
+                 QTest::keyClick(d.addressBox(), Qt::Key_Tab);
+                 emit d.addressBox()->editingFinished(); // as leaving the box does
+                 QVERIFY(d.passwordBox()->text().isEmpty());
+                 d.replaceButton()->click();
+             },
+             "Porch", "rtsp://admin@cam-c.lan:554/live"},
+            {"a password the user types goes with the address typed",
+             [](SourcesDialog &d) {
+                 d.list()->setCurrentRow(0);
+                 d.newButton()->click();
+                 type(d.passwordBox(), QStringLiteral("pw-d"));
+                 type(d.nameBox(), QStringLiteral("Drive"));
+                 type(d.addressBox(), QStringLiteral("rtsp://admin@cam-d.lan/live"));
+                 d.addButton()->click();
+             },
+             "Drive", "rtsp://admin:pw-d@cam-d.lan/live"},
+        };
+        for (const Case &c : cases) {
+            SourcesDialog d({{QStringLiteral("Porch"), a}, {QStringLiteral("Yard"), b}});
+            c.steps(d);
+            QVERIFY2(urlOf(d, c.name) == c.url, c.what);
+            if (c.name != QLatin1String("Porch"))
+                QVERIFY2(urlOf(d, QStringLiteral("Porch")) == a, c.what);
+        }
+
+        // Every field belongs to the row chosen, or to none after Nouveau.
+        SourcesDialog d({{QStringLiteral("Porch"), a}, {QStringLiteral("Yard"), b}});
+        d.list()->setCurrentRow(0);
+        QCOMPARE(d.passwordBox()->text(), QStringLiteral("pw-a"));
+        d.list()->setCurrentRow(1);
+        QCOMPARE(d.nameBox()->text(), QStringLiteral("Yard"));
+        QCOMPARE(d.passwordBox()->text(), QString());
+        d.list()->setCurrentRow(0);
+        d.newButton()->click();
+        QCOMPARE(d.list()->currentRow(), -1);
+        for (QLineEdit *box : {d.nameBox(), d.addressBox(), d.passwordBox()})
+            QCOMPARE(box->text(), QString());
+    }
+
+    // ---- the options: one rule for the dialog, the file and the command line ---------------
+
+    void optionValuesAreRefusedInWordsEverywhere()
+    {
+        Env env;
+        struct Case {
+            const char *key;
+            const char *argument;
+            QString value;
+            bool fits;
+        } cases[] = {
+            {"KeepDays", "keep-days", "-5", false},
+            {"KeepDays", "keep-days", "0", true},
+            {"KeepDays", "keep-days", "100000", true},
+            {"KeepDays", "keep-days", "100001", false},
+            {"KeepDays", "keep-days", "5 days", false},
+            {"MqttPort", "mqtt-port", "70000", false},
+            {"MqttPort", "mqtt-port", "65535", true},
+            {"MqttPort", "mqtt-port", "1", true},
+            {"MqttPort", "mqtt-port", "0", false},
+            {"MqttPort", "mqtt-port", "+80", false},
+            {"ReserveMiB", "reserve-mib", "-1", false},
+            {"ReserveMiB", "reserve-mib", "0", true},
+            {"ReserveMiB", "reserve-mib", "99999999999999999999", false},
+            {"QuietSeconds", "quiet-seconds", "0", false},
+            {"QuietSeconds", "quiet-seconds", "86400", true},
+            {"QuietSeconds", "quiet-seconds", "86401", false},
+        };
+        const std::string file = env.config.path() + "options.ini";
+        for (const Case &c : cases) {
+            const QByteArray what = QByteArray(c.key) + "=" + c.value.toUtf8();
+            // The dialog: the text stays as typed, and a value that does not fit is said and
+            // refuses OK.
+            OptionsDialog d(EventOptions{});
+            auto *box = d.findChild<QLineEdit *>(QString::fromLatin1(c.key));
+            QVERIFY2(box, c.key);
+            type(box, c.value);
+            QVERIFY2(box->text() == c.value, what.constData());
+            QVERIFY2(d.okButton->isEnabled() == c.fits, what.constData());
+            QVERIFY2(d.problemsLabel->isVisibleTo(&d) == !c.fits, what.constData());
+            if (!c.fits)
+                QVERIFY2(d.problemsLabel->text().contains(c.value), qPrintable(d.problemsLabel->text()));
+            d.accept();
+            QVERIFY2((d.result() == QDialog::Accepted) == c.fits, what.constData());
+
+            // The options file: the value read, or the default kept and the value named.
+            writeFile(file, "[Options]\n" + std::string(what.constData()) + "\n");
+            std::vector<OptionProblem> problems;
+            const EventOptions read = readOptionsFile(file, problems);
+            QVERIFY2(problems.empty() == c.fits, what.constData());
+            if (c.fits)
+                QVERIFY2(read == d.options(), what.constData()); // the dialog reads it the same
+            else
+                QVERIFY2(read == EventOptions{} && problems[0].value == c.value.toStdString(),
+                         what.constData());
+
+            // The command line.
+            EventOptions o;
+            std::string error;
+            QVERIFY2(applyOptionArgument(o, c.argument, c.value.toStdString(), error) == c.fits,
+                     what.constData());
+            if (c.fits)
+                QVERIFY2(o == read, what.constData());
+        }
+    }
+
+    void optionsDialogShowsTheRangesAndRefusesAPasswordFileOthersMayRead()
+    {
+        Env env;
+        OptionsDialog d(EventOptions{});
+        const auto range = [&](const char *key) {
+            return d.findChild<QLabel *>(QString::fromLatin1(key) + QStringLiteral("Range"))->text();
+        };
+        QVERIFY2(range("KeepDays").contains(QStringLiteral("de 0 à 100000")), qPrintable(range("KeepDays")));
+        QVERIFY2(range("MqttPort").contains(QStringLiteral("de 1 à 65535")), qPrintable(range("MqttPort")));
+
+        const std::string secret = env.config.file("mqtt.pass");
+        const struct {
+            const char *what;
+            std::string path;
+            unsigned mode;    // 0: not made
+            const char *said; // a piece of the sentence; empty when it fits
+        } cases[] = {
+            {"missing", env.config.path() + "none.pass", 0, "n'existe pas"},
+            {"a folder", env.config.path(), 0, "dossier"},
+            {"group-readable", secret, 0640, "0640"},
+            {"owner only", secret, 0600, ""},
+        };
+        writeFile(secret, "pw\n");
+        for (const auto &c : cases) {
+            if (c.mode)
+                ::chmod(c.path.c_str(), c.mode);
+            type(d.mqttPasswordFile, QString::fromStdString(c.path));
+            const bool fits = !*c.said;
+            QVERIFY2(d.okButton->isEnabled() == fits, c.what);
+            if (!fits)
+                QVERIFY2(d.problemsLabel->text().contains(QString::fromUtf8(c.said)),
+                         qPrintable(d.problemsLabel->text()));
+        }
+    }
+
+    void optionsThatDoNotFitAreNeverWrittenFromTheWindow()
+    {
+        Env env;
+        auto w = env.window();
+        QVERIFY(w);
+        answerDialog<OptionsDialog>([](OptionsDialog &d) {
+            type(d.keepDays, QStringLiteral("-5"));
+            QTest::keyClick(d.keepDays, Qt::Key_Return); // Enter is refused as OK is
+            QVERIFY(d.isVisible());
+            d.reject();
+        });
+        w->mnuOptions->trigger();
+        QVERIFY(!std::filesystem::exists(optionsFilePath()));
+        QCOMPARE(w->events().options().keepDays, 0);
+    }
+
+    // ---- every visible text from the language file ------------------------------------------
+
+    void everyShownTextIsInBothLanguageFiles_data()
+    {
+        QTest::addColumn<QString>("langue");
+        QTest::newRow("French") << QStringLiteral("Francais");
+        QTest::newRow("English") << QStringLiteral("Anglais");
+    }
+    void everyShownTextIsInBothLanguageFiles()
+    {
+        QFETCH(QString, langue);
+        Env env(langue.toStdString());
+        const QStringList pieces = languagePieces(kLanguages + langue.toStdString() + ".lng");
+        auto w = env.window();
+        QVERIFY(w);
+        QCOMPARE(LanguageFile(), env.program.path() + "Langues/" + langue.toStdString() + ".lng");
+        auto checkAll = [&](QWidget *root, const char *where) {
+            const QStringList texts = shownTexts(root);
+            QVERIFY2(texts.size() > 5, where);
+            for (const QString &t : texts)
+                QVERIFY2(
+                    wordsNotFromFile(t, pieces).isEmpty(),
+                    qPrintable(
+                        QStringLiteral("%1 in %2: \"%3\" is not from %4.lng").arg(where, langue, t, langue)));
+        };
+        checkAll(w.get(), "the window");
+        SourcesDialog sources({{QStringLiteral("Porch"), QStringLiteral("rtsp://cam.lan/live")}});
+        checkAll(&sources, "the sources dialog");
+        OptionsDialog options(EventOptions{});
+        type(options.mqttPort, QStringLiteral("70000"));
+        type(options.mqttPasswordFile, QStringLiteral("0/1.2")); // a path of no words
+        checkAll(&options, "the options dialog");
+
+        // A French word in the English window, or the reverse, is caught.
+        const QString foreign = langue == QLatin1String("Anglais") ? QStringLiteral("Mot de passe")
+                                                                   : QStringLiteral("Password file");
+        QVERIFY(!wordsNotFromFile(foreign, pieces).isEmpty());
+    }
+
+    // ---- the status line and the previous picture -------------------------------------------
+
+    void statusLineShowsTheWholeCause_data() { everyShownTextIsInBothLanguageFiles_data(); }
+    void statusLineShowsTheWholeCause()
+    {
+        QFETCH(QString, langue);
+        Env env(langue.toStdString());
+        auto w = env.window();
+        QVERIFY(w);
+        w->show();
+        const QString cause =
+            QStringLiteral("Porte RTSP (rtsp://admin:***@192.168.100.200:554/cam/realmonitor?"
+                           "channel=1&subtype=0): no answer from 192.168.100.200:554 within 3 s");
+        w->CaptureSignal(Capture::SignalEvent::Lost, cause);
+        QLabel *line = w->lblSignal;
+        QVERIFY(line->isVisible());
+        QVERIFY2(line->text().endsWith(cause), qPrintable(line->text()));
+        // Drawn whole: the label's box holds the wrapped text, inside the window.
+        QVERIFY2(line->height() >= line->heightForWidth(line->width()),
+                 qPrintable(QString::number(line->height())));
+        const QRect inWindow(line->mapTo(w.get(), QPoint(0, 0)), line->size());
+        QVERIFY(w->rect().contains(inWindow));
+        w->CaptureSignal(Capture::SignalEvent::Back, QStringLiteral("Porte RTSP"));
+        QVERIFY(line->text().endsWith(QStringLiteral("Porte RTSP")));
+        w->StartVideo(0); // a new start clears the line
+        QVERIFY(!w->statusBar()->isVisible());
+    }
+
+    void previousPictureIsClearedWhenTheDriverChanges()
+    {
+        Env env;
+        env.capture.driverIndexes = {0, 1};
+        int n = 0;
+        env.capture.grab = [&n](ViewImage &view) {
+            QImage img(320, 240, QImage::Format_RGB32);
+            img.fill(QColor(40 + 10 * (n++ % 2), 90, 140));
+            view.setPicture(img);
+        };
+        auto w = env.window();
+        QVERIFY(w);
+        // The frames' colour in the previous-picture view (a cleared view shows its back colour).
+        const auto previousShown = [&] {
+            const QImage shown = w->analysis().PictImagePrecedente.image();
+            return !shown.isNull() && qGreen(shown.pixel(10, 10)) == 90 && qBlue(shown.pixel(10, 10)) == 140;
+        };
+        const auto run = [&](int driver) {
+            w->mnuDriver_Click(driver);
+            w->TimerAnalyse_Timer();
+            w->TimerAnalyse_Timer();
+            QVERIFY(previousShown());
+            w->StopVideo();
+        };
+        run(0);
+        w->cmdCapture_Click(); // the same driver again: its picture stays
+        QVERIFY(previousShown());
+        w->StopVideo();
+        w->mnuDriver_Click(1);
+        QVERIFY(!previousShown());
+        w->StopVideo();
+        run(1);
+    }
+};
+
+QTEST_MAIN(WindowDialogsTest)
+#include "test_window_dialogs.moc"

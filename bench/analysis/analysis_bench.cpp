@@ -45,7 +45,8 @@ QImage makeFrame(int seed, bool object)
 }
 
 // One analysis tick, DiffFrames through ShowIntruder, with movement in every tick (the stamp is
-// drawn each time), as the detection cycle runs it every 500 ms.
+// drawn each time), as the detection cycle runs it every 500 ms. Second argument: 0 classic,
+// 1 robust.
 void BM_AnalysisTick(benchmark::State &state)
 {
     const std::vector<QImage> frames = {makeFrame(1, false), makeFrame(2, true), makeFrame(3, false),
@@ -55,6 +56,7 @@ void BM_AnalysisTick(benchmark::State &state)
         [&](torv::ViewImage &view) { view.setPicture(frames[next++ % frames.size()]); },
         [] { return QDateTime(QDate(2005, 6, 14), QTime(21, 7, 33)); });
     analysis.setGridResolution(static_cast<int>(state.range(0)));
+    analysis.setAnalysisMode(state.range(1) ? torv::AnalysisMode::Robust : torv::AnalysisMode::Classic);
     analysis.ShowGrid = true;
     analysis.tick();
     std::int64_t triggered = 0;
@@ -66,7 +68,10 @@ void BM_AnalysisTick(benchmark::State &state)
     state.counters["triggered"] =
         benchmark::Counter(static_cast<double>(triggered), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_AnalysisTick)->Arg(20)->Arg(40)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnalysisTick)
+    ->ArgsProduct({{20, 40}, {0, 1}})
+    ->ArgNames({"resolution", "robust"})
+    ->Unit(benchmark::kMicrosecond);
 
 // The exclusive-or step of DiffFrames on the whole view.
 void BM_ExclusiveOrStep(benchmark::State &state)

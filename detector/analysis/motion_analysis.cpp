@@ -207,6 +207,7 @@ void MotionAnalysis::robustZones(int width, int height, int stepX, int stepY)
                           needed;
         }
     }
+}
 
 void MotionAnalysis::ApplyMask(int stepX, int stepY)
 {

@@ -322,8 +322,8 @@ EventOptions readOptionsFile(const std::string &path, std::vector<OptionProblem>
         ZoneMask mask;
         if (mask.fromLine(line))
             setCameraMask(o, camera, mask.toLine());
-        else if (problems)
-            problems->push_back(path + ": the mask of " + camera + " does not read; it is not applied");
+        else
+            problems.push_back({"Mask" + n, camera});
     }
     return o;
 }
@@ -333,11 +333,14 @@ EventOptions readOptionsFile(const std::string &path, std::vector<std::string> *
     std::vector<OptionProblem> found;
     const EventOptions o = readOptionsFile(path, found);
     if (problems)
-        for (const OptionProblem &p : found)
+        for (const OptionProblem &p : found) {
+            if (p.key.rfind("Mask", 0) == 0)
+                problems->push_back(path + ": the mask of " + p.value + " does not read; it is not applied");
             for (const Option &option : options())
                 if (p.key == option.key)
                     problems->push_back(path + ": " + p.key + "=" + p.value + " is not " + option.expected +
                                         "; the default applies");
+        }
     return o;
 }
 

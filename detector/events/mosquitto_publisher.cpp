@@ -234,9 +234,10 @@ MqttNews MosquittoPublisher::connectOnce()
             if (m_connected.exchange(false))
                 news.kind = MqttNews::Kind::Lost;
             news.cause = causeOf(rc, error, news.detail);
-            // The library's own check: a ping after a keepalive of silence, then a keepalive more.
+            // The library's own check: before the broker's answer, a keepalive; once connected, a
+            // ping after a keepalive of silence, then a keepalive more.
             if (news.cause == MqttCause::NoAnswer)
-                news.seconds = 2 * m_options.keepalive;
+                news.seconds = (news.kind == MqttNews::Kind::Lost ? 2 : 1) * m_options.keepalive;
             return news;
         }
         const auto now = Clock::now();
@@ -245,7 +246,8 @@ MqttNews MosquittoPublisher::connectOnce()
         else if (!waitingSince)
             waitingSince = now;
         // A broker that stops acknowledging while messages wait is left within the keepalive.
-        const bool stuck = m_connected && waitingSince && now - std::max(*waitingSince, m_lastHeard) >= keepalive;
+        const bool stuck =
+            m_connected && waitingSince && now - std::max(*waitingSince, m_lastHeard) >= keepalive;
         if ((m_connack < 0 && now >= answerBy) || stuck) {
             if (m_connected.exchange(false))
                 news.kind = MqttNews::Kind::Lost;

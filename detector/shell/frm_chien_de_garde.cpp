@@ -186,6 +186,10 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
         if (m_services.sound)
             m_services.sound->play(Paths::current().programFolder + "Son/Torv.mp3");
     };
+    m_events->command = [this](bool on) { MqttCommand(on); };
+    m_teller->onMqttNews = [this](const std::string &line, const std::string &state) {
+        showMqttStatus(qs(state), qs(line));
+    };
     if (m_services.capture)
         m_events->fullSizeFrame = [capture = m_services.capture] { return capture->GrabbedFullSizeFrame(); };
 }
@@ -312,6 +316,7 @@ void frmChien_de_garde::buildDesign()
     }
     Text1->hide();
     buildSourceStatus(client);
+    buildMqttStatus(client);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -732,6 +737,7 @@ void frmChien_de_garde::StopVideo()
     Retardateur->stop();
     m_delayTicks = 0;
     m_running = false;
+    m_events->setArmed(false);
 }
 
 void frmChien_de_garde::setDriverEntriesEnabled(bool enabled)
@@ -785,6 +791,7 @@ void frmChien_de_garde::CmdDetection_Click()
         CmdDetection->setEnabled(false);
         m_soundFailureShown = false;
         Retardateur->start();
+        m_events->setArmed(true);
     });
 }
 

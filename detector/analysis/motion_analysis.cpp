@@ -128,7 +128,8 @@ void MotionAnalysis::robustDifference(const QImage &before, const QImage &after,
     const int bw = std::min(b.width(), w), bh = std::min(b.height(), h);
     const int cw = std::max(aw, bw), ch = std::max(ah, bh); // outside both: black in both
 
-    std::vector<int> changes(static_cast<size_t>(cw) * static_cast<size_t>(std::max(ch, 0)), 0);
+    std::vector<int> &changes = m_changes;
+    changes.assign(static_cast<size_t>(cw) * static_cast<size_t>(std::max(ch, 0)), 0);
     m_histogram.assign(2 * kMaxChange + 1, 0);
     int shown = 0;
     for (int y = 0; y < ch; ++y) {

@@ -168,6 +168,7 @@ class MotionAnalysis {
     std::vector<std::uint8_t> m_moved; // robust: 1 per pixel of the view that moved in this tick
     int m_movedWidth = 0;
     std::vector<int> m_histogram;  // robust: of the brightness changes, reused
+    std::vector<int> m_changes;    // robust: the change of each pixel, reused
     std::vector<int> m_cellCounts; // robust: moved pixels per zone, reused
     StampClock m_stampClock;
     std::int16_t m_gridResolution = 20;

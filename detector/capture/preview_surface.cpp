@@ -1,6 +1,8 @@
 #include "detector/capture/preview_surface.h"
 
 #include "detector/capture/capture_driver.h"
+#include "detector/settings/language.h"
+#include "detector/settings/language_keys.h"
 
 #include <QColor>
 #include <QPaintEvent>
@@ -118,7 +120,8 @@ void PreviewSurface::paintEvent(QPaintEvent *event)
         const QRect band(0, height() / 2 - 16, width(), 32);
         p.fillRect(band, QColor(0, 0, 0, 170));
         p.setPen(Qt::white);
-        p.drawText(band, Qt::AlignCenter, QStringLiteral("Signal perdu - nouvel essai"));
+        p.drawText(band, Qt::AlignCenter,
+                   QString::fromStdString(LanguageTextOrFallback(kMessagesSection, "SignalPerduApercu")));
     }
 }
 

@@ -127,8 +127,8 @@ inline constexpr std::array<const char *, 30> kOptionsDialogKeys = {
 
 // The messages of the window: a source's signal, the driver menu's notes, the pictures' folder
 // and its causes, the notification, the options file, the password file.
-inline constexpr std::array<const char *, 22> kWindowMessageKeys = {
-    "SignalPerdu",       "SignalRevenu",      "SourceEchec",    "SourceEchecBox", "CamerasIndisponibles",
+inline constexpr std::array<const char *, 23> kWindowMessageKeys = {
+    "SignalPerdu",       "SignalPerduApercu",       "SignalRevenu",      "SourceEchec",    "SourceEchecBox", "CamerasIndisponibles",
     "NonListes",         "DossierOk",         "DossierEchec",   "CauseDroits",    "CauseLectureSeule",
     "CausePlein",        "CauseCreation",     "CauseReserve",   "DossierRepli",   "Notification",
     "NotificationImage", "OptionsNonEcrites", "OptionsFichier", "MdpAbsent",      "MdpIlisible",

@@ -2,22 +2,26 @@
 """CPU per second of video of four programs watching the same local stream, in one run.
 
 Streams (served here on 127.0.0.1 by tests/support/, 30 frames a second, a box that never
-stops moving): MJPEG over HTTP and RTSP H.264, each at 320x240 and 640x480.
+stops moving): MJPEG over HTTP and RTSP H.264, each at 320x240, 640x480, 1280x720 and
+1920x1080 (what cameras send today).
 Programs, each started on the stream, then measured once it has saved its first picture:
   headless  TorvDetect --headless --source URL --mode alarm (a copy of the program folder and
             a configuration folder of its own: start delay 1 s, resolution 20, threshold 30)
   window    TorvDetect's window under an Xvfb of its own, the stream saved as its only source,
             Start Video and detection in alarm mode clicked through xdotool
-  motion    Debian's motion, with a configuration file of its own (pictures on, movies, web
-            control and stream server off)
+  motion    Debian's motion, with a configuration file of its own: one picture per event
+            (picture_output first: evidence, not a film of every frame with movement, whose JPEG
+            encoding would be most of its CPU), movies, web control and stream server off
   decode    gst-launch-1.0 decoding the stream into a fakesink: the floor
 CPU: user + system ticks of the program's process from /proc/<pid>/stat over the same number
 of seconds for each, divided by those seconds (so 1.0 % is a hundredth of a core for a second
 of video). Rounds are interleaved: every round measures every stream with every program, the
-programs in a rotating order. Per stream: min/median/max of each, and of the ratios
-headless/motion and window/motion taken within each round.
+programs in a rotating order. Per stream: min/median/max of each, of the ratios headless/motion
+and window/motion taken within each round, and of each program over decoding alone (the floor
+we measure against) within each round.
 
-Goals: headless <= motion on every stream, <= half of motion on MJPEG; window <= 1.5 x motion.
+Goals: headless <= motion on every stream, <= half of motion on MJPEG and on the streams of
+1280x720 and more; window <= 1.5 x motion, <= motion from 1280x720 on.
 
 Usage: run_sources_bench.py [program folder] [--seconds S] [--rounds R] [--only headless,motion,...]
        [--streams mjpeg-320x240,h264-640x480,...]
@@ -40,7 +44,8 @@ from e2e_support import (Abort, Desktop, DetectorWindow, Xvfb, copy_program_fold
                          start, stop, temp_folder, wait_until)
 
 PROGRAMS = ("headless", "window", "motion", "decode")
-STREAMS = ("mjpeg-320x240", "mjpeg-640x480", "h264-320x240", "h264-640x480")
+STREAMS = ("mjpeg-320x240", "mjpeg-640x480", "mjpeg-1280x720", "mjpeg-1920x1080",
+           "h264-320x240", "h264-640x480", "h264-1280x720", "h264-1920x1080")
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 SETTINGS = ("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Francais\r\nUpdateAtStart=False\r\n"
             "Alarme=True\r\nCAR=1\r\nSeuil=30\r\nFrameRate=30\r\nResolution=20\r\n")
@@ -59,10 +64,14 @@ def load():
 
 
 class Stream:
+    @staticmethod
+    def size_of(name):
+        return tuple(int(v) for v in name.split("-")[1].split("x"))
+
     def __init__(self, name, server):
         self.name = name
-        self.codec, size = name.split("-")
-        self.width, self.height = (int(v) for v in size.split("x"))
+        self.codec = name.split("-")[0]
+        self.width, self.height = Stream.size_of(name)
         self.server = server
         self.url = server.url("h264") if self.codec == "h264" else server.url()
 
@@ -145,7 +154,7 @@ class Bench:
             conf = os.path.join(base, "motion.conf")
             with open(conf, "w") as f:
                 f.write(f"daemon off\nsetup_mode off\nnetcam_url {stream.url}\nwidth {stream.width}\n"
-                        f"height {stream.height}\nframerate 30\npicture_output on\nmovie_output off\n"
+                        f"height {stream.height}\nframerate 30\npicture_output first\nmovie_output off\n"
                         f"stream_port 0\nwebcontrol_port 0\ntarget_dir {pictures}\n"
                         f"log_file {os.path.join(base, 'motion.log')}\n")
             proc = start(["motion", "-n", "-c", conf], cwd=base, stdout=log, stderr=subprocess.STDOUT)
@@ -230,6 +239,13 @@ def main():
                                              "--moving", "--move", "2")
                 servers.append(server)
                 stream_of[name] = Stream(name, server)
+                if codec == "mjpeg":
+                    # The server encodes each picture of the moving box once, on first use: one
+                    # whole crossing there and back is read before anything is measured.
+                    warm = start(stream_of[name].decode_pipeline(), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+                    time.sleep(5)
+                    stop(warm)
             with Xvfb() as x:
                 bench = Bench(tmp, program_dir if {"headless", "window"} & set(programs) else None, x.display)
                 for r in range(a.rounds):
@@ -252,12 +268,16 @@ def main():
 
     print(f"\nCPU, % of one core per second of video, min median max over {a.rounds} rounds "
           f"(load at the end {load()}):")
-    print(f"{'stream':14} " + " ".join(f"{p:>20}" for p in programs)
-          + "".join(f" {p + '/motion':>22}" for p in ("headless", "window") if p in programs and "motion" in programs))
+    over_decode = [p for p in ("headless", "window", "motion") if p in programs and "decode" in programs]
+    print(f"{'stream':15} " + " ".join(f"{p:>20}" for p in programs)
+          + "".join(f" {p + '/motion':>22}" for p in ("headless", "window") if p in programs and "motion" in programs)
+          + "".join(f" {p + '/decode':>22}" for p in over_decode))
     failed = []
     for name in streams:
-        line = f"{name:14} " + " ".join(f"{spread(results[(name, p)]):>20}" for p in programs)
-        for p, goal in (("headless", 0.5 if name.startswith("mjpeg") else 1.0), ("window", 1.5)):
+        large = Stream.size_of(name)[0] >= 1280
+        line = f"{name:15} " + " ".join(f"{spread(results[(name, p)]):>20}" for p in programs)
+        for p, goal in (("headless", 0.5 if name.startswith("mjpeg") or large else 1.0),
+                        ("window", 1.0 if large else 1.5)):
             if p not in programs or "motion" not in programs:
                 continue
             ratios = [rounds[(name, p)][r] / rounds[(name, "motion")][r] for r in rounds[(name, p)]
@@ -266,6 +286,10 @@ def main():
             if not ratios or statistics.median(ratios) > goal:
                 failed.append(f"{p} on {name}: median {p}/motion "
                               f"{statistics.median(ratios) if ratios else float('nan'):.2f}, goal at most {goal}")
+        for p in over_decode:
+            ratios = [rounds[(name, p)][r] / rounds[(name, "decode")][r] for r in rounds[(name, p)]
+                      if r in rounds[(name, "decode")] and rounds[(name, "decode")][r] > 0]
+            line += f" {spread(ratios):>22}"
         print(line)
     for f in failed:
         print("goal not met:", f)

@@ -12,6 +12,12 @@ reconnects (after a restart of this server, for instance) sees the scene from th
 That is, a client that was watching the box still at the right sees it at the left again on
 reconnection: a detector that compares across the gap would see movement.
 
+With --clip FILE it serves a clip made beforehand instead (H.264 in MP4, as it is, without
+encoding again): one mount, rtsp://127.0.0.1:PORT/h264, each client from the clip's start at
+the clip's own pace, the clip's last frame ending the stream. --start-file FILE appends one line
+per client, the time.monotonic() of its first frame, so a benchmark can tell scene time from
+its own clock.
+
 Prints "PORT <n>" on its first line once it listens (--port 0, the default, picks a free
 port), then one "URL <url>" line per mount, and writes the port to --port-file when given.
 --port N starts it again on the port of an earlier run. --user and --password require HTTP
@@ -70,7 +76,38 @@ class SceneFactory(GstRtspServer.RTSPMediaFactory):
         src.emit("push-buffer", buf)
 
 
+class ClipFactory(GstRtspServer.RTSPMediaFactory):
+    """A media factory that serves an H.264 MP4 clip as it is; notes when each client starts."""
+
+    def __init__(self, path, start_file):
+        super().__init__()
+        self.start_file = start_file
+        quoted = '"' + path.replace("\\", "\\\\").replace('"', '\\"') + '"'
+        self.set_launch(f"( filesrc location={quoted} ! qtdemux ! h264parse "
+                        "! rtph264pay name=pay0 pt=96 config-interval=-1 )")
+        self.set_shared(False)
+        self.connect("media-configure", self._configure)
+
+    def _configure(self, _factory, media):
+        if not self.start_file:
+            return
+        pay = media.get_element().get_child_by_name("pay0")
+        pad = pay.get_static_pad("src")
+        noted = {"done": False}
+
+        def first_buffer(_pad, _info):
+            if not noted["done"]:
+                noted["done"] = True
+                with open(self.start_file, "a") as f:
+                    f.write(f"{time.monotonic():.3f}\n")
+            return Gst.PadProbeReturn.REMOVE
+
+        pad.add_probe(Gst.PadProbeType.BUFFER, first_buffer)
+
+
 def add_arguments(ap):
+    ap.add_argument("--clip", metavar="FILE", help="serve this H.264 MP4 clip at /h264 instead of the scene")
+    ap.add_argument("--start-file", metavar="FILE", help="append the monotonic time of each client's first frame")
     ap.add_argument("--digest", action="store_true", help="Digest authentication instead of Basic")
     ap.add_argument("--session-timeout", type=int, metavar="S",
                     help="sessions time out after S seconds without a sign of their client")
@@ -165,7 +202,10 @@ def main():
     server.set_address("127.0.0.1")
     server.set_service(str(a.port))
     mounts = server.get_mount_points()
-    factories = {name: SceneFactory(scene, name) for name in ENCODERS}
+    if a.clip:
+        factories = {"h264": ClipFactory(os.path.abspath(a.clip), a.start_file)}
+    else:
+        factories = {name: SceneFactory(scene, name) for name in ENCODERS}
     if a.user is not None:
         require_login(server, factories, a.user, a.password, a.digest)
     if a.session_timeout is not None:
@@ -176,7 +216,7 @@ def main():
     if server.attach(None) == 0:
         sys.exit(f"cannot listen on 127.0.0.1:{a.port}")
     port = server.get_bound_port()
-    server_common.announce(port, a.port_file, [f"rtsp://127.0.0.1:{port}/{n}" for n in ENCODERS])
+    server_common.announce(port, a.port_file, [f"rtsp://127.0.0.1:{port}/{n}" for n in factories])
 
     loop = GLib.MainLoop()
 

@@ -7,7 +7,8 @@ still, cross while it says moving, and stand at the right after. Also: a wrong p
 refused, and the RTSP server stops cleanly and serves again on the same port after a restart.
 The RTSP server's options: Digest authentication (offered alone, and it plays), and a session
 timeout that it announces and keeps (a client that stays silent is cut off, one that sends
-requests is not).
+requests is not); a clip served as it is (--clip), each client from its start, the time of each
+client's first frame noted (--start-file).
 """
 import base64
 import os
@@ -297,9 +298,31 @@ def test_clips():
                       f"{codec} clip: {len(frames)} frames, {seconds} s at 30 a second")
 
 
+def test_rtsp_clip():
+    with tempfile.TemporaryDirectory(prefix="torv-clip-") as tmp:
+        clip = os.path.join(tmp, "clip.mp4")
+        make_clip.write_clip(clip, SCENE, "h264")
+        starts = os.path.join(tmp, "starts.txt")
+        srv = media_servers.start("rtsp", "--clip", clip, "--start-file", starts)
+        try:
+            seconds = SCENE.clip_seconds() - 2 / SCENE.fps
+            for client in ("first", "second"):
+                before = time.monotonic()
+                frames = decode(rtsp_source(srv.url("h264")), seconds)
+                check_stream(f"RTSP clip, {client} client", frames, seconds)
+                with open(starts) as f:
+                    noted = [float(v) for v in f.read().split()]
+                check(len(noted) == (1 if client == "first" else 2) and before <= noted[-1] <= time.monotonic(),
+                      f"RTSP clip: the {client} client's start noted while it played ({noted}, began {before:.3f})")
+        finally:
+            status = media_servers.stop(srv)
+        check(status == 0, f"RTSP clip: the server ends cleanly on SIGTERM (status {status})")
+
+
 def main():
     Gst.init(None)
     test_clips()
+    test_rtsp_clip()
     test_mjpeg()
     test_rtsp()
     test_rtsp_options()

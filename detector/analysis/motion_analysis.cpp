@@ -199,13 +199,23 @@ void MotionAnalysis::robustZones(int width, int height, int stepX, int stepY)
                     ++counts[static_cast<size_t>(x / stepX) * static_cast<size_t>(rows)];
         }
     }
-    const int needed = std::max(2, (stepX * stepY + RobustCellShare - 1) / RobustCellShare);
+    // A zone is judged on its cell and half a cell around it (half of each side neighbour's moved
+    // pixels, a quarter of each corner neighbour's, in fours): a small figure that fills part of
+    // one cell is seen by the zones around it too, as the grid would see a larger one.
+    const int needed = 4 * std::max(2, (stepX * stepY + RobustCellShare - 1) / RobustCellShare);
+    auto count = [&](int c, int r) {
+        if (c < 0 || r < 0 || c >= cols || r >= rows)
+            return 0;
+        return m_cellCounts[static_cast<size_t>(c) * static_cast<size_t>(rows) + static_cast<size_t>(r)];
+    };
     for (int c = 0; c < cols; ++c) {
         for (int r = 0; r < rows; ++r) {
             ZoneCell &cell = zone(c, r);
             cell.visited = false;
-            cell.active = m_cellCounts[static_cast<size_t>(c) * static_cast<size_t>(rows) + static_cast<size_t>(r)] >=
-                          needed;
+            const int around = 4 * count(c, r) +
+                               2 * (count(c - 1, r) + count(c + 1, r) + count(c, r - 1) + count(c, r + 1)) +
+                               count(c - 1, r - 1) + count(c + 1, r - 1) + count(c - 1, r + 1) + count(c + 1, r + 1);
+            cell.active = around >= needed;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "detection_events.h"
 
 #include "mqtt_publisher.h"
+#include "mqtt_texts.h"
 
 #include "common/paths.h"
 
@@ -85,14 +86,40 @@ bool DetectionEvents::setOptions(const EventOptions &options, std::string &error
     m_mqtt.reset();
     if (!options.mqtt.enabled())
         return true;
+    MqttStartError why;
     auto mqtt = makeMqttPublisher(
-        options.mqtt, [this](const std::string &line) { m_teller.news(line); }, error);
-    if (!mqtt || !mqtt->start(error))
+        options.mqtt, [this](const MqttNews &news) { mqttNews(news); }, why);
+    if (!mqtt || !mqtt->start(why)) {
+        error = mqttStartErrorText(why);
         return false;
+    }
     m_mqtt = std::move(mqtt);
     if (m_inBurst)
         m_mqtt->publishMotion(true);
+    m_mqtt->publishArmed(m_armed);
     return true;
+}
+
+void DetectionEvents::mqttNews(const MqttNews &news)
+{
+    if (news.kind != MqttNews::Kind::Command) {
+        m_teller.mqttNews(mqttNewsText(news, m_options.mqtt), mqttStateText(news));
+        return;
+    }
+    if (!m_options.mqtt.commandsAccepted())
+        return;
+    if (command)
+        command(news.on);
+    // Also when nothing changed: a switch that showed the command's state shows the real one.
+    if (m_mqtt)
+        m_mqtt->publishArmed(m_armed);
+}
+
+void DetectionEvents::setArmed(bool armed)
+{
+    m_armed = armed;
+    if (m_mqtt)
+        m_mqtt->publishArmed(armed);
 }
 
 void DetectionEvents::setPicturesRoot(const std::string &root)

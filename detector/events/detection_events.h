@@ -23,6 +23,7 @@
 namespace torv {
 
 class MqttPublisher;
+struct MqttNews;
 
 // What one movement tick did.
 struct MovementEvent {
@@ -47,8 +48,11 @@ class EventTeller {
     virtual void picturesCondition(const FolderCondition &) {}
     // The first movement of a burst (for a desktop notification).
     virtual void burstStarted(const MovementEvent &) {}
-    // Other news in plain words: MQTT connection, old picture folders removed.
+    // Other news in plain words: old picture folders removed ...
     virtual void news(const std::string &) {}
+    // The MQTT client's state or a command it ignored: a line in plain words, and the state in
+    // a few words for a status.
+    virtual void mqttNews(const std::string &line, const std::string &) { news(line); }
 };
 
 class DetectionEvents {
@@ -77,6 +81,12 @@ class DetectionEvents {
     // capture area (a null image otherwise): kept beside the picture, stamped the same, and sent
     // over MQTT instead of the capture area's picture.
     std::function<QImage()> fullSizeFrame;
+    // An MQTT command: arm (true) or disarm detection, as the detection button does. Only
+    // called when the options accept commands; the armed state is sent back after it.
+    std::function<void(bool arm)> command;
+    // Detection armed (start delay included) or not: said on MQTT.
+    void setArmed(bool armed);
+    bool armed() const { return m_armed; }
 
     // After one analysis tick: on movement (analysis.Triggered) the actions of the mode, the
     // event out and the burst news; then Triggered is cleared. Without movement, the end of a
@@ -92,6 +102,7 @@ class DetectionEvents {
 
   private:
     void endBurst();
+    void mqttNews(const MqttNews &news);
     void applyRetention(const QDate &today);
 
     EventTeller &m_teller;
@@ -104,6 +115,7 @@ class DetectionEvents {
     bool m_followDay = false;
     bool m_alarm = true;
     bool m_inBurst = false;
+    bool m_armed = false;
     QDateTime m_lastMovement;
     std::int64_t m_saved = 0;
 };

@@ -65,6 +65,37 @@ auto text(std::string EventOptions::*m)
                      },
                      [m](const EventOptions &o) { return o.*m; }};
 }
+// A topic to publish under: no wildcard, which would make the command topic a pattern.
+auto mqttTopic()
+{
+    return std::pair{[](EventOptions &o, const std::string &v) {
+                         if (v.find_first_of("+#") != std::string::npos || v.find('\0') != std::string::npos)
+                             return false;
+                         o.mqtt.topic = v;
+                         return true;
+                     },
+                     [](const EventOptions &o) { return o.mqtt.topic; }};
+}
+auto mqttCommands()
+{
+    using C = MqttOptions::Commands;
+    return std::pair{
+        [](EventOptions &o, const std::string &v) {
+            bool b = false;
+            if (v == "auto")
+                o.mqtt.commands = C::Auto;
+            else if (v == "on" || v == "off")
+                o.mqtt.commands = v == "on" ? C::On : C::Off;
+            else if (readBool(v, b))
+                o.mqtt.commands = b ? C::On : C::Off;
+            else
+                return false;
+            return true;
+        },
+        [](const EventOptions &o) {
+            return std::string(o.mqtt.commands == C::Auto ? "auto" : o.mqtt.commands == C::On ? "on" : "off");
+        }};
+}
 auto mqttText(std::string MqttOptions::*m)
 {
     return std::pair{[m](EventOptions &o, const std::string &v) {
@@ -154,10 +185,19 @@ std::vector<Option> makeOptions()
         mqttText(&MqttOptions::caFile), "a file");
     add("MqttId", "mqtt-id", "ID", "the device's name in topics and discovery (default: the host name)",
         mqttText(&MqttOptions::id), "a name");
-    add("MqttTopic", "mqtt-topic", "TOPIC", "the base topic (default torvdetect/ID)",
-        mqttText(&MqttOptions::topic), "a topic");
+    add("MqttTopic", "mqtt-topic", "TOPIC", "the base topic (default torvdetect/ID)", mqttTopic(),
+        "a topic without + or #");
     add("MqttDiscovery", "no-discovery", "", "no Home Assistant discovery messages",
         flag([](EventOptions &o) -> bool & { return o.mqtt.discovery; }), "0 or 1");
+    add("MqttCommands", "mqtt-commands", "WHEN",
+        "ON/OFF on TOPIC/armed/set arm and disarm detection: on, off (read-only)\n"
+        "or auto (default: on only with --mqtt-user, a password file or TLS)",
+        mqttCommands(), "on, off or auto");
+    add("MqttKeepalive", "mqtt-keepalive", "S",
+        "seconds between signs of life; a broker silent this long is left and\n"
+        "tried again (default 30)",
+        integer<int>([](EventOptions &o) -> int & { return o.mqtt.keepalive; }, 5, 3600),
+        "a number of seconds from 5 to 3600");
     // Masks and schedule.
     add("Schedule", "schedule", "WHEN",
         "arm detection only between two times, on chosen days:\n"

@@ -14,6 +14,10 @@
 namespace torv {
 
 struct MqttOptions {
+    // Whether ON/OFF on the command topic arm and disarm detection. Auto: only when the broker
+    // asks who we are (a user name or password) or TLS is used; an open broker is read-only.
+    enum class Commands { Auto, On, Off };
+
     std::string host; // empty: no MQTT
     int port = 1883;
     std::string user;
@@ -22,7 +26,14 @@ struct MqttOptions {
     std::string id;           // the device's name in topics and discovery; empty: the host name
     std::string topic;        // the base topic; empty: torvdetect/<id>
     bool discovery = true;    // Home Assistant's discovery messages under homeassistant/
+    Commands commands = Commands::Auto;
+    int keepalive = 30; // seconds; also how long a connection attempt waits for the broker's answer
     bool enabled() const { return !host.empty(); }
+    bool commandsAccepted() const
+    {
+        return commands == Commands::On ||
+               (commands == Commands::Auto && (!user.empty() || !passwordFile.empty() || !caFile.empty()));
+    }
     bool operator==(const MqttOptions &) const = default;
 };
 

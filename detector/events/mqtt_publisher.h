@@ -5,11 +5,15 @@
 //   <topic>/motion        "ON" while movement goes on, "OFF" after the quiet period (retained)
 //   <topic>/event         one JSON object per movement: time, regions, target zone, picture
 //   <topic>/picture       the intrusion picture as JPEG (retained)
-//   homeassistant/binary_sensor/<id>/motion/config and homeassistant/camera/<id>/picture/config
-//       the discovery messages (retained), sent at every connection.
+//   <topic>/armed         "ON" while detection is armed (start delay included), else "OFF" (retained)
+//   <topic>/armed/set     "ON" / "OFF" arm and disarm detection, when commands are accepted
+//   homeassistant/binary_sensor/<id>/motion/config, homeassistant/camera/<id>/picture/config
+//   and homeassistant/switch/<id>/armed/config (or, read-only, homeassistant/binary_sensor/<id>/
+//   armed/config): the discovery messages (retained), sent at every connection.
 // The network runs on a thread of its own: a broker that is down or goes away never holds the
-// caller. It reconnects in the background; a message that cannot be sent at once (not
-// connected, or too many waiting for the broker) is dropped and counted.
+// caller, and no host name is looked up on the caller's thread. Every failure is tried again
+// with a growing delay; a message that cannot be sent at once (not connected, or too many
+// waiting for the broker) is dropped and counted by its cause.
 //
 // The publisher is made by the media module (libmosquitto, mosquitto_publisher.h): see
 // makeMqttPublisher().
@@ -25,32 +29,99 @@
 
 namespace torv {
 
+// Why a connection could not be made, or ended.
+enum class MqttCause {
+    None,
+    Refused,       // nothing listens on the broker's port
+    NoAnswer,      // connected, but no answer within the keepalive
+    NameNotFound,  // the broker's name does not resolve
+    TlsUntrusted,  // the broker's certificate is not signed by the CA given
+    Tls,           // another TLS failure (detail)
+    BadLogin,      // the broker refused the user name or password
+    NotAuthorised, // the broker refused this client
+    BrokerRefused, // the broker refused for another reason (code)
+    Closed,        // the broker closed the connection
+    Network,       // a system error (detail)
+};
+
+// Why a message was dropped.
+enum class MqttDrop {
+    NotConnected, // the broker could not be reached
+    BrokerBusy,   // too many messages waiting for the broker's acknowledgement
+    Refused,      // the client library refused the message
+};
+
+// What the client tells the program, on the thread that made it (through its event loop).
+struct MqttNews {
+    enum class Kind {
+        Connecting, // the first attempt begins
+        Connected,  // dropped: the messages dropped since the last connection, by cause
+        Failed,     // an attempt failed (said once per cause until connected)
+        Lost,       // an established connection ended
+        Command,    // a command arrived: on
+        BadCommand, // a payload other than ON or OFF arrived: detail (said once until a good one)
+    };
+    MqttNews(Kind k = Kind::Connecting, MqttCause c = MqttCause::None) : kind(k), cause(c) {}
+    Kind kind;
+    MqttCause cause;
+    std::string detail; // the system's words, the broker's code, or a bad payload (printable)
+    int seconds = 0;    // NoAnswer: how long the client waited
+    bool on = false;    // Command
+    std::uint64_t droppedNotConnected = 0;
+    std::uint64_t droppedBusy = 0;
+};
+
+// Why the publisher cannot start with its options.
+struct MqttStartError {
+    enum class Kind {
+        None,
+        NoModule,        // the media module cannot be loaded (detail)
+        NoClient,        // the client library cannot make a client
+        PasswordMissing, // file (detail: the system's words)
+        PasswordShared,  // file readable by others (detail: its mode)
+        BadUser,
+        CaFile,   // file (detail)
+        BadTopic, // file: the topic
+        NoThread,
+    };
+    Kind kind = Kind::None;
+    std::string file;
+    std::string detail;
+};
+
 class MqttPublisher {
   public:
     static constexpr int MaxWaiting = 100; // messages sent but not yet acknowledged by the broker
 
-    virtual ~MqttPublisher() = default; // "offline", then disconnects
+    virtual ~MqttPublisher() = default; // "offline", then DISCONNECT: the last will stays for crashes
 
     // Starts connecting in the background. False, with the reason, for options that cannot work
     // (a password file others can read, a CA file that cannot be read ...).
-    virtual bool start(std::string &error) = 0;
+    virtual bool start(MqttStartError &error) = 0;
 
     virtual void publishMotion(bool on) = 0;
     virtual void publishEvent(const QByteArray &json) = 0;
     virtual void publishPicture(const QByteArray &jpeg) = 0;
+    // The armed state; also sent again at every connection.
+    virtual void publishArmed(bool armed) = 0;
 
     virtual std::uint64_t dropped() const = 0;
+    virtual std::uint64_t dropped(MqttDrop cause) const = 0;
     virtual std::uint64_t published() const = 0;
     virtual bool connected() const = 0;
     virtual const std::string &baseTopic() const = 0;
     virtual const std::string &deviceId() const = 0;
 };
 
-// A publisher of the media module, not started; tell receives the news of the connection in plain
-// words, on the calling thread (through its event loop). Nothing, with the reason, when the
-// module cannot be loaded.
+// A publisher of the media module, not started; tell receives its news on the calling thread
+// (through its event loop). Nothing, with the reason, when the module cannot be loaded.
 std::unique_ptr<MqttPublisher> makeMqttPublisher(const MqttOptions &options,
-                                                 std::function<void(const std::string &)> tell,
-                                                 std::string &error);
+                                                 std::function<void(const MqttNews &)> tell,
+                                                 MqttStartError &error);
+
+// The id as it may stand in a topic and in Home Assistant's ids: letters, digits, "_" and "-".
+std::string mqttDeviceId(const std::string &id);
+// The base topic of these options: the topic given without its trailing "/", or torvdetect/<id>.
+std::string mqttBaseTopic(const MqttOptions &options);
 
 } // namespace torv

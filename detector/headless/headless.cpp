@@ -11,7 +11,9 @@
 #include "detector/events/arming_schedule.h"
 #include "detector/events/detection_events.h"
 #include "detector/events/mqtt_publisher.h"
+#include "detector/events/mqtt_texts.h"
 #include "detector/settings/files.h"
+#include "detector/settings/language.h"
 #include "detector/settings/settings.h"
 #include "detector/shell/detection_rules.h"
 #include "detector/shell/sound.h"
@@ -398,6 +400,8 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         say("no cameras and no network sources: " + problem.toStdString());
 
     DetectorSettings settings = readSettings();
+    // The texts that come from the language files follow the settings' language, as in the window.
+    LanguageFile() = languageFileFor(settings.Langue);
     if (commandLine.alarmMode != CommandLine::ModeChoice::Settings)
         settings.Alarme = commandLine.alarmMode == CommandLine::ModeChoice::Alarm;
     MotionAnalysis analysis([&capture](ViewImage &view) { capture.GrabFrame(view); });
@@ -477,7 +481,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     events.fullSizeFrame = [&capture] { return capture.GrabbedFullSizeFrame(); };
     std::string mqttError;
     if (!events.setOptions(options, mqttError))
-        say("mqtt: " + mqttError + "; no events are published");
+        say(mqttText("MqttNotPublished", {mqttError}));
     const std::string soundFile = Paths::current().programFolder + "Son/Torv.mp3";
     std::unique_ptr<Sound> sound;
     bool soundFailed = false;
@@ -520,6 +524,8 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
             say("error " + std::to_string(e.number()) + ": " + e.description());
         }
     });
+    // Armed: the start delay, then the ticks. The schedule arms and disarms at its edges, MQTT
+    // commands whenever they come (until the schedule's next edge); always: armed at start.
     QTimer delayTimer;
     delayTimer.setSingleShot(true);
     delayTimer.setInterval(delaySeconds * 1000);
@@ -527,7 +533,29 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         say("detection started");
         analysisTimer.start();
     });
-    // The schedule arms and disarms at its edges; always: detection starts once, after the delay.
+    auto arm = [&] {
+        if (events.armed())
+            return false;
+        delayTimer.start();
+        events.setArmed(true);
+        return true;
+    };
+    auto disarm = [&] {
+        if (!events.armed())
+            return false;
+        delayTimer.stop();
+        analysisTimer.stop();
+        events.stop();
+        analysis.forgetPreviousFrame(); // the next armed tick compares nothing from before
+        events.setArmed(false);
+        return true;
+    };
+    events.command = [&](bool on) {
+        if (on && arm())
+            say(mqttText("MqttArmed", {std::to_string(delaySeconds)}));
+        else if (!on && disarm())
+            say(mqttText("MqttDisarmed"));
+    };
     QTimer scheduleTimer;
     ScheduleFollower follower;
     auto followSchedule = [&] {
@@ -536,19 +564,15 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
             return;
         if (*change) {
             say("schedule: armed, detection starts in " + std::to_string(delaySeconds) + " s");
-            delayTimer.start();
+            arm();
         } else {
-            const bool wasArmed = delayTimer.isActive() || analysisTimer.isActive();
-            delayTimer.stop();
-            analysisTimer.stop();
-            events.stop();
-            analysis.forgetPreviousFrame(); // the next armed tick compares nothing from before
+            const bool wasArmed = disarm();
             say(wasArmed ? "schedule: disarmed"
                          : "schedule: waiting to arm (" + options.schedule.toText() + ")");
         }
     };
     if (options.schedule.always) {
-        delayTimer.start();
+        arm();
     } else {
         scheduleTimer.setInterval(1000);
         QObject::connect(&scheduleTimer, &QTimer::timeout, followSchedule);
@@ -562,16 +586,13 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
             return;
         stopped = true;
         scheduleTimer.stop();
-        delayTimer.stop();
-        analysisTimer.stop();
-        events.stop();
+        disarm();
         capture.DisconnectDriver();
         const std::int64_t saved = events.picturesSaved();
         std::string line = "stopped (" + why + ") after " + std::to_string(ticks) + " ticks, " +
                            std::to_string(saved) + (saved == 1 ? " picture" : " pictures") + " saved";
         if (const MqttPublisher *mqtt = events.mqtt())
-            line += ", " + std::to_string(mqtt->published()) + " MQTT messages published, " +
-                    std::to_string(mqtt->dropped()) + " dropped";
+            line += ", " + mqttSummaryText(*mqtt);
         say(line);
         QCoreApplication::quit();
     };

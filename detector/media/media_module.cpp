@@ -1,9 +1,9 @@
 #include "detector/media/media_module.h"
 
 #include "detector/capture/camera_driver.h"
-#include "detector/sources/source_driver.h"
 #include "detector/events/mosquitto_publisher.h"
 #include "detector/media/play_sound.h"
+#include "detector/sources/source_driver.h"
 
 #include <QCameraDevice>
 #include <QMediaDevices>
@@ -26,7 +26,7 @@ std::unique_ptr<CaptureDriver> sourceDriver(const SourceEntry &source)
 }
 
 std::unique_ptr<MqttPublisher> mqttPublisher(const MqttOptions &options,
-                                             std::function<void(const std::string &)> tell)
+                                             std::function<void(const MqttNews &)> tell)
 {
     return std::make_unique<MosquittoPublisher>(options, std::move(tell));
 }

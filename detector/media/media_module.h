@@ -22,13 +22,14 @@ namespace torv {
 
 class CaptureDriver;
 class MqttPublisher;
+struct MqttNews;
 struct MqttOptions;
 struct SourceEntry;
 
 struct MediaModule {
     // The module of another build of the program is not used.
     const char *programVersion = version::text;
-    static constexpr int CurrentLayout = 1; // of this structure
+    static constexpr int CurrentLayout = 2; // of this structure
     int layout = CurrentLayout;
     // The cameras of the system, in the order the media framework lists them.
     std::vector<std::unique_ptr<CaptureDriver>> (*cameraDrivers)() = nullptr;
@@ -36,7 +37,7 @@ struct MediaModule {
     std::unique_ptr<CaptureDriver> (*sourceDriver)(const SourceEntry &source) = nullptr;
     // The MQTT publisher of detection events (mqtt_publisher.h); not started.
     std::unique_ptr<MqttPublisher> (*mqttPublisher)(const MqttOptions &options,
-                                                    std::function<void(const std::string &)> tell) = nullptr;
+                                                    std::function<void(const MqttNews &)> tell) = nullptr;
     // The sound player's process (TorvDetect --play-sound FILE): plays the file to its end in an
     // event loop of its own, without a window; the exit code (sound.h).
     int (*playSoundToEnd)(int argc, char **argv, const std::string &file) = nullptr;

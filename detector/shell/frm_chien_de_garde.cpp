@@ -1,28 +1,24 @@
+// The main window: its construction, its design, the texts of its controls, start-up and shutdown.
+// Its other parts: frm_capture.cpp, frm_detection.cpp, frm_parameters.cpp, frm_menus.cpp,
+// frm_sources.cpp and window_masks.cpp.
 #include "frm_chien_de_garde.h"
-#include "mask_overlay.h"
 
-#include "activity_strip_box.h"
-#include "common/dialogs.h"
-#include "common/numbers.h"
 #include "common/paths.h"
 #include "common/runtime_error.h"
 #include "date_time_source.h"
 #include "detector/capture/capture.h"
-#include "detector/capture/driver_menu.h"
 #include "detector/capture/view_widget.h"
 #include "detector/settings/files.h"
-#include "detector/settings/frm_about.h"
 #include "detector/settings/icons.h"
 #include "detector/settings/language.h"
 #include "detector/settings/language_keys.h"
-#include "detector/settings/langueform.h"
-#include "detector/update/check_for_update.h"
 #include "detector/update/report_error.h"
 #include "sound.h"
 #include "texts.h"
 #include "twips.h"
 #include "window_events.h"
 #include "window_painted.h"
+#include "window_strings.h"
 
 #include <algorithm>
 #include <vector>
@@ -33,8 +29,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCursor>
-#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -48,20 +42,10 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
-#include <QWindowStateChangeEvent>
 
 namespace torv {
 
 namespace {
-
-QString qs(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
-std::string ss(const QString &s)
-{
-    return s.toStdString();
-}
 
 // A language text as a caption: CR LF becomes the line feed that Qt shows as a line break.
 QString captionText(const std::string &key)
@@ -186,20 +170,12 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
         if (m_services.sound)
             m_services.sound->play(Paths::current().programFolder + "Son/Torv.mp3");
     };
+    m_events->command = [this](bool on) { MqttCommand(on); };
+    m_teller->onMqttNews = [this](const std::string &line, const std::string &state) {
+        showMqttStatus(qs(state), qs(line));
+    };
     if (m_services.capture)
         m_events->fullSizeFrame = [capture = m_services.capture] { return capture->GrabbedFullSizeFrame(); };
-}
-
-void frmChien_de_garde::applyAnalysisMode()
-{
-    m_analysis.setAnalysisMode(m_sourceAnalysis ? *m_sourceAnalysis : m_events->options().cameraAnalysis);
-}
-
-const QIcon &frmChien_de_garde::detectionIcon() const
-{
-    if (m_image1Icon.isNull())
-        m_image1Icon = torv::detectionIcon();
-    return m_image1Icon;
 }
 
 frmChien_de_garde::~frmChien_de_garde()
@@ -312,6 +288,7 @@ void frmChien_de_garde::buildDesign()
     }
     Text1->hide();
     buildSourceStatus(client);
+    buildMqttStatus(client);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -388,6 +365,14 @@ void frmChien_de_garde::buildPanels(QWidget *client)
     // The video panel is the one in front at start.
     FrameDetection->hide();
     FrameAnalyse->hide();
+}
+
+QWidget *frmChien_de_garde::makeView(QWidget *parent, const char *name, ViewImage &image, QRect place)
+{
+    auto *view = new ViewWidget(image, parent);
+    view->setObjectName(QString::fromLatin1(name));
+    view->setGeometry(place);
+    return view;
 }
 
 void frmChien_de_garde::buildMenus()
@@ -484,30 +469,6 @@ void frmChien_de_garde::connectHandlers()
         m_services.sound->onFailure = [this](const std::string &message) { showAlarmSoundFailure(message); };
     if (m_services.tray)
         m_services.tray->onEvent = [this](TrayIcon::Event e) { Pichook_MouseDown(e); };
-}
-
-bool frmChien_de_garde::eventFilter(QObject *watched, QEvent *event)
-{
-    // A box loses or gets the focus when the focus moves between controls of the window; a
-    // menu opening or the window being (de)activated leaves the focus where it is.
-    if (event->type() == QEvent::FocusOut || event->type() == QEvent::FocusIn) {
-        const auto reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
-            if (event->type() == QEvent::FocusOut) {
-                if (watched == TxtDelai)
-                    TxtDelai_LostFocus();
-                else if (watched == txtResolution)
-                    txtResolution_LostFocus();
-                else if (watched == TxtSeuilDeclanchement)
-                    TxtSeuilDeclanchement_LostFocus();
-                else if (watched == TxtRate)
-                    TxtRate_LostFocus();
-            } else if (watched == txtResolution) {
-                txtResolution_GotFocus();
-            }
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -663,560 +624,6 @@ void frmChien_de_garde::fitCaptions()
     options.push_back({OptGrille, OptGrille->text(), OptGrille->width() - checkText});
     for (const auto *group : {&buttons, &fieldLabels, &viewLabels, &options})
         torv::fitCaptions(this, *group);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Capture control
-
-void frmChien_de_garde::cmdCapture_Click()
-{
-    trap(ErrorId::cmdCapture_Click, [&] { StartVideo(m_driverIndex); });
-}
-
-void frmChien_de_garde::mnuDriver_Click(int index)
-{
-    trap(ErrorId::mnuDriver_Click, [&] {
-        // A driver entry starts the video under Start Video's own trap, with its own driver.
-        trap(ErrorId::cmdCapture_Click, [&] {
-            m_driverIndex = index;
-            StartVideo(index);
-        });
-    });
-}
-
-void frmChien_de_garde::cmdStop_Click()
-{
-    trap(ErrorId::cmdStop_Click, [&] { StopVideo(); });
-}
-
-void frmChien_de_garde::StartVideo(int driverIndex)
-{
-    const std::int32_t period = previewPeriod(ss(TxtRate->text()));
-    showSourceStatus(QString());
-    // Another driver's last picture is no previous picture of this one.
-    if (driverIndex != m_shownDriver) {
-        m_analysis.PictImagePrecedente.setPicture(QImage());
-        m_analysis.forgetPreviousFrame();
-        m_shownDriver = driverIndex;
-    }
-    if (!openCapture(driverIndex, period))
-        return; // a failed open leaves the controls Stopped
-    setDriverEntriesEnabled(false);
-    setDialogItemsEnabled(true);
-    cmdStop->setEnabled(true);
-    CmdDetection->setEnabled(true);
-    cmdCapture->setEnabled(false);
-    m_running = true;
-    loadMaskFor(driverIndex);
-    m_scheduleFollower.reset(); // inside the schedule's window, the video starts armed
-    followSchedule();
-}
-
-void frmChien_de_garde::StopVideo()
-{
-    disconnectDriver();
-    clearView(PictImageAnalyse);
-    setDriverEntriesEnabled(true);
-    setDialogItemsEnabled(false);
-    cmdStop->setEnabled(false);
-    cmdCapture->setEnabled(true);
-    Timer1->stop();
-    Text1->hide();
-    TimerAnalyse->stop();
-    m_events->stop();
-    releaseSound();
-    PictureAction->hide();
-    updateTrayTip();
-    CmdDetection->setEnabled(false);
-    // A start delay still counting ends with the video, and its count with it.
-    Retardateur->stop();
-    m_delayTicks = 0;
-    m_running = false;
-}
-
-void frmChien_de_garde::setDriverEntriesEnabled(bool enabled)
-{
-    for (QAction *a : mnuDriver)
-        if (a)
-            a->setEnabled(enabled);
-    mnuSources->setEnabled(enabled);
-}
-
-void frmChien_de_garde::setDialogItemsEnabled(bool enabled)
-{
-    for (QAction *a : {mnuFormat, mnuCompression, mnuDisplay, mnuSource})
-        a->setEnabled(enabled);
-}
-
-void frmChien_de_garde::mnuFormat_Click()
-{
-    trap(ErrorId::mnuFormat_Click, [&] { showCaptureDialog(CaptureDialog::Format); });
-}
-
-void frmChien_de_garde::mnuSource_Click()
-{
-    trap(ErrorId::mnuSource_Click, [&] { showCaptureDialog(CaptureDialog::Source); });
-}
-
-void frmChien_de_garde::mnuDisplay_Click()
-{
-    trap(ErrorId::mnuDisplay_Click, [&] { showCaptureDialog(CaptureDialog::Display); });
-}
-
-void frmChien_de_garde::mnuCompression_Click()
-{
-    trap(ErrorId::mnuCompression_Click, [&] { showCaptureDialog(CaptureDialog::Compression); });
-}
-
-void frmChien_de_garde::Timer1_Timer()
-{
-    trap(ErrorId::Timer1_Timer, [&] {
-        stepActivityStrip(m_strip, static_cast<std::size_t>(Text1->maxLength()));
-        Text1->setStrip(m_strip.text.size(), m_strip.alignRight);
-    });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Detection cycle and alarms
-
-void frmChien_de_garde::CmdDetection_Click()
-{
-    trap(ErrorId::CmdDetection_Click, [&] {
-        CmdDetection->setEnabled(false);
-        m_soundFailureShown = false;
-        Retardateur->start();
-    });
-}
-
-void frmChien_de_garde::Retardateur_Timer()
-{
-    trap(ErrorId::Retardateur_Timer, [&] {
-        m_delayTicks = int32(static_cast<double>(m_delayTicks) + 1);
-        // The box is read at every tick: editing it while the delay runs changes the limit.
-        if (m_delayTicks >= startDelayLimit(ss(TxtDelai->text()))) {
-            Retardateur->stop();
-            TimerAnalyse->start();
-            m_delayTicks = 0;
-            PictureAction->show();
-            updateTrayTip();
-            Timer1->start();
-            Text1->show();
-        }
-    });
-}
-
-void frmChien_de_garde::TimerAnalyse_Timer()
-{
-    trap(ErrorId::TimerAnalyse_Timer, [&] {
-        analysisTick();
-        m_events->afterTick(m_analysis,
-                            m_services.dateTime ? m_services.dateTime->now() : QDateTime::currentDateTime());
-    });
-}
-
-// The player exists only while ring mode sounds: detection stopping or the mode changing lets
-// it go (the end of a sound does too).
-void frmChien_de_garde::releaseSound()
-{
-    if (m_services.sound)
-        m_services.sound->release();
-}
-
-void frmChien_de_garde::showAlarmSoundFailure(const std::string &message)
-{
-    // Shown once per detection, not at every tick; detection goes on. The box opens after the
-    // tick that played the sound has ended.
-    if (m_soundFailureShown)
-        return;
-    m_soundFailureShown = true;
-    QTimer::singleShot(0, this, [message] {
-        Dialogs::current().messageBox(message, "Torv Detect", Dialogs::Icon::Warning, Dialogs::Buttons::Ok,
-                                      Dialogs::Answer::Ok);
-    });
-}
-
-void frmChien_de_garde::alarme_Click()
-{
-    trap(ErrorId::alarme_Click, [&] { EnterAlarmMode(); });
-}
-
-void frmChien_de_garde::sonnerie_Click()
-{
-    trap(ErrorId::sonnerie_Click, [&] { EnterRingMode(); });
-}
-
-void frmChien_de_garde::Combo1_Click(int index)
-{
-    trap(ErrorId::Combo1_Click, [&] {
-        // The mode operations are the menu items' handlers, with their own traps.
-        if (index == 0)
-            alarme_Click();
-        else if (index == 1)
-            sonnerie_Click();
-    });
-}
-
-void frmChien_de_garde::EnterAlarmMode()
-{
-    m_settings.Alarme = true;
-    releaseSound();
-    alarme->setChecked(true);
-    sonnerie->setChecked(false);
-    Combo1->setCurrentIndex(0);
-    m_events->setAlarmMode(true);
-    m_events->enterDay(m_services.dateTime ? m_services.dateTime->now().date() : QDate::currentDate());
-}
-
-void frmChien_de_garde::EnterRingMode()
-{
-    m_settings.Alarme = false;
-    releaseSound();
-    m_events->setAlarmMode(false);
-    sonnerie->setChecked(true);
-    alarme->setChecked(false);
-    Combo1->setCurrentIndex(1);
-}
-
-void frmChien_de_garde::CmdRAZImage_Click()
-{
-    trap(ErrorId::CmdRAZImage_Click, [&] { clearIntruder(); });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Parameters
-
-void frmChien_de_garde::TxtDelai_LostFocus()
-{
-    trap(ErrorId::TxtDelai_LostFocus, [&] {
-        const ParameterValue v = checkStartDelay(ss(TxtDelai->text()));
-        TxtDelai->setText(qs(v.text));
-        m_settings.CAR = v.value;
-    });
-}
-
-void frmChien_de_garde::TxtRate_LostFocus()
-{
-    trap(ErrorId::TxtRate_LostFocus, [&] {
-        const std::string t = frameRateText(ss(TxtRate->text()));
-        TxtRate->setText(qs(t));
-        m_settings.FrameRate = toInt16(t);
-    });
-}
-
-void frmChien_de_garde::txtResolution_GotFocus()
-{
-    trap(ErrorId::txtResolution_GotFocus, [&] { StopVideo(); });
-}
-
-void frmChien_de_garde::txtResolution_LostFocus()
-{
-    trap(ErrorId::txtResolution_LostFocus, [&] {
-        const ParameterValue v = checkResolution(ss(txtResolution->text()));
-        // Setting the resolution makes the grid anew (all zones inactive, Triggered false).
-        setGridResolution(v.value);
-        txtResolution->setText(qs(v.text));
-        m_settings.Resolution = v.value;
-        clearView(PictImageActuelle);
-        clearView(PictImagePrecedente);
-    });
-}
-
-void frmChien_de_garde::TxtSeuilDeclanchement_LostFocus()
-{
-    trap(ErrorId::TxtSeuilDeclanchement_LostFocus, [&] {
-        const ParameterValue v = checkThreshold(ss(TxtSeuilDeclanchement->text()));
-        TxtSeuilDeclanchement->setText(qs(v.text));
-        setThreshold(v.value);
-        m_settings.Seuil = v.value;
-    });
-}
-
-void frmChien_de_garde::OptGrille_Click()
-{
-    trap(ErrorId::OptGrille_Click, [&] { setShowGrid(OptGrille->isChecked()); });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Views and tray icon
-
-void frmChien_de_garde::Option1_Click()
-{
-    trap(ErrorId::Option1_Click, [&] { ShowPanel(1); });
-}
-
-void frmChien_de_garde::Option2_Click()
-{
-    trap(ErrorId::Option2_Click, [&] { ShowPanel(2); });
-}
-
-void frmChien_de_garde::Option3_Click()
-{
-    trap(ErrorId::Option3_Click, [&] { ShowPanel(3); });
-}
-
-void frmChien_de_garde::ShowPanel(int option)
-{
-    QRadioButton *buttons[] = {Option1, Option2, Option3};
-    buttons[option - 1]->setChecked(true);
-    FrameDetection->setVisible(option == 3);
-    FrameAnalyse->setVisible(option == 2);
-    FrameVideo->setVisible(option == 1);
-}
-
-void frmChien_de_garde::changeEvent(QEvent *event)
-{
-    QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange)
-        Form_Resize();
-}
-
-void frmChien_de_garde::Form_Resize()
-{
-    trap(ErrorId::Form_Resize, [&] {
-        if (windowState() & Qt::WindowMinimized)
-            HideToTray();
-    });
-}
-
-void frmChien_de_garde::mnumin_Click()
-{
-    trap(ErrorId::mnumin_Click, [&] { HideToTray(); });
-}
-
-void frmChien_de_garde::mnumax_Click()
-{
-    trap(ErrorId::mnumax_Click, [&] { RestoreFromTray(); });
-}
-
-void frmChien_de_garde::HideToTray()
-{
-    // Without a notification area the window is only minimised: hiding it would leave no way back.
-    if (!m_services.tray || !m_services.tray->isAvailable()) {
-        if (!(windowState() & Qt::WindowMinimized))
-            showMinimized();
-        return;
-    }
-    // The icon shows whether detection is active at this moment, and keeps that until removed.
-    const QIcon icon = PictureAction->isHidden() ? windowIcon() : detectionIcon();
-    m_services.tray->add(icon, trayTip());
-    hide();
-}
-
-QString frmChien_de_garde::trayTip() const
-{
-    // The caption (at most 63 characters), then whether detection runs.
-    const bool detecting = !PictureAction->isHidden();
-    return windowTitle().left(63) + QLatin1Char('\n') +
-           qs(MainTextOrFallback(detecting ? "TrayDetecting" : "TrayStopped"));
-}
-
-void frmChien_de_garde::updateTrayTip()
-{
-    if (m_services.tray && m_services.tray->isShown())
-        m_services.tray->setToolTip(trayTip());
-}
-
-void frmChien_de_garde::RestoreFromTray()
-{
-    showNormal();
-    raise();
-    activateWindow();
-    mnumax->setVisible(false);
-    mnumin->setVisible(true);
-    if (m_services.tray)
-        m_services.tray->remove();
-}
-
-void frmChien_de_garde::Pichook_MouseDown(TrayIcon::Event event)
-{
-    trap(ErrorId::Pichook_MouseDown, [&] {
-        switch (event) {
-        case TrayIcon::Event::Click:
-        case TrayIcon::Event::DoubleClick:
-            // A hidden window cannot come forward without showing: a click, and every double
-            // click (whose first click some notification areas deliver alone), restores it.
-            RestoreFromTray();
-            break;
-        case TrayIcon::Event::Context:
-            mnumax->setVisible(true);
-            mnumin->setVisible(false);
-            fichier->setDefaultAction(mnuFin);
-            fichier->popup(QCursor::pos());
-            break;
-        }
-    });
-}
-
-} // namespace torv
-
-// ---------------------------------------------------------------------------------------------
-// Seams: update offer, windows of other parts, capture and analysis
-
-namespace torv {
-
-bool frmChien_de_garde::offerUpdateAtStart()
-{
-    return CheckForUpdate() && OfferUpdate();
-}
-
-void frmChien_de_garde::mnuLangues_Click()
-{
-    trap(ErrorId::mnuLangues_Click, [&] {
-        if (!m_langueform)
-            m_langueform = new Langueform(
-                m_settings, [this] { langues(); }, this);
-        m_langueform->show();
-        m_langueform->raise();
-        m_langueform->activateWindow();
-    });
-}
-
-void frmChien_de_garde::cmdAPropos_Click()
-{
-    trap(ErrorId::cmdAPropos_Click, [&] {
-        if (!m_about)
-            m_about = new frmAbout(this);
-        m_about->show();
-        m_about->raise();
-        m_about->activateWindow();
-    });
-}
-
-void frmChien_de_garde::mnuOptUpdate_Click()
-{
-    trap(ErrorId::mnuOptUpdate_Click, [&] { mnuOptUpdate->setChecked(AskUpdateAtStart(m_settings)); });
-}
-
-void frmChien_de_garde::mnuHelp_Click()
-{
-    trap(ErrorId::mnuHelp_Click, [&] { OpenHelp(); });
-}
-
-void frmChien_de_garde::mnuUpdate_Click()
-{
-    trap(ErrorId::mnuUpdate_Click, [&] {
-        if (StartUpdater()) {
-            Form_Unload();
-            close();
-        }
-    });
-}
-
-void frmChien_de_garde::setGridResolution(std::int16_t resolution)
-{
-    m_analysis.setGridResolution(resolution);
-    if (ZonesMask)
-        ZonesMask->update(); // the mask's zones at the new resolution
-}
-void frmChien_de_garde::setThreshold(std::int16_t threshold)
-{
-    m_analysis.Threshold = threshold;
-}
-void frmChien_de_garde::setShowGrid(bool show)
-{
-    m_analysis.ShowGrid = show;
-}
-bool frmChien_de_garde::analysisTick()
-{
-    return m_analysis.tick();
-}
-std::int64_t frmChien_de_garde::PictureCounter() const
-{
-    return m_events->picturesSaved();
-}
-const std::string &frmChien_de_garde::IntruderFolder() const
-{
-    return m_events->pictures().folder();
-}
-void frmChien_de_garde::mnuOptions_Click()
-{
-    trap(ErrorId::mnuOptions_Click, [&] {
-        editWindowOptions(*m_events, *m_teller, this);
-        applyAnalysisMode();
-    });
-}
-void frmChien_de_garde::clearIntruder()
-{
-    m_analysis.ImageIntrus.Cls();
-}
-
-ViewImage &frmChien_de_garde::imageOf(QWidget *view)
-{
-    // Each view widget shows the image it was made with.
-    if (auto *shown = qobject_cast<ViewWidget *>(view))
-        return shown->image();
-    throw RuntimeError(51, "No view image for the widget " +
-                               (view ? view->objectName().toStdString() : std::string("(none)")));
-}
-
-void frmChien_de_garde::clearView(QWidget *view)
-{
-    imageOf(view).Cls();
-}
-
-} // namespace torv
-
-// ---------------------------------------------------------------------------------------------
-// Capture
-
-namespace torv {
-
-QWidget *frmChien_de_garde::makeView(QWidget *parent, const char *name, ViewImage &image, QRect place)
-{
-    auto *view = new ViewWidget(image, parent);
-    view->setObjectName(QString::fromLatin1(name));
-    view->setGeometry(place);
-    return view;
-}
-
-void frmChien_de_garde::enumerateDrivers()
-{
-    if (!m_services.capture)
-        return;
-    EnumerateDrivers(*m_services.capture, *mnuFonctions, mnuDriver);
-    for (std::size_t i = 1; i < mnuDriver.size(); ++i)
-        if (mnuDriver[i])
-            connect(mnuDriver[i], &QAction::triggered, this,
-                    [this, i] { mnuDriver_Click(static_cast<int>(i)); });
-    showUnlistedDrivers();
-}
-
-bool frmChien_de_garde::openCapture(int driverIndex, std::int32_t period)
-{
-    if (!m_services.capture)
-        return false;
-    // A source analyses its frames as it was set to; a camera as the options say.
-    const auto description = m_services.capture->GetDriverDescription(driverIndex);
-    m_sourceAnalysis = description ? description->analysis : std::nullopt;
-    applyAnalysisMode();
-    return m_services.capture->OpenCapture(*static_cast<ViewWidget *>(PictImageActuelle), period, 320, 240,
-                                           driverIndex);
-}
-
-void frmChien_de_garde::disconnectDriver()
-{
-    if (m_services.capture)
-        m_services.capture->DisconnectDriver();
-}
-
-void frmChien_de_garde::showCaptureDialog(CaptureDialog dialog)
-{
-    if (!m_services.capture)
-        return;
-    switch (dialog) {
-    case CaptureDialog::Format:
-        m_services.capture->ShowFormatDialog();
-        break;
-    case CaptureDialog::Source:
-        m_services.capture->ShowSourceDialog();
-        break;
-    case CaptureDialog::Display:
-        m_services.capture->ShowDisplayDialog();
-        break;
-    case CaptureDialog::Compression:
-        m_services.capture->ShowCompressionDialog();
-        break;
-    }
 }
 
 } // namespace torv

@@ -116,6 +116,9 @@ class frmChien_de_garde : public QMainWindow {
     void mnuUpdate_Click();
     void cmdAPropos_Click();
     void mnuOptions_Click();
+    // ON or OFF from the MQTT broker: arms detection as the detection button does (starting
+    // the video first when it is stopped), or disarms it and leaves the video running.
+    void MqttCommand(bool on);
 
     // Operations of the handlers; errors go to the caller's trap.
     void StartVideo(int driverIndex);
@@ -192,6 +195,7 @@ class frmChien_de_garde : public QMainWindow {
     QAction *mnuUnlisted = nullptr;   // names the drivers beyond the ninth, when there are some
     QAction *mnuNoCameras = nullptr;  // why there are no cameras, when the media module cannot load
     QLabel *lblSignal = nullptr;      // what a network or file source says about its signal
+    QLabel *lblMqtt = nullptr;        // the MQTT client's state, and a disarm by the broker
     QMenu *options = nullptr;
     QAction *mnuLangues = nullptr;
     QAction *mnuOptUpdate = nullptr;
@@ -211,7 +215,7 @@ class frmChien_de_garde : public QMainWindow {
     void ZonesMask_Edited();
     // Detection armed: the start delay counting or the analysis running.
     bool isArmed() const;
-    // Ends detection, the video going on (the schedule's disarming).
+    // Ends detection, the video going on (the schedule's and MQTT's disarming).
     void StopDetection();
     // Arms or disarms at the schedule's edges (and at the start of the video inside its window).
     void followSchedule();
@@ -250,6 +254,8 @@ class frmChien_de_garde : public QMainWindow {
     void showUnlistedDrivers();
     void buildSourceStatus(QWidget *client);
     void showSourceStatus(const QString &text);
+    void buildMqttStatus(QWidget *client);
+    void showMqttStatus(const QString &state, const QString &line);
     bool openCapture(int driverIndex, std::int32_t period);
     // The analysis mode of the driver opened: its own for a source, the options' for a camera.
     void applyAnalysisMode();

@@ -1,5 +1,6 @@
 #include "options_dialog.h"
 
+#include "detector/events/mqtt_texts.h"
 #include "detector/settings/language.h"
 #include "detector/shell/analysis_box.h"
 #include "texts.h"
@@ -138,6 +139,14 @@ OptionsDialog::OptionsDialog(const EventOptions &o, QWidget *parent) : QDialog(p
     mqttDiscovery->setObjectName(QStringLiteral("MqttDiscovery"));
     mqttDiscovery->setChecked(o.mqtt.discovery);
     form->addRow(mqttDiscovery);
+
+    // MQTT commands.
+    mqttCommands = new QComboBox;
+    for (const char *key : {"MqttCommandsAuto", "MqttCommandsAccept", "MqttCommandsRefuse"})
+        mqttCommands->addItem(QString::fromStdString(mqttText(key)));
+    mqttCommands->setCurrentIndex(static_cast<int>(o.mqtt.commands));
+    form->addRow(QString::fromStdString(mqttText("MqttCommandsLabel")), mqttCommands);
+
     problemsLabel = new QLabel;
     problemsLabel->setObjectName(QStringLiteral("optionsProblems"));
     problemsLabel->setWordWrap(true);
@@ -213,6 +222,7 @@ EventOptions OptionsDialog::options() const
     o.mqtt.id = text(mqttId);
     o.mqtt.topic = text(mqttTopic);
     o.mqtt.discovery = mqttDiscovery->isChecked();
+    o.mqtt.commands = static_cast<MqttOptions::Commands>(mqttCommands->currentIndex());
     o.schedule = schedule();
     return o;
 }

@@ -48,6 +48,8 @@ class OptionsDialog : public QDialog {
     QLineEdit *mqttId = nullptr;
     QLineEdit *mqttTopic = nullptr;
     QCheckBox *mqttDiscovery = nullptr;
+    // MQTT commands: automatic, accepted, refused (the order of MqttOptions::Commands).
+    QComboBox *mqttCommands = nullptr;
     QLabel *problemsLabel = nullptr;
     QPushButton *okButton = nullptr;
 

@@ -2,6 +2,7 @@
 
 #include "common/dialogs.h"
 #include "common/paths.h"
+#include "detector/events/mqtt_texts.h"
 #include "options_dialog.h"
 #include "texts.h"
 #include "tray_icon.h"
@@ -74,6 +75,13 @@ void WindowEventTeller::news(const std::string &line)
     std::fprintf(stderr, "TorvDetect: %s\n", line.c_str());
 }
 
+void WindowEventTeller::mqttNews(const std::string &line, const std::string &state)
+{
+    news(line);
+    if (onMqttNews)
+        onMqttNews(line, state);
+}
+
 std::unique_ptr<DetectionEvents> makeWindowEvents(WindowEventTeller &teller)
 {
     auto events = std::make_unique<DetectionEvents>(teller);
@@ -119,7 +127,7 @@ void applyWindowOptions(DetectionEvents &events, WindowEventTeller &teller, cons
     teller.notify = options.notify;
     std::string error;
     if (!events.setOptions(options, error))
-        teller.showLater("MQTT: " + error + ". No events are published.", true);
+        teller.showLater(mqttText("MqttNotPublished", {error}), true);
 }
 
 void editWindowOptions(DetectionEvents &events, WindowEventTeller &teller, QWidget *parent)

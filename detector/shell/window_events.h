@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace torv {
@@ -21,10 +22,12 @@ class WindowEventTeller : public EventTeller {
 
     bool notify = true;
     bool fallbackTold = false; // the pictures folder used instead of the program folder was said
+    std::function<void(const std::string &line, const std::string &state)> onMqttNews; // the window shows it
 
     void picturesCondition(const FolderCondition &condition) override;
     void burstStarted(const MovementEvent &event) override;
     void news(const std::string &line) override;
+    void mqttNews(const std::string &line, const std::string &state) override;
 
     // A message box opened after the current handler has ended (the tick goes on).
     void showLater(const std::string &text, bool warning);

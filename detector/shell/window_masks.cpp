@@ -128,6 +128,7 @@ void frmChien_de_garde::StopDetection()
     Timer1->stop();
     Text1->hide();
     m_events->stop();
+    m_events->setArmed(false);
     releaseSound();
     PictureAction->hide();
     updateTrayTip();

@@ -285,6 +285,8 @@ TEST(Options, FileRoundTripAndValuesThatDoNotRead)
     o.mqtt.id = "porch";
     o.mqtt.topic = "home/porch";
     o.mqtt.discovery = false;
+    o.mqtt.commands = MqttOptions::Commands::Off;
+    o.mqtt.keepalive = 12;
     o.cameraAnalysis = AnalysisMode::Robust;
     o.fullSizePictures = false;
     std::string error;
@@ -310,9 +312,24 @@ TEST(Options, CommandLineArguments)
         std::string name, value;
         bool ok;
     } cases[] = {
-        {"reserve-mib", "0", true},    {"reserve-mib", "-1", false}, {"keep-days", "7", true},
-        {"keep-days", "x", false},     {"mqtt-port", "0", false},    {"mqtt-port", "1884", true},
-        {"quiet-seconds", "0", false}, {"no-discovery", "", true},   {"no-such", "1", false},
+        {"reserve-mib", "0", true},
+        {"reserve-mib", "-1", false},
+        {"keep-days", "7", true},
+        {"keep-days", "x", false},
+        {"mqtt-port", "0", false},
+        {"mqtt-port", "1884", true},
+        {"quiet-seconds", "0", false},
+        {"no-discovery", "", true},
+        {"no-such", "1", false},
+        {"mqtt-commands", "on", true},
+        {"mqtt-commands", "off", true},
+        {"mqtt-commands", "auto", true},
+        {"mqtt-commands", "maybe", false},
+        {"mqtt-keepalive", "4", false},
+        {"mqtt-keepalive", "5", true},
+        {"mqtt-topic", "home/porch", true},
+        {"mqtt-topic", "home/+/porch", false},
+        {"mqtt-topic", "home/#", false},
     };
     for (const auto &c : cases) {
         EventOptions o;
@@ -324,6 +341,30 @@ TEST(Options, CommandLineArguments)
     std::string error;
     applyOptionArgument(o, "no-discovery", "", error);
     EXPECT_FALSE(o.mqtt.discovery);
+}
+
+// Commands are on by default only when the broker knows who we are or the link is private.
+TEST(Options, MqttCommandsAreOnByDefaultOnlyWithCredentialsOrTls)
+{
+    using C = MqttOptions::Commands;
+    struct Case {
+        C commands;
+        std::string user, passwordFile, caFile;
+        bool accepted;
+    } cases[] = {
+        {C::Auto, "", "", "", false},       {C::Auto, "cam", "", "", true},
+        {C::Auto, "", "/etc/pw", "", true}, {C::Auto, "", "", "/etc/ca.pem", true},
+        {C::On, "", "", "", true},          {C::Off, "cam", "/etc/pw", "/etc/ca.pem", false},
+    };
+    for (const Case &c : cases) {
+        MqttOptions o;
+        o.commands = c.commands;
+        o.user = c.user;
+        o.passwordFile = c.passwordFile;
+        o.caFile = c.caFile;
+        EXPECT_EQ(o.commandsAccepted(), c.accepted) << c.user << c.passwordFile << c.caFile;
+    }
+    EXPECT_EQ(MqttOptions().commands, C::Auto);
 }
 
 TEST(DetectionEvents, ABurstStartsAtTheFirstMovementAndEndsAfterTheQuietPeriod)

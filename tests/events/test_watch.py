@@ -168,6 +168,11 @@ def full_disk(tmp):
 
 def mqtt(tmp):
     broker = ws.Broker(tmp)
+    english = ws.headless_env(ws.make_config(tmp, langue="Anglais"))
+
+    def watch(tmp, args):
+        return ws.Watcher(PROGRAM_DIR, args, english)
+
     base = "torvdetect/cam1"
     args = ["--mqtt-host", "127.0.0.1", "--mqtt-port", str(broker.port), "--mqtt-id", "cam1",
             "--quiet-seconds", "2", "--pictures", os.path.join(tmp, "pics"), "--reserve-mib", "0"]
@@ -175,15 +180,15 @@ def mqtt(tmp):
     # A broker that is not there yet when the watch starts.
     broker.stop()
     w = watch(tmp, args)
-    check(w.wait_for(r"mqtt: connecting to 127\.0\.0\.1") and w.wait_for("movement:", 3),
+    check(w.wait_for(r"MQTT: connecting to 127\.0\.0\.1") and w.wait_for("movement:", 3),
           "the watch runs while the broker is away")
     broker.start()
-    check(w.wait_for(r"mqtt: connected", 1, 90), "and connects once the broker is there")
+    check(w.wait_for(r"MQTT: connected", 1, 90), "and connects once the broker is there")
     w.terminate()
 
     sub = ws.Subscriber(broker, ["torvdetect/#", "homeassistant/#"])
     w = watch(tmp, args)
-    check(w.wait_for(r"mqtt: connected"), "the watch connects to the broker")
+    check(w.wait_for(r"MQTT: connected"), "the watch connects to the broker")
     check(ws.wait_until(lambda: sub.messages(base + "/motion") and sub.messages(base + "/motion")[-1][1] == b"OFF"
                         and b"ON" in [m[1] for m in sub.messages(base + "/motion")], 60),
           "motion ON while movement goes on, OFF after the quiet period")
@@ -208,11 +213,11 @@ def mqtt(tmp):
 
     # The broker stopped and started again: detection goes on, events after the restart arrive.
     broker.stop()
-    check(w.wait_for(r"connection to the broker lost"), "a lost broker is said")
+    check(w.wait_for(r"MQTT: connection to 127\.0\.0\.1:\d+ lost"), "a lost broker is said")
     moved = len(w.lines("movement:"))
     check(w.wait_for("movement:", moved + 3, 60), "detection goes on while the broker is away")
     broker.start()
-    check(w.wait_for(r"mqtt: connected", 2, 90), "it reconnects by itself")
+    check(w.wait_for(r"MQTT: connected", 2, 90), "it reconnects by itself")
     sub2 = ws.Subscriber(broker, [base + "/event", "homeassistant/#"])
     after = len(w.lines("movement:"))
     check(w.wait_for("movement:", after + 3, 60)
@@ -223,7 +228,10 @@ def mqtt(tmp):
     # follow the discovery: a subscriber made at the moment of the connection could see it
     # published live, and so not flagged as retained.)
     found = ws.Subscriber(broker, ["homeassistant/#"])
-    check(ws.wait_until(lambda: len([m for m in found.messages() if m[2]]) == 2, 20),
+    # The motion sensor, the camera and (read-only MQTT) the armed sensor.
+    discovery = {"homeassistant/binary_sensor/cam1/motion/config", "homeassistant/camera/cam1/picture/config",
+                 "homeassistant/binary_sensor/cam1/armed/config"}
+    check(ws.wait_until(lambda: {m[0] for m in found.messages() if m[2]} == discovery, 20),
           "discovery is sent again at the new connection, retained")
     found.stop()
 
@@ -250,7 +258,7 @@ def mqtt(tmp):
     os.chmod(pw, 0o600)
     off = ws.Subscriber(broker, [base + "/availability"])
     w = watch(tmp, args + ["--mqtt-user", "cam", "--mqtt-password-file", pw])
-    check(w.wait_for(r"mqtt: connected"), "with a private password file it connects")
+    check(w.wait_for(r"MQTT: connected"), "with a private password file it connects")
     w.terminate()
     check(ws.wait_until(lambda: [m[1] for m in off.messages()][-1:] == [b"offline"], 20),
           "a clean stop leaves availability offline")

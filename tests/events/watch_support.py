@@ -33,30 +33,30 @@ def wait_until(cond, timeout, step=0.1):
     return cond()
 
 
-def settings_text(alarme=True, car=1):
-    return ("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Francais\r\nUpdateAtStart=False\r\n"
+def settings_text(alarme=True, car=1, langue="Francais"):
+    return (f"[Torv - TorvDetect v2.0 - Config]\r\nLangue={langue}\r\nUpdateAtStart=False\r\n"
             f"Alarme={alarme}\r\nCAR={car}\r\nSeuil=30\r\nFrameRate=30\r\nResolution=20\r\n")
 
 
-def make_config(folder, alarme=True):
-    """A configuration folder with a settings file (start delay 1 s); answers XDG_CONFIG_HOME."""
+def make_config(folder, alarme=True, car=1, langue="Francais"):
+    """A configuration folder with a settings file (start delay car s); answers XDG_CONFIG_HOME."""
     cfg = os.path.join(folder, "cfg")
     os.makedirs(os.path.join(cfg, "Torv Duruvoziruda"), exist_ok=True)
     with open(os.path.join(cfg, "Torv Duruvoziruda", "TorvDetect v2.ini"), "w", newline="") as f:
-        f.write(settings_text(alarme))
+        f.write(settings_text(alarme, car, langue))
     return cfg
 
 
 class Broker:
     """mosquitto on 127.0.0.1 with its own configuration file; stop() and start() again keep the port."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, extra="", name="mosquitto"):
         self.port = free_port()
-        self.conf = os.path.join(folder, "mosquitto.conf")
-        self.log = os.path.join(folder, "mosquitto.log")
+        self.conf = os.path.join(folder, name + ".conf")
+        self.log = os.path.join(folder, name + ".log")
         with open(self.conf, "w") as f:
             f.write(f"listener {self.port} 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                    "max_queued_messages 10000\n")
+                    "max_queued_messages 10000\n" + extra)
         self.proc = None
         self.start()
 
@@ -76,6 +76,14 @@ class Broker:
         stop(self.proc)
         self.proc = None
 
+    def log_text(self):
+        with open(self.log, errors="replace") as f:
+            return f.read()
+
+    def publish(self, topic, payload, retain=False):
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.port), "-q", "1", "-t", topic,
+                        "-m", payload] + (["-r"] if retain else []), timeout=30, check=True)
+
 
 class Subscriber:
     """mosquitto_sub on some topics; messages() gives (topic, payload bytes, retained) in order."""
@@ -83,6 +91,7 @@ class Subscriber:
     def __init__(self, broker, topics):
         # A probe topic of its own tells when the subscription is made.
         self._probe = f"torv-probe/{os.getpid()}/{id(self)}"
+        self.port = broker.port
         args = ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1",
                 "-F", "%t\t%r\t%x", "-t", self._probe]
         for t in topics:
@@ -114,6 +123,13 @@ class Subscriber:
         with self._lock:
             return list(self._messages)
 
+    def sync(self):
+        """Returns once every message the broker took before this call has reached the subscriber."""
+        before = len([m for m in self._all() if m[0] == self._probe])
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.port), "-q", "1", "-t", self._probe,
+                        "-m", "probe"], timeout=30)
+        return wait_until(lambda: len([m for m in self._all() if m[0] == self._probe]) > before, 30)
+
     def messages(self, topic=None):
         return [m for m in self._all() if m[0] != self._probe and (topic is None or m[0] == topic)]
 
@@ -125,10 +141,12 @@ class Subscriber:
 class Watcher:
     """TorvDetect --headless with its printed lines collected."""
 
-    def __init__(self, program_dir, args, env, user=None):
+    def __init__(self, program_dir, args, env, user=None, prefix=None):
         cmd = [os.path.join(program_dir, "TorvDetect"), "--headless"] + args
         if user:
             cmd = ["setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups"] + cmd
+        if prefix:
+            cmd = prefix + cmd
         self.proc = start(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
         self.pid = self.proc.pid
         self._lines = []

@@ -4,6 +4,7 @@
 #include "detector/capture/preview_surface.h"
 #include "detector/capture/qt_capture.h"
 #include "detector/events/detection_events.h"
+#include "detector/events/mqtt_texts.h"
 #include "detector/settings/frm_about.h"
 #include "detector/settings/language.h"
 #include "detector/settings/language_keys.h"
@@ -846,6 +847,56 @@ class MainWindowTest : public QObject {
         QCOMPARE(w->analysis().ImageIntrus.image(), intruder);
     }
 
+    // ON and OFF from the broker take the paths of the detection button and of Stop Video's
+    // detection half; the video goes on after OFF.
+    void mqttCommandsArmAndDisarmAsTheButtonsDo()
+    {
+        MovingScene scene;
+        auto w = started(&scene);
+        QVERIFY(w);
+        w->alarme_Click();
+        w->TxtDelai->setText("2");
+        QVERIFY(!w->events().armed());
+        // ON with the video stopped starts it, then the start delay.
+        w->MqttCommand(true);
+        checkState(*w, Counting);
+        QVERIFY(w->events().armed());
+        QCOMPARE(fs(w->lblSignal->text()), mqttText("MqttArmed", {"2"}));
+        int ticks = 0;
+        while (w->Retardateur->isActive() && ticks < 10000) {
+            w->Retardateur_Timer();
+            ++ticks;
+        }
+        QCOMPARE(ticks, 200);
+        checkState(*w, Detecting);
+        for (int i = 0; i < 3; ++i)
+            w->TimerAnalyse_Timer();
+        QVERIFY(w->PictureCounter() > 0);
+        w->MqttCommand(true);
+        checkState(*w, Detecting);
+
+        w->MqttCommand(false);
+        checkState(*w, NotStarted);
+        QVERIFY(!w->events().armed());
+        QCOMPARE(fs(w->lblSignal->text()), mqttText("MqttDisarmed"));
+
+        // OFF during the start delay ends it and its count.
+        w->CmdDetection_Click();
+        w->Retardateur_Timer();
+        QVERIFY(w->events().armed());
+        w->MqttCommand(false);
+        checkState(*w, NotStarted);
+        QCOMPARE(w->DelayTicks(), 0);
+        QVERIFY(!w->events().armed());
+
+        // Stop Video disarms as well.
+        w->MqttCommand(true);
+        QVERIFY(w->events().armed());
+        w->cmdStop_Click();
+        checkState(*w, Stopped);
+        QVERIFY(!w->events().armed());
+    }
+
     void alarmFolderIsTheDayTheModeWasEntered()
     {
         MovingScene scene;
@@ -1029,6 +1080,8 @@ class MainWindowTest : public QObject {
             }
             d->keepDays->setText(QStringLiteral("7"));
             d->reserveMiB->setText(QStringLiteral("0"));
+            QCOMPARE(d->mqttCommands->currentIndex(), 0); // automatic
+            d->mqttCommands->setCurrentIndex(2);
             d->picturesFolder->setText(QString::fromStdString(env->program.path() + "pics"));
             d->accept();
             answered = true;
@@ -1039,6 +1092,7 @@ class MainWindowTest : public QObject {
         const EventOptions written = readOptionsFile(optionsFilePath());
         QCOMPARE(written.keepDays, 7);
         QCOMPARE(written.reserveMiB, std::int64_t(0));
+        QVERIFY(written.mqtt.commands == MqttOptions::Commands::Off);
         QCOMPARE(w->events().options(), written);
         w->alarme_Click();
         QCOMPARE(w->IntruderFolder(), env->program.path() + "pics/06-14-2005/");

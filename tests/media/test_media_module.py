@@ -104,7 +104,9 @@ def main():
         # The headless watch runs on the demo camera; MQTT says it cannot be loaded.
         r = run(bare, env, "--headless", "--driver", "1", "--mode", "alarm", "--seconds", "6", "--reserve-mib",
                 "0", "--mqtt-host", "127.0.0.1", "--pictures", os.path.join(tmp, "pictures"))
-        check(r.returncode == 0 and "mqtt: the MQTT client cannot be loaded" in r.stdout
+        # Said in the language of the settings file (French by default).
+        mqtt_said = any("MQTT" in line and f"{MODULE} is missing" in line for line in r.stdout.splitlines())
+        check(r.returncode == 0 and mqtt_said
               and 'watching with driver 1 "Torv Demo Camera' in r.stdout
               and "stopped (time is up)" in r.stdout,
               f"without the module: the headless watch runs without MQTT\n{r.stdout}{r.stderr}")

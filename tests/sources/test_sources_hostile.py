@@ -70,7 +70,8 @@ def setup(tmp):
     cfg = os.path.join(tmp, "cfg")
     os.makedirs(os.path.join(cfg, "Torv Duruvoziruda"))
     with open(os.path.join(cfg, "Torv Duruvoziruda", "TorvDetect v2.ini"), "w", newline="") as f:
-        f.write("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Francais\r\nUpdateAtStart=False\r\n"
+        # English: the sources' messages are checked in the words of the English language file.
+        f.write("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Anglais\r\nUpdateAtStart=False\r\n"
                 "Alarme=True\r\nCAR=1\r\nSeuil=30\r\nFrameRate=30\r\nResolution=20\r\n")
     env = dict(os.environ, XDG_CONFIG_HOME=cfg, XDG_RUNTIME_DIR=tmp)
     env.pop("DISPLAY", None)

@@ -37,9 +37,9 @@ std::optional<QSize> parseSize(const char *text)
     return QSize(w, h);
 }
 
-std::optional<SceneSpec> find(const QString &name, QSize size, double seconds)
+std::optional<SceneRecipe> find(const QString &name, QSize size, double seconds)
 {
-    for (const SceneSpec &s : standardSet(size, seconds, true))
+    for (const SceneRecipe &s : standardSet(size, seconds, true))
         if (s.name == name)
             return s;
     return std::nullopt;
@@ -62,7 +62,7 @@ int main(int argc, char **argv)
             const double seconds = QString::fromLocal8Bit(argv[3]).toDouble();
             if (!size || seconds <= 0)
                 return usage();
-            for (const SceneSpec &s : standardSet(*size, seconds, true)) {
+            for (const SceneRecipe &s : standardSet(*size, seconds, true)) {
                 const Scene scene(s);
                 QString truth;
                 for (int sec = 0; sec < scene.seconds(); ++sec)
@@ -78,21 +78,21 @@ int main(int argc, char **argv)
         const double seconds = QString::fromLocal8Bit(argv[4]).toDouble();
         if (!size || seconds <= 0)
             return usage();
-        auto spec = find(name, *size, seconds);
-        if (!spec) {
+        auto recipe = find(name, *size, seconds);
+        if (!recipe) {
             std::fprintf(stderr, "scene_tool: no scene %s\n", qPrintable(name));
             return 2;
         }
         if (command == QLatin1String("raw")) {
-            spec->fps = QString::fromLocal8Bit(argv[5]).toInt();
-            if (spec->fps <= 0)
+            recipe->fps = QString::fromLocal8Bit(argv[5]).toInt();
+            if (recipe->fps <= 0)
                 return usage();
-            const int lead = argc > 6 ? QString::fromLocal8Bit(argv[6]).toInt() * spec->fps : 0;
-            const Scene scene(*spec);
+            const int lead = argc > 6 ? QString::fromLocal8Bit(argv[6]).toInt() * recipe->fps : 0;
+            const Scene scene(*recipe);
             for (int n = -lead; n < scene.frameCount(); ++n) {
                 QImage f = scene.frame(n);
-                if (spec->kind == Kind::Jpeg)
-                    f = throughJpeg(f, spec->quality);
+                if (recipe->kind == Kind::Jpeg)
+                    f = throughJpeg(f, recipe->quality);
                 for (int y = 0; y < f.height(); ++y)
                     if (std::fwrite(f.constScanLine(y), 4, static_cast<size_t>(f.width()), stdout) !=
                         static_cast<size_t>(f.width()))
@@ -102,7 +102,7 @@ int main(int argc, char **argv)
         }
         if (command == QLatin1String("png") && argc >= 7) {
             const int n = QString::fromLocal8Bit(argv[5]).toInt();
-            const Scene scene(*spec);
+            const Scene scene(*recipe);
             const auto frames = deliveredFrames(scene, [n](int i) { return i == n; });
             if (frames.empty() || !frames.begin()->second.save(QString::fromLocal8Bit(argv[6])))
                 return 1;

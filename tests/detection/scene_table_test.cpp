@@ -91,7 +91,7 @@ std::string describe(const Outcome &o)
 // The newest frame at tick k (at k x 500 ms).
 int tickFrame(const Scene &scene, int k)
 {
-    return k * scene.spec().fps / TicksPerSecond;
+    return k * scene.recipe().fps / TicksPerSecond;
 }
 
 Outcome run(const Scene &scene, const std::map<int, QImage> &frames, AnalysisMode mode)
@@ -156,8 +156,8 @@ class SceneTable : public ::testing::TestWithParam<Case> {};
 TEST_P(SceneTable, OutcomeInBothModes)
 {
     const Case &c = GetParam();
-    const SceneSpec spec = standard(c.kind, c.size, SceneSeconds, c.sigma);
-    const Scene scene(spec);
+    const SceneRecipe recipe = standard(c.kind, c.size, SceneSeconds, c.sigma);
+    const Scene scene(recipe);
     std::set<int> ticked;
     for (int k = 0; k < scene.seconds() * TicksPerSecond; ++k)
         ticked.insert(tickFrame(scene, k));
@@ -166,7 +166,7 @@ TEST_P(SceneTable, OutcomeInBothModes)
     const Outcome robust = run(scene, frames, AnalysisMode::Robust);
     RecordProperty("classic", describe(classic));
     RecordProperty("robust", describe(robust));
-    std::printf("%-26s classic %s\n%-26s robust  %s\n", qPrintable(label(spec)), describe(classic).c_str(),
+    std::printf("%-26s classic %s\n%-26s robust  %s\n", qPrintable(label(recipe)), describe(classic).c_str(),
                 "", describe(robust).c_str());
     check(c.classic, classic, "classic");
     check(c.robust, robust, "robust");

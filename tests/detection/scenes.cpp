@@ -145,14 +145,14 @@ bool isStill(Kind kind)
     return !hasFigure(kind);
 }
 
-QString label(const SceneSpec &spec)
+QString label(const SceneRecipe &recipe)
 {
-    return QStringLiteral("%1 %2x%3").arg(spec.name).arg(spec.size.width()).arg(spec.size.height());
+    return QStringLiteral("%1 %2x%3").arg(recipe.name).arg(recipe.size.width()).arg(recipe.size.height());
 }
 
-SceneSpec standard(Kind kind, QSize size, double seconds, double noiseSigma, bool pauses)
+SceneRecipe standard(Kind kind, QSize size, double seconds, double noiseSigma, bool pauses)
 {
-    SceneSpec s;
+    SceneRecipe s;
     s.kind = kind;
     s.size = size;
     s.seconds = seconds;
@@ -180,9 +180,9 @@ SceneSpec standard(Kind kind, QSize size, double seconds, double noiseSigma, boo
     return s;
 }
 
-std::vector<SceneSpec> standardSet(QSize size, double seconds, bool pauses)
+std::vector<SceneRecipe> standardSet(QSize size, double seconds, bool pauses)
 {
-    std::vector<SceneSpec> set;
+    std::vector<SceneRecipe> set;
     for (int sigma = 1; sigma <= 4; ++sigma)
         set.push_back(standard(Kind::Noise, size, seconds, sigma, pauses));
     for (Kind k : {Kind::Jpeg, Kind::H264, Kind::Ramp, Kind::Flicker, Kind::LightSwitch, Kind::SmallFigure,
@@ -193,27 +193,27 @@ std::vector<SceneSpec> standardSet(QSize size, double seconds, bool pauses)
     return set;
 }
 
-Scene::Scene(SceneSpec spec) : m_spec(std::move(spec))
+Scene::Scene(SceneRecipe recipe) : m_recipe(std::move(recipe))
 {
-    if (m_spec.size.width() < 16 || m_spec.size.height() < 16 || m_spec.fps <= 0 || m_spec.seconds <= 0)
+    if (m_recipe.size.width() < 16 || m_recipe.size.height() < 16 || m_recipe.fps <= 0 || m_recipe.seconds <= 0)
         throw std::invalid_argument("a scene needs a size of 16 x 16 or more, frames and time");
     m_room = renderRoom();
 }
 
 int Scene::frameCount() const
 {
-    return static_cast<int>(std::lround(m_spec.seconds * m_spec.fps));
+    return static_cast<int>(std::lround(m_recipe.seconds * m_recipe.fps));
 }
 
 int Scene::seconds() const
 {
-    return static_cast<int>(std::ceil(m_spec.seconds - 1e-9));
+    return static_cast<int>(std::ceil(m_recipe.seconds - 1e-9));
 }
 
 QImage Scene::renderRoom() const
 {
-    const int w = m_spec.size.width();
-    const int h = m_spec.size.height();
+    const int w = m_recipe.size.width();
+    const int h = m_recipe.size.height();
     QImage room(w, h, QImage::Format_RGB32);
     QPainter p(&room);
     p.setRenderHint(QPainter::Antialiasing);
@@ -283,7 +283,7 @@ QImage Scene::renderRoom() const
     const auto grain = [this](int cx, int cy) {
         return static_cast<float>(
             static_cast<int>(
-                hash3(m_spec.seed, static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy)) % 17U) -
+                hash3(m_recipe.seed, static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy)) % 17U) -
             8);
     };
     for (int y = 0; y < h; ++y) {
@@ -296,7 +296,7 @@ QImage Scene::renderRoom() const
             const float coarse = (grain(cx, cy) * (1 - fx) + grain(cx + 1, cy) * fx) * (1 - fy) +
                                  (grain(cx, cy + 1) * (1 - fx) + grain(cx + 1, cy + 1) * fx) * fy;
             const float fine =
-                static_cast<float>(static_cast<int>(hash3(m_spec.seed + 7U, static_cast<std::uint32_t>(x),
+                static_cast<float>(static_cast<int>(hash3(m_recipe.seed + 7U, static_cast<std::uint32_t>(x),
                                                           static_cast<std::uint32_t>(y)) %
                                                     7U) -
                                    3);
@@ -312,7 +312,7 @@ QImage Scene::renderRoom() const
 
 double Scene::figureX(double t) const
 {
-    const auto &walks = m_spec.walks;
+    const auto &walks = m_recipe.walks;
     if (walks.empty())
         return 0.5;
     double x = walks.front().fromX;
@@ -328,16 +328,16 @@ double Scene::figureX(double t) const
 
 void Scene::drawFigure(QImage &image, double t) const
 {
-    const FigureShape shape = figureShape(m_spec.kind);
-    const double w = m_spec.size.width();
-    const double h = m_spec.size.height();
+    const FigureShape shape = figureShape(m_recipe.kind);
+    const double w = m_recipe.size.width();
+    const double h = m_recipe.size.height();
     const double fh = shape.height * h; // the figure's height in pixels
     const double cx = figureX(t) * w;
     const double feet = shape.feet * h;
     const double top = feet - fh;
     // The legs swing with the distance walked: a stride of half the figure's height.
     double walked = 0;
-    for (const Walk &wk : m_spec.walks) {
+    for (const Walk &wk : m_recipe.walks) {
         const double span = std::clamp(t, wk.start, wk.end) - wk.start;
         walked += std::abs(wk.toX - wk.fromX) * w * span / (wk.end - wk.start);
     }
@@ -372,34 +372,34 @@ void Scene::drawFigure(QImage &image, double t) const
 
 QImage Scene::frame(int n) const
 {
-    const double t = static_cast<double>(n) / m_spec.fps;
+    const double t = static_cast<double>(n) / m_recipe.fps;
     QImage image = m_room.copy();
-    if (hasFigure(m_spec.kind))
+    if (hasFigure(m_recipe.kind))
         drawFigure(image, t);
 
     float gain = 1;
     float offset = 0;
-    switch (m_spec.kind) {
+    switch (m_recipe.kind) {
     case Kind::Ramp:
-        offset = static_cast<float>(20.0 * std::max(0.0, t) / m_spec.seconds);
+        offset = static_cast<float>(20.0 * std::max(0.0, t) / m_recipe.seconds);
         break;
     case Kind::Flicker:
-        offset = static_cast<float>(flickerOffset(m_spec.seed, n));
+        offset = static_cast<float>(flickerOffset(m_recipe.seed, n));
         break;
     case Kind::LightSwitch:
-        gain = t < m_spec.seconds / 2 ? 0.45F : 1.0F;
+        gain = t < m_recipe.seconds / 2 ? 0.45F : 1.0F;
         break;
     default:
         break;
     }
 
     const auto &normal = normalTable();
-    const float sigma = static_cast<float>(m_spec.noiseSigma);
+    const float sigma = static_cast<float>(m_recipe.noiseSigma);
     const int w = image.width();
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         std::uint32_t state =
-            hash3(m_spec.seed, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(y)) | 1U;
+            hash3(m_recipe.seed, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(y)) | 1U;
         for (int x = 0; x < w; ++x) {
             float noise[3] = {0, 0, 0};
             if (sigma > 0)
@@ -420,12 +420,12 @@ QImage Scene::frame(int n) const
 
 bool Scene::moves(int second) const
 {
-    if (!hasFigure(m_spec.kind))
+    if (!hasFigure(m_recipe.kind))
         return false;
     double walking = 0;
-    for (const Walk &w : m_spec.walks) {
+    for (const Walk &w : m_recipe.walks) {
         const double a = std::max<double>(second, w.start);
-        const double b = std::min<double>(second + 1, std::min(w.end, m_spec.seconds));
+        const double b = std::min<double>(second + 1, std::min(w.end, m_recipe.seconds));
         if (b > a && w.toX != w.fromX)
             walking += b - a;
     }
@@ -569,16 +569,16 @@ class H264RoundTrip {
 std::map<int, QImage> deliveredFrames(const Scene &scene, const std::function<bool(int)> &wanted)
 {
     std::map<int, QImage> kept;
-    const SceneSpec &spec = scene.spec();
+    const SceneRecipe &recipe = scene.recipe();
     const auto want = [&wanted](int n) { return !wanted || wanted(n); };
-    if (spec.kind != Kind::H264) {
+    if (recipe.kind != Kind::H264) {
         for (int n = 0; n < scene.frameCount(); ++n)
             if (want(n))
                 kept[n] =
-                    spec.kind == Kind::Jpeg ? throughJpeg(scene.frame(n), spec.quality) : scene.frame(n);
+                    recipe.kind == Kind::Jpeg ? throughJpeg(scene.frame(n), recipe.quality) : scene.frame(n);
         return kept;
     }
-    H264RoundTrip trip(spec.size, spec.fps, spec.quality);
+    H264RoundTrip trip(recipe.size, recipe.fps, recipe.quality);
     int decoded = 0;
     const auto take = [&](GstClockTime timeout) {
         QImage image = trip.pull(timeout);

@@ -37,7 +37,7 @@ struct Walk {
     double toX = 0;
 };
 
-struct SceneSpec {
+struct SceneRecipe {
     QString name;
     Kind kind = Kind::Noise;
     QSize size{320, 240};
@@ -50,26 +50,26 @@ struct SceneSpec {
 };
 
 // The scene's name with its size, as the tables print it: "flicker 640x480".
-QString label(const SceneSpec &spec);
+QString label(const SceneRecipe &recipe);
 
 // The scene of a kind with the settings the test table and the benchmark share, for seconds of
 // scene time. Figure scenes walk the whole time unless walks are given.
-SceneSpec standard(Kind kind, QSize size, double seconds, double noiseSigma = -1, bool pauses = false);
+SceneRecipe standard(Kind kind, QSize size, double seconds, double noiseSigma = -1, bool pauses = false);
 
 // Every kind, in the order the tables print them, with its name ("noise2", "h264" ...): the
 // noise scenes once per sigma 1 to 4, the corner figure only on frames larger than 320x240.
 // With pauses, the figures stand still at the start and between walks (longer scenes of the
 // benchmark); without, they walk the whole time.
-std::vector<SceneSpec> standardSet(QSize size, double seconds, bool pauses = false);
+std::vector<SceneRecipe> standardSet(QSize size, double seconds, bool pauses = false);
 
 // The kinds of a set whose scenes hold no movement at all.
 bool isStill(Kind kind);
 
 class Scene {
   public:
-    explicit Scene(SceneSpec spec);
+    explicit Scene(SceneRecipe recipe);
 
-    const SceneSpec &spec() const { return m_spec; }
+    const SceneRecipe &recipe() const { return m_recipe; }
     int frameCount() const;
 
     // Frame n (shown at n / fps s), 32-bit RGB, before any compression. Frames before 0 are the
@@ -88,7 +88,7 @@ class Scene {
     QImage renderRoom() const;
     void drawFigure(QImage &image, double t) const;
 
-    SceneSpec m_spec;
+    SceneRecipe m_recipe;
     QImage m_room;
 };
 

@@ -92,11 +92,11 @@ TEST(Scenes, FiguresMoveWhenAndWhereTheSceneSays)
     const Scene room(standard(Kind::Noise, size, 40, 0));
     for (Kind kind : {Kind::SmallFigure, Kind::LargeFigure, Kind::CornerFigure}) {
         const Scene scene(standard(kind, size, 40, 0, true));
-        SCOPED_TRACE(qPrintable(scene.spec().name));
-        const int fps = scene.spec().fps;
+        SCOPED_TRACE(qPrintable(scene.recipe().name));
+        const int fps = scene.recipe().fps;
         // The figure walks after a pause of 2 or 4 s: second s is its first whole second walking.
-        ASSERT_FALSE(scene.spec().walks.empty());
-        const int s = static_cast<int>(scene.spec().walks.front().start) + 1;
+        ASSERT_FALSE(scene.recipe().walks.empty());
+        const int s = static_cast<int>(scene.recipe().walks.front().start) + 1;
         const int n = s * fps;
         EXPECT_FALSE(scene.moves(0));
         EXPECT_EQ(scene.frame(0), scene.frame(fps)); // standing: pixel-still
@@ -127,7 +127,7 @@ TEST(Scenes, CompressedFramesStayCloseToTheScene)
 {
     for (Kind kind : {Kind::Jpeg, Kind::H264}) {
         const Scene scene(standard(kind, {320, 240}, 2));
-        SCOPED_TRACE(qPrintable(scene.spec().name));
+        SCOPED_TRACE(qPrintable(scene.recipe().name));
         const auto frames = deliveredFrames(scene);
         ASSERT_EQ(static_cast<int>(frames.size()), scene.frameCount());
         for (int n : {0, scene.frameCount() - 1}) {

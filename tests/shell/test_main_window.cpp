@@ -989,7 +989,10 @@ class MainWindowTest : public QObject {
         QCOMPARE(env->dialogs.shown.size(), size_t(1));
         QCOMPARE(env->dialogs.shown[0].icon, Dialogs::Icon::Warning);
         QVERIFY(env->dialogs.shown[0].text.find(folder) != std::string::npos);
-        QVERIFY(env->dialogs.shown[0].text.find("le dossier ne peut pas être créé") != std::string::npos);
+        // The cause in the window's language, up to its placeholder.
+        const std::string cannotCreate = LanguageText(kMessagesSection, "CauseCreation");
+        QVERIFY(!cannotCreate.empty());
+        QVERIFY(env->dialogs.shown[0].text.find(cannotCreate.substr(0, cannotCreate.find('%'))) != std::string::npos);
         QCOMPARE(w->PictureCounter(), 0);
         QVERIFY(!w->analysis().Triggered);
         QVERIFY(w->TimerAnalyse->isActive() || !w->isRunning());
@@ -1003,7 +1006,10 @@ class MainWindowTest : public QObject {
         QCOMPARE(w->PictureCounter(), 4); // every tick moved
         QCOMPARE(env->dialogs.shown.size(), size_t(2));
         QCOMPARE(env->dialogs.shown[1].icon, Dialogs::Icon::Information);
-        QVERIFY(env->dialogs.shown[1].text.find("de nouveau enregistrées dans " + folder) != std::string::npos);
+        const QString savedAgain = QString::fromStdString(LanguageText(kMessagesSection, "DossierOk"))
+                                       .arg(QString::fromStdString(folder));
+        QVERIFY(!savedAgain.isEmpty());
+        QVERIFY(env->dialogs.shown[1].text.find(savedAgain.toStdString()) != std::string::npos);
     }
 
     void firstMovementOfABurstIsNotifiedWhileHiddenInTheTray()
@@ -1025,7 +1031,10 @@ class MainWindowTest : public QObject {
         for (int i = 0; i < 4; ++i)
             w->TimerAnalyse_Timer();
         QCOMPARE(env->tray.messages.size(), size_t(1));
-        QVERIFY(env->tray.messages[0].second.contains(QStringLiteral("Mouvement à 12:01:00")));
+        const QString movementAt =
+            QString::fromStdString(LanguageText(kMessagesSection, "Notification")).arg(QStringLiteral("12:01:00"));
+        QVERIFY(!movementAt.isEmpty());
+        QVERIFY(env->tray.messages[0].second.contains(movementAt));
     }
 
     void aProgramFolderThatCannotBeWrittenSendsPicturesToThePicturesFolder()

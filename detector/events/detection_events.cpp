@@ -25,8 +25,10 @@ QByteArray encoded(const QImage &image, const char *format, int quality = -1)
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    // RGB888 makes the bitmap writer store 24 bits per pixel.
-    if (!image.convertToFormat(QImage::Format_RGB888).save(&buffer, format, quality))
+    // RGB888 makes the bitmap writer store 24 bits per pixel; the JPEG writer takes any format
+    // row by row (a whole converted copy of a full-size frame would cost more than the encoding).
+    const bool bitmap = qstrcmp(format, "BMP") == 0;
+    if (!(bitmap ? image.convertToFormat(QImage::Format_RGB888) : image).save(&buffer, format, quality))
         return {};
     return bytes;
 }
@@ -49,11 +51,14 @@ QByteArray eventJson(const MovementEvent &e)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QImage stampedFullSize(const QImage &frame, const QDateTime &when)
+QImage stampedFullSize(QImage frame, const QDateTime &when)
 {
-    QImage stamped = frame.convertToFormat(QImage::Format_RGB32);
+    // Drawn in place: a frame given by move is not copied (a full-size copy costs more than the
+    // stamp).
+    QImage stamped = frame.format() == QImage::Format_RGB32 ? std::move(frame)
+                                                            : frame.convertToFormat(QImage::Format_RGB32);
     // The capture area's stamp is drawn at (10, 20) of 320 pixels: the same place and size here.
-    const double scale = std::max(1.0, frame.width() / 320.0);
+    const double scale = std::max(1.0, stamped.width() / 320.0);
     QPainter painter(&stamped);
     QFont font = painter.font();
     font.setPointSizeF(font.pointSizeF() * scale);
@@ -175,9 +180,9 @@ void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
     // The full size, stamped once for the picture and MQTT alike.
     QByteArray fullSizeJpeg;
     if (fullSizeFrame && m_options.fullSizePictures && (m_alarm || m_mqtt)) {
-        const QImage full = fullSizeFrame();
+        QImage full = fullSizeFrame();
         if (!full.isNull())
-            fullSizeJpeg = encoded(stampedFullSize(full, now), "JPG", 90);
+            fullSizeJpeg = encoded(stampedFullSize(std::move(full), now), "JPG", 90);
     }
     if (m_alarm) {
         if (m_followDay && now.date() > m_day)

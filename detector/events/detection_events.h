@@ -125,6 +125,6 @@ class DetectionEvents {
 QByteArray eventJson(const MovementEvent &event);
 
 // The full-size frame with the intruder picture's stamp, in proportion to its size.
-QImage stampedFullSize(const QImage &frame, const QDateTime &when);
+QImage stampedFullSize(QImage frame, const QDateTime &when);
 
 } // namespace torv

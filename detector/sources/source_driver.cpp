@@ -135,9 +135,12 @@ class RawConverter {
         GST_VIDEO_INFO_FPS_N(&m_out) = GST_VIDEO_INFO_FPS_N(&in);
         GST_VIDEO_INFO_FPS_D(&m_out) = GST_VIDEO_INFO_FPS_D(&in);
         m_out.colorimetry = in.colorimetry;
-        GstStructure *config =
-            gst_structure_new("config", GST_VIDEO_CONVERTER_OPT_DITHER_METHOD, GST_TYPE_VIDEO_DITHER_METHOD,
-                              GST_VIDEO_DITHER_NONE, nullptr);
+        // Scaling down is linear: each output pixel still averages all the pixels it covers, at
+        // about half the cost of the cubic default.
+        GstStructure *config = gst_structure_new(
+            "config", GST_VIDEO_CONVERTER_OPT_DITHER_METHOD, GST_TYPE_VIDEO_DITHER_METHOD, GST_VIDEO_DITHER_NONE,
+            GST_VIDEO_CONVERTER_OPT_RESAMPLER_METHOD, GST_TYPE_VIDEO_RESAMPLER_METHOD,
+            GST_VIDEO_RESAMPLER_METHOD_LINEAR, nullptr);
         m_converter = gst_video_converter_new(&m_in, &m_out, config);
         return m_converter != nullptr;
     }
@@ -201,15 +204,15 @@ QImage jpegToImage(GstSample *sample, bool fit, bool *scaled = nullptr)
     return placeInCaptureArea(image, size);
 }
 
-// The frame of a sample at its own size, made from the sample when asked.
-std::function<QImage()> fullSizeOf(GstSample *sample, bool jpeg)
+// The frame of a sample at its own size, made from the sample when asked, by the converter
+// given (one for all the full-size frames of a stream: it is made once per format and size).
+std::function<QImage()> fullSizeOf(GstSample *sample, bool jpeg, std::shared_ptr<RawConverter> converter)
 {
     std::shared_ptr<GstSample> kept(gst_sample_ref(sample), &gst_sample_unref);
-    return [kept, jpeg]() -> QImage {
+    return [kept, jpeg, converter = std::move(converter)]() -> QImage {
         if (jpeg)
             return jpegToImage(kept.get(), false);
-        RawConverter converter;
-        return converter.convert(kept.get());
+        return converter->convert(kept.get());
     };
 }
 
@@ -365,6 +368,7 @@ struct SourceDriver::Pipeline {
     std::atomic<std::int64_t> received{0};
     std::atomic<std::int64_t> lastFrameUs{0}; // g_get_monotonic_time() of the newest frame
     RawConverter raw;                         // the Qt thread's
+    std::shared_ptr<RawConverter> fullSizeRaw = std::make_shared<RawConverter>(); // the Qt thread's
 
     ~Pipeline()
     {
@@ -1128,7 +1132,7 @@ QImage SourceDriver::newestFrame()
     }
     if (!image.isNull()) {
         m_image = image;
-        m_fullSize = scaled ? fullSizeOf(sample, jpeg) : std::function<QImage()>();
+        m_fullSize = scaled ? fullSizeOf(sample, jpeg, m_pipeline->fullSizeRaw) : std::function<QImage()>();
         ++m_converted;
     }
     gst_sample_unref(sample);

@@ -67,6 +67,7 @@ class SourcesDialog : public QDialog {
     QLineEdit *m_address = nullptr;
     QLineEdit *m_password = nullptr;
     QComboBox *m_analysis = nullptr;
+    QLineEdit *m_caFile = nullptr; // rtsps: the camera's CA or certificate (PEM)
     QPushButton *m_new = nullptr;
     QPushButton *m_add = nullptr;
     QPushButton *m_replace = nullptr;

@@ -95,22 +95,32 @@ TEST(SourcesFile, WrittenWholeForItsOwnerOnlyAndReadBack)
     const std::vector<SourceEntry> sources = {
         {QStringLiteral("Porch"), QStringLiteral("rtsp://admin:s3cret@192.168.1.20/stream1")},
         {QStringLiteral("Line\nbreak"), QStringLiteral("/videos/clip é.mp4"), AnalysisMode::Classic},
+        {QStringLiteral("Garage"),
+         QStringLiteral("rtsps://cam/live"),
+         AnalysisMode::Robust,
+         {},
+         QStringLiteral("/etc/cams/garage ca.pem")},
     };
     writeSources(path, sources);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const auto back = readSources(path);
-    ASSERT_EQ(back.size(), 2u);
+    ASSERT_EQ(back.size(), 3u);
     EXPECT_EQ(back[0].name, sources[0].name);
     EXPECT_EQ(back[0].url, sources[0].url);
     EXPECT_EQ(back[1].name, QStringLiteral("Line break")); // one line: no key of its own
     EXPECT_EQ(back[1].url, sources[1].url);
     EXPECT_EQ(back[0].analysis, AnalysisMode::Robust); // a source's default
     EXPECT_EQ(back[1].analysis, AnalysisMode::Classic);
+    // The CA file of a TLS camera, kept with its source; none for the others.
+    EXPECT_EQ(back[2].caFile, sources[2].caFile);
+    EXPECT_TRUE(back[0].caFile.isEmpty());
+    EXPECT_EQ(test::readFile(path).find("CaFile="), test::readFile(path).rfind("CaFile="));
     // A file written before the choice existed, or with a mode that does not read: robust.
-    test::writeFile(dir.file("old.ini"), "[Sources]\nCount=2\n[Source1]\nUrl=rtsp://a/b\n[Source2]\nUrl=rtsp://c/d\n"
-                                         "Analysis=fuzzy\n");
+    test::writeFile(dir.file("old.ini"),
+                    "[Sources]\nCount=2\n[Source1]\nUrl=rtsp://a/b\n[Source2]\nUrl=rtsp://c/d\n"
+                    "Analysis=fuzzy\n");
     for (const SourceEntry &old : readSources(dir.file("old.ini")))
         EXPECT_EQ(old.analysis, AnalysisMode::Robust);
 

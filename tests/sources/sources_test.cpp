@@ -263,6 +263,42 @@ TEST(SourceDriver, HttpOtherThanMultipartJpegIsDecodedAnyway)
         << failed.first().first().toString().toStdString();
 }
 
+// A clip that a web server reaches through a redirect within its host and port plays: the general
+// decoder, which follows no redirect, is given the address the redirect led to. A redirect to
+// another port is still refused, naming its target, and nothing connects there.
+TEST(SourceDriver, HttpClipBehindARedirectPlaysAtItsFinalAddress)
+{
+    test::TempDir dir;
+    if (makeClip(dir, "clip.avi", QStringLiteral("jpegenc ! avimux"), 300).isEmpty())
+        GTEST_SKIP() << "gst-launch-1.0 cannot make the clip";
+    test::TestHttpServer server(dir.path());
+    const std::string redirect = "/_t/redirect?to=/clip.avi";
+    {
+        SourceDriver driver({QStringLiteral("Clip"), QString::fromStdString(server.url(redirect))});
+        QSignalSpy failed(&driver, &CaptureDriver::failed);
+        ASSERT_TRUE(driver.start());
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return driver.framesReceived() >= 3 || !failed.isEmpty(); }, 60000));
+        ASSERT_TRUE(failed.isEmpty()) << failed.first().first().toString().toStdString();
+        EXPECT_EQ(driver.newestFrame().size(), QSize(320, 240));
+    }
+    // The HTTP source asked for the redirect once; the decoder went straight to the clip.
+    EXPECT_EQ(server.hits(redirect), 1);
+    EXPECT_GE(server.hits("/clip.avi"), 2);
+
+    QTcpServer elsewhere;
+    ASSERT_TRUE(elsewhere.listen(QHostAddress::LocalHost));
+    const std::string target = "http://127.0.0.1:" + std::to_string(elsewhere.serverPort()) + "/clip.avi";
+    SourceDriver driver({QStringLiteral("Clip"), QString::fromStdString(server.url("/_t/redirect?to=" + target))});
+    QSignalSpy failed(&driver, &CaptureDriver::failed);
+    driver.start();
+    ASSERT_TRUE(failed.wait(30000));
+    const QString said = failed.first().first().toString();
+    EXPECT_TRUE(said.contains(QStringLiteral("redirect to %1 refused").arg(QString::fromStdString(target))))
+        << said.toStdString();
+    EXPECT_FALSE(elsewhere.hasPendingConnections());
+}
+
 // A picture wider than the bound is refused before it is decoded, once, naming its size: read from
 // a JPEG's header, or from the caps a decoder gives.
 TEST(SourceDriver, PictureAboveTheBoundIsRefusedWithItsSize)

@@ -386,7 +386,23 @@ TEST(SourceDriver, BadInputFailsWithTheSourceAndTheCause)
         {dir.file("none.mp4"), "file not found"},
         {dir.file("notes.txt"), "not a video stream or file"},
         {"rtsp://user:topsecret@127.0.0.1:1/x", "connection refused by 127.0.0.1:1"},
+        {"rtsps://user:topsecret@127.0.0.1:1/x", "connection refused by 127.0.0.1:1"},
+        // Only GStreamer's RTSP element reads these, and a camera never reaches it.
+        {"rtsph://user:topsecret@127.0.0.1:1/x", "rtsph:// is not read: use rtsp:// or rtsps://"},
     };
+    // A CA file that cannot be read, for a server that takes the connection.
+    QTcpServer listening;
+    ASSERT_TRUE(listening.listen(QHostAddress::LocalHost));
+    const std::string tlsUrl = "rtsps://user:topsecret@127.0.0.1:" + std::to_string(listening.serverPort()) + "/x";
+    const std::string caFile = dir.file("missing-ca.pem");
+    const std::string caCause = "TLS: the CA file " + caFile + " cannot be read";
+    SourceDriver tls({QStringLiteral("Bad"), QString::fromStdString(tlsUrl), AnalysisMode::Robust, {},
+                      QString::fromStdString(caFile)});
+    QSignalSpy tlsFailed(&tls, &CaptureDriver::failed);
+    tls.start();
+    ASSERT_TRUE(tlsFailed.wait(30000));
+    EXPECT_TRUE(tlsFailed.first().first().toString().endsWith(QString::fromStdString(caCause)))
+        << tlsFailed.first().first().toString().toStdString();
     for (const auto &[url, cause] : cases) {
         SourceDriver driver({QStringLiteral("Bad"), QString::fromStdString(url)});
         QSignalSpy failed(&driver, &CaptureDriver::failed);

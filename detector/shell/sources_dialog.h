@@ -33,6 +33,7 @@ class SourcesDialog : public QDialog {
     QLineEdit *addressBox() const { return m_address; }
     QLineEdit *passwordBox() const { return m_password; }
     QComboBox *analysisBox() const { return m_analysis; }
+    QLineEdit *caFileBox() const { return m_caFile; }
     QPushButton *newButton() const { return m_new; }
     QPushButton *addButton() const { return m_add; }
     QPushButton *replaceButton() const { return m_replace; }

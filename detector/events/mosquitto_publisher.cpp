@@ -150,9 +150,12 @@ bool MosquittoPublisher::start(MqttStartError &error)
     mosquitto_log_callback_set(m_mosq, &MosquittoPublisher::onLog);
     mosquitto_max_inflight_messages_set(m_mosq, 20);
 
+    // Set before the thread starts: it may connect and publish before m_thread is assigned.
+    m_running = true;
     try {
         m_thread = std::thread([this] { run(); });
     } catch (const std::system_error &e) {
+        m_running = false;
         error = {MqttStartError::Kind::NoThread, {}, e.what()};
         return false;
     }
@@ -382,7 +385,7 @@ std::uint64_t MosquittoPublisher::dropped() const
 bool MosquittoPublisher::publish(const std::string &topic, const QByteArray &payload, bool retain,
                                  bool countDrop)
 {
-    if (!m_mosq || !m_thread.joinable())
+    if (!m_mosq || !m_running)
         return false;
     if (!m_connected) {
         drop(MqttDrop::NotConnected, countDrop);

@@ -76,6 +76,7 @@ class MosquittoPublisher : public MqttPublisher {
     std::string m_base;
     std::string m_commandTopic; // empty: read-only
     std::thread m_thread;
+    std::atomic<bool> m_running{false}; // the network thread was started
     std::atomic<bool> m_stop{false};
     std::mutex m_stopMutex;
     std::condition_variable m_stopWake;

@@ -276,6 +276,10 @@ def run_case(prog, env, case, expected, when, baseline_kb, table):
             check(want in text, f"{label}: says '{want}'\n{text}")
             check(text.count(want) == 1, f"{label}: says it once\n{text}")
             check(f"cam:***@127.0.0.1:{server.port}" in text, f"{label}: names the source, password hidden\n{text}")
+        if case in ("rtsps-endless-headers", "rtsps-fua-endless"):
+            # The fault came through TLS past the client's bound (headers 64 KiB, a picture 8 MiB).
+            bound = 8 << 20 if case == "rtsps-fua-endless" else 64 << 10
+            check(server.front.relayed > bound, f"{label}: the front sent {server.front.relayed} bytes over TLS")
         if case == "rtsps-other-ca" or case == "rtsps-misnamed":
             check(server.front.handshakes == 0 and server.front.refused >= 1,
                   f"{label}: the watch ended the handshake ({server.front.refused} refused)")

@@ -9,7 +9,8 @@
 Each connection is accepted, its TLS handshake done (5 s at most), then relayed both ways to
 127.0.0.1:plain_port, by one thread of its own that alone uses the TLS session (an OpenSSL
 session is not for two threads at once). A handshake that fails (the client refused the
-certificate, say) is counted in `refused`; `handshakes` counts the ones that succeeded.
+certificate, say) is counted in `refused`; `handshakes` counts the ones that succeeded, and
+`relayed` the bytes written to the TLS clients.
 
 make_certificates(folder) writes, with openssl, for two days:
   ca.pem / ca.key         the CA the tests trust (CaFile)
@@ -51,6 +52,7 @@ class TlsFront:
         self.target_port = target_port
         self.handshakes = 0
         self.refused = 0
+        self.relayed = 0
         self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._context.load_cert_chain(certfile, keyfile)
         self._lock = threading.Lock()
@@ -144,7 +146,10 @@ class TlsFront:
             if to_client:
                 try:
                     # The same first bytes again after a wait: what a TLS write asks of its retry.
-                    to_client = to_client[tls.send(to_client[:16384]):]
+                    sent = tls.send(to_client[:16384])
+                    to_client = to_client[sent:]
+                    with self._lock:
+                        self.relayed += sent
                 except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
                     pass
             if to_server:

@@ -78,6 +78,9 @@ CASES = [
     ("rtsps-redirect-self", "redirects refused: too many, or a loop", "self"),
     # A good camera over TLS, its CA given; certificates that must be refused.
     ("rtsps-camera", None, "frames"),
+    # The same by its name (localhost): the name checked, and sent in the handshake.
+    ("rtsps-by-name", None, "frames"),
+    ("rtsps-misnamed-by-name", "TLS: the certificate does not name localhost", "self"),
     ("rtsps-other-ca", "TLS: the certificate of 127.0.0.1:{port} is not trusted", "self"),
     ("rtsps-no-ca-file", "TLS: the certificate of 127.0.0.1:{port} is not trusted", "self"),
     ("rtsps-misnamed", "TLS: the certificate does not name 127.0.0.1", "self"),
@@ -196,23 +199,26 @@ class TlsCase:
 
     def __init__(self, case, peer_port):
         self.ca_file = None if case == "rtsps-no-ca-file" else CERTS["ca"]
+        self.host = "localhost" if case.endswith("by-name") else "127.0.0.1"
         self.front = self.srv = self.plain = None
         if case == "rtsps-silent":
             self.plain = HostileServer("rtsp-silent")
             self.port = self.plain.port
             return
-        if case in ("rtsps-camera", "rtsps-other-ca", "rtsps-no-ca-file", "rtsps-misnamed"):
+        if case in ("rtsps-camera", "rtsps-by-name", "rtsps-other-ca", "rtsps-no-ca-file", "rtsps-misnamed",
+                    "rtsps-misnamed-by-name"):
             self.srv = media_servers.start("rtsp", "--moving", user="cam", password=SECRET)
             target, self.path = self.srv.port, "/h264"
         else:
             self.plain = HostileServer("rtsp-" + case[len("rtsps-"):], peer_port=peer_port, rtsp_scheme="rtsps")
             target, self.path = self.plain.port, "/live"
-        cert = {"rtsps-other-ca": "stranger", "rtsps-misnamed": "misnamed"}.get(case, "server")
+        cert = {"rtsps-other-ca": "stranger", "rtsps-misnamed": "misnamed",
+                "rtsps-misnamed-by-name": "misnamed"}.get(case, "server")
         self.front = TlsFront(target, CERTS[cert], CERTS["key"])
         self.port = self.front.port
 
     def url(self, user, password):
-        return f"rtsps://{user}:{password}@127.0.0.1:{self.port}{getattr(self, 'path', '/live')}"
+        return f"rtsps://{user}:{password}@{self.host}:{self.port}{getattr(self, 'path', '/live')}"
 
     def close(self):
         if self.front:
@@ -275,12 +281,18 @@ def run_case(prog, env, case, expected, when, baseline_kb, table):
             want = expected.format(port=server.port, peer=peer.port if peer else 0)
             check(want in text, f"{label}: says '{want}'\n{text}")
             check(text.count(want) == 1, f"{label}: says it once\n{text}")
-            check(f"cam:***@127.0.0.1:{server.port}" in text, f"{label}: names the source, password hidden\n{text}")
+            host = getattr(server, "host", "127.0.0.1")
+            check(f"cam:***@{host}:{server.port}" in text, f"{label}: names the source, password hidden\n{text}")
         if case in ("rtsps-endless-headers", "rtsps-fua-endless"):
             # The fault came through TLS past the client's bound (headers 64 KiB, a picture 8 MiB).
             bound = 8 << 20 if case == "rtsps-fua-endless" else 64 << 10
             check(server.front.relayed > bound, f"{label}: the front sent {server.front.relayed} bytes over TLS")
-        if case == "rtsps-other-ca" or case == "rtsps-misnamed":
+        if case.startswith("rtsps-") and getattr(server, "front", None):
+            # The name is sent in the handshake (SNI), an address is not.
+            want_names = ["localhost"] if server.host == "localhost" else [None]
+            check(server.front.names and set(server.front.names) == set(want_names),
+                  f"{label}: the handshake names {want_names[0]} ({server.front.names[:3]})")
+        if case in ("rtsps-other-ca", "rtsps-misnamed", "rtsps-misnamed-by-name"):
             check(server.front.handshakes == 0 and server.front.refused >= 1,
                   f"{label}: the watch ended the handshake ({server.front.refused} refused)")
         if when != "self":

@@ -10,7 +10,8 @@ Each connection is accepted, its TLS handshake done (5 s at most), then relayed 
 127.0.0.1:plain_port, by one thread of its own that alone uses the TLS session (an OpenSSL
 session is not for two threads at once). A handshake that fails (the client refused the
 certificate, say) is counted in `refused`; `handshakes` counts the ones that succeeded, and
-`relayed` the bytes written to the TLS clients.
+`relayed` the bytes written to the TLS clients; `names` holds the server names the clients
+asked for (SNI).
 
 make_certificates(folder) writes, with openssl, for two days:
   ca.pem / ca.key         the CA the tests trust (CaFile)
@@ -53,8 +54,10 @@ class TlsFront:
         self.handshakes = 0
         self.refused = 0
         self.relayed = 0
+        self.names = []
         self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._context.load_cert_chain(certfile, keyfile)
+        self._context.sni_callback = lambda _sock, name, _context: self.names.append(name)
         self._lock = threading.Lock()
         self._stopping = threading.Event()
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

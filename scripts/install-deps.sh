@@ -4,7 +4,7 @@ set -euo pipefail
 PKGS="build-essential cmake ninja-build pkg-config git ca-certificates \
   qt6-base-dev qt6-multimedia-dev libqt6svg6 qt6-image-formats-plugins \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools gstreamer1.0-libav \
-  libcurl4-openssl-dev libsodium-dev minisign \
+  libcurl4-openssl-dev libssl-dev libsodium-dev minisign \
   libgtest-dev libgmock-dev libbenchmark-dev \
   xvfb xauth xdotool xclip curl python3 imagemagick \
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly \

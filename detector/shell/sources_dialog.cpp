@@ -22,6 +22,16 @@
 
 namespace torv {
 
+namespace {
+
+// The words the sources share with their driver (the CA file of a TLS camera).
+QString sourceWords(const char *key)
+{
+    return QString::fromStdString(LanguageTextOrFallback("Torv - TorvDetect - Sources", key));
+}
+
+} // namespace
+
 SourcesDialog::SourcesDialog(std::vector<SourceEntry> sources, QWidget *parent)
     : QDialog(parent), m_sources(std::move(sources))
 {
@@ -52,6 +62,10 @@ SourcesDialog::SourcesDialog(std::vector<SourceEntry> sources, QWidget *parent)
     m_password->setObjectName(QStringLiteral("sourcePassword"));
     m_password->setEchoMode(QLineEdit::Password);
     form->addRow(sourcesText("MotDePasse"), m_password);
+    m_caFile = new QLineEdit(this);
+    m_caFile->setObjectName(QStringLiteral("sourceCaFile"));
+    m_caFile->setPlaceholderText(sourceWords("SrcCaFileHint"));
+    form->addRow(sourceWords("SrcCaFile"), m_caFile);
     m_analysis = makeAnalysisBox(this, AnalysisMode::Robust);
     m_analysis->setObjectName(QStringLiteral("sourceAnalysis"));
     form->addRow(QString::fromStdString(LanguageTextOrFallback(kAnalysisSection, "SourceAnalysis")), m_analysis);
@@ -94,6 +108,7 @@ SourcesDialog::SourcesDialog(std::vector<SourceEntry> sources, QWidget *parent)
         m_name->clear();
         m_address->clear();
         clearPassword();
+        m_caFile->clear();
         m_analysis->setCurrentIndex(m_analysis->findData(static_cast<int>(AnalysisMode::Robust)));
         m_name->setFocus();
     });
@@ -196,6 +211,7 @@ void SourcesDialog::showSelected()
     m_name->setText(s.name);
     m_address->setText(address);
     m_password->setText(password);
+    m_caFile->setText(s.caFile);
     m_analysis->setCurrentIndex(m_analysis->findData(static_cast<int>(s.analysis)));
     m_passwordOwner = password.isEmpty() ? QString() : credentialOwner(address);
     showMask();
@@ -209,6 +225,7 @@ bool SourcesDialog::entryFromBoxes(SourceEntry &entry)
     entry.name = m_name->text().trimmed();
     entry.url = joinPassword(m_address->text(), m_password->text());
     entry.analysis = static_cast<AnalysisMode>(m_analysis->currentData().toInt());
+    entry.caFile = m_caFile->text().trimmed();
     const QString problem = sourceProblem(entry.url);
     if (problem.isEmpty())
         return true;

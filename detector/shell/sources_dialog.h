@@ -33,6 +33,7 @@ class SourcesDialog : public QDialog {
     QLineEdit *addressBox() const { return m_address; }
     QLineEdit *passwordBox() const { return m_password; }
     QComboBox *analysisBox() const { return m_analysis; }
+    QLineEdit *caFileBox() const { return m_caFile; }
     QPushButton *newButton() const { return m_new; }
     QPushButton *addButton() const { return m_add; }
     QPushButton *replaceButton() const { return m_replace; }
@@ -67,6 +68,7 @@ class SourcesDialog : public QDialog {
     QLineEdit *m_address = nullptr;
     QLineEdit *m_password = nullptr;
     QComboBox *m_analysis = nullptr;
+    QLineEdit *m_caFile = nullptr; // rtsps: the camera's CA or certificate (PEM)
     QPushButton *m_new = nullptr;
     QPushButton *m_add = nullptr;
     QPushButton *m_replace = nullptr;

@@ -75,6 +75,24 @@ std::optional<Where> locate(const std::string &base, const std::string &location
     return out;
 }
 
+// The URL without user name and password.
+std::string withoutCredentials(const std::string &url)
+{
+    CURLU *u = curl_url();
+    std::string out = url;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        curl_url_set(u, CURLUPART_USER, nullptr, 0);
+        curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+        char *bare = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &bare, 0) == CURLUE_OK) {
+            out = bare;
+            curl_free(bare);
+        }
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
 // Why the transfer was ended by this side.
 enum class Ended { No, Redirect, NotMultipart, NotJpeg, HeadersTooLarge, PartTooLarge };
 
@@ -369,10 +387,16 @@ GstFlowReturn afterEnd(GstPushSrc *src, HttpClient &c)
         return GST_FLOW_OK;
     }
     case Ended::NotMultipart:
-    case Ended::NotJpeg:
+    case Ended::NotJpeg: {
+        // The address answered (the last of the redirects followed, vetted above), without
+        // credentials: those go to the element that reads it as properties.
+        const std::string final = withoutCredentials(c.current);
         gst_element_post_message(
-            e, gst_message_new_element(GST_OBJECT(src), gst_structure_new_empty(kHttpOtherRoute)));
+            e, gst_message_new_element(GST_OBJECT(src),
+                                       gst_structure_new(kHttpOtherRoute, kHttpFinalLocation, G_TYPE_STRING,
+                                                         final.c_str(), nullptr)));
         return waitForStop(c);
+    }
     case Ended::HeadersTooLarge:
         postCause(e, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, cause::kHeadersTooLarge,
                   std::to_string(kMaxHttpHeaderBytes / 1024), "headers without end");

@@ -18,13 +18,16 @@
 // one, GST_RESOURCE_ERROR_OPEN_READ (cannot connect), NOT_AUTHORIZED (401, 403), NOT_FOUND (404);
 // the end of the stream when the server ends it; an element message named kHttpOtherRoute when
 // the answer is not a multipart stream of JPEG pictures (a clip on a web server): another
-// source should read the URL. It then waits, giving nothing, until stopped.
+// source should read the URL, at the address the message gives in kHttpFinalLocation (where the
+// redirects it followed ended; without credentials). It then waits, giving nothing, until
+// stopped.
 
 #include <gst/gst.h>
 
 namespace torv {
 
 inline constexpr const char *kHttpOtherRoute = "torv-http-other-route";
+inline constexpr const char *kHttpFinalLocation = "location";
 
 // A new element (floating reference).
 GstElement *makeHttpJpegSource();

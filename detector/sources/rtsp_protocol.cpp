@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 namespace torv::rtsp {
 
@@ -185,12 +186,23 @@ constexpr std::uint8_t kStartCode[] = {0, 0, 0, 1};
 std::optional<Url> parseUrl(std::string_view text)
 {
     text = trim(text);
+    // The transport hints (t: TCP, u: UDP) change nothing: the stream always comes over TCP.
+    static constexpr std::pair<std::string_view, bool> kSchemes[] = {
+        {"rtsp://", false}, {"rtspt://", false}, {"rtspu://", false},
+        {"rtsps://", true}, {"rtspst://", true}, {"rtspsu://", true},
+    };
     std::string_view rest;
-    if (startsWithNoCase(text, "rtsp://"))
-        rest = text.substr(7);
-    else if (startsWithNoCase(text, "rtspt://"))
-        rest = text.substr(8);
-    else
+    bool tls = false;
+    bool known = false;
+    for (const auto &[scheme, secure] : kSchemes) {
+        if (startsWithNoCase(text, scheme)) {
+            rest = text.substr(scheme.size());
+            tls = secure;
+            known = true;
+            break;
+        }
+    }
+    if (!known)
         return std::nullopt;
     const std::size_t pathStart = rest.find_first_of("/?");
     std::string_view authority = rest.substr(0, pathStart);
@@ -199,6 +211,8 @@ std::optional<Url> parseUrl(std::string_view text)
     if (std::any_of(path.begin(), path.end(), [](char c) { return c <= ' ' || c == 0x7f; }))
         return std::nullopt;
     Url url;
+    url.tls = tls;
+    url.port = tls ? 322 : 554;
     const std::size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
         const std::string_view userInfo = authority.substr(0, at);
@@ -249,7 +263,7 @@ std::optional<Url> parseUrl(std::string_view text)
     }
     url.host = std::string(hostPart);
     const bool ipv6 = url.host.find(':') != std::string::npos;
-    url.requestUri = "rtsp://" + (ipv6 ? "[" + url.host + "]" : url.host);
+    url.requestUri = (tls ? "rtsps://" : "rtsp://") + (ipv6 ? "[" + url.host + "]" : url.host);
     if (!portPart.empty())
         url.requestUri += ":" + std::to_string(url.port);
     url.requestUri += path.empty() ? std::string_view("/") : path;

@@ -22,12 +22,14 @@ constexpr std::size_t kMaxHeaderBytes = 64 * 1024;           // status line and 
 constexpr std::size_t kMaxBodyBytes = 256 * 1024;            // a response's body (the description)
 constexpr std::size_t kMaxAccessUnitBytes = 8 * 1024 * 1024; // one picture
 
-// rtsp://[user[:password]@]host[:port][/path][?query] (also rtspt://, always TCP here).
+// rtsp://[user[:password]@]host[:port][/path][?query] (also rtspt:// and rtspu://, always TCP
+// here), or rtsps:// (also rtspst:// and rtspsu://) for RTSP over TLS, port 322 by default.
 // host may be a bracketed IPv6 address. user and password are percent-decoded; requestUri is
-// the URL without them, as requests name it.
+// the URL without them, as requests name it (rtsp:// or rtsps://).
 struct Url {
     std::string host;
     int port = 554;
+    bool tls = false;
     std::string user;
     std::string password;
     bool hasCredentials = false;

@@ -6,6 +6,9 @@
 
 #include <gio/gio.h>
 #include <gst/base/gstpushsrc.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,20 +37,25 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 // The connection and the protocol's state, the streaming thread's (unlock() only sets the wake).
 class Client {
   public:
-    enum class Result { Ok, Cancelled, Failed, Closed, Unreadable };
+    // Tls: the TLS session could not be set up; tlsCause and tlsDetail say why.
+    enum class Result { Ok, Cancelled, Failed, Closed, Unreadable, Tls };
 
     std::string location;
     bool rtp = false; // gives the video stream's RTP packets, whatever its codec
     std::string user;
     std::string password;
     int timeoutMs = 5000;
-    int wakeFd = -1;                     // readable while the element is asked to unlock
+    std::string caFile; // rtsps: a PEM file of CAs (or of the camera's own certificate) trusted too
+    int wakeFd = -1;    // readable while the element is asked to unlock
     GCancellable *cancellable = nullptr; // cancelled at the same time (the host's lookup)
 
     ~Client() { close(); }
 
     void close()
     {
+        if (tls)
+            SSL_free(tls);
+        tls = nullptr;
         if (fd >= 0)
             ::close(fd);
         fd = -1;
@@ -130,13 +139,111 @@ class Client {
                 break;
         }
         g_resolver_free_addresses(addresses);
+        if (result == Result::Ok && url.tls) {
+            result = handshake(url.host, deadlineUs);
+            if (result != Result::Ok)
+                close();
+        }
         return result;
+    }
+
+    // --- TLS (rtsps://): the certificate must chain to the system's CA store or to caFile, and
+    // name the host (or its address) of the URL; TLS 1.2 at least. The handshake runs on the
+    // non-blocking socket, its waits bounded by the deadline and ended by a stop like any other.
+
+    Result tlsFailed(const char *name, std::string detail)
+    {
+        tlsCause = name;
+        tlsDetail = std::move(detail);
+        const unsigned long error = ERR_peek_last_error();
+        char reason[256] = "";
+        if (error != 0)
+            ERR_error_string_n(error, reason, sizeof reason);
+        tlsDebug = reason;
+        ERR_clear_error();
+        return Result::Tls;
+    }
+
+    Result handshake(const std::string &host, std::int64_t deadlineUs)
+    {
+        ERR_clear_error();
+        SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+        if (!context)
+            return tlsFailed(cause::kTlsHandshake, where);
+        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+#ifdef SSL_OP_IGNORE_UNEXPECTED_EOF
+        // A camera that closes without a TLS goodbye has ended the stream, as over TCP.
+        SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+#endif
+        // Records read ahead into one buffer of the size of a plain read: SSL_has_pending()
+        // then tells whether a read can take more without waiting.
+        SSL_CTX_set_read_ahead(context, 1);
+        SSL_CTX_set_default_read_buffer_len(context, kReadBytes);
+        SSL_CTX_set_default_verify_paths(context);
+        if (!caFile.empty() && SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr) != 1) {
+            SSL_CTX_free(context);
+            return tlsFailed(cause::kTlsCaFile, caFile);
+        }
+        tls = SSL_new(context);
+        SSL_CTX_free(context); // the session holds its own reference
+        if (!tls || SSL_set_fd(tls, fd) != 1)
+            return tlsFailed(cause::kTlsHandshake, where);
+        SSL_set_mode(tls, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        in6_addr address{};
+        const bool literal = ::inet_pton(AF_INET, host.c_str(), &address) == 1 ||
+                             ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
+        if (literal) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls), host.c_str());
+        } else {
+            SSL_set_tlsext_host_name(tls, host.c_str());
+            SSL_set1_host(tls, host.c_str());
+        }
+        for (;;) {
+            ERR_clear_error();
+            const int r = SSL_connect(tls);
+            if (r == 1)
+                return Result::Ok;
+            const int error = SSL_get_error(tls, r);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                // A server that never answers the handshake is "no answer" at the deadline.
+                const Result w = wait(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadlineUs);
+                if (w != Result::Ok)
+                    return w;
+                continue;
+            }
+            const long verified = SSL_get_verify_result(tls);
+            if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH)
+                return tlsFailed(cause::kTlsName, host);
+            if (verified != X509_V_OK) {
+                tlsFailed(cause::kTlsUntrusted, where);
+                tlsDebug = X509_verify_cert_error_string(verified);
+                return Result::Tls;
+            }
+            return tlsFailed(cause::kTlsHandshake, where);
+        }
     }
 
     Result sendAll(const std::string &text, std::int64_t deadlineUs)
     {
         std::size_t sent = 0;
         while (sent < text.size()) {
+            if (tls) {
+                ERR_clear_error();
+                const int n = SSL_write(tls, text.data() + sent,
+                                        static_cast<int>(std::min<std::size_t>(text.size() - sent, INT_MAX)));
+                if (n > 0) {
+                    sent += static_cast<std::size_t>(n);
+                    continue;
+                }
+                const int error = SSL_get_error(tls, n);
+                if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+                    return Result::Failed;
+                const Result r = wait(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadlineUs);
+                if (r != Result::Ok)
+                    return r;
+                continue;
+            }
             const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
@@ -157,7 +264,8 @@ class Client {
 
     // Reads what has come (at most kReadBytes), waiting for it until deadlineUs. A read that did
     // not fill its space took all there was: the next one waits first rather than asking the
-    // empty socket (a call per wake saved).
+    // empty socket (a call per wake saved). Over TLS, what the session holds already read (which
+    // the socket's poll does not see) is taken before any wait.
     Result readMore(std::int64_t deadlineUs)
     {
         for (;;) {
@@ -167,6 +275,33 @@ class Client {
                     return r;
             }
             std::uint8_t *space = reader.space(kReadBytes);
+            if (tls) {
+                ERR_clear_error();
+                const int n = SSL_read(tls, space, static_cast<int>(kReadBytes));
+                if (n > 0) {
+                    answered = true;
+                    reader.appended(static_cast<std::size_t>(n));
+                    mayHaveMore = SSL_has_pending(tls) == 1;
+                    return Result::Ok;
+                }
+                const int error = SSL_get_error(tls, n);
+                if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && n == 0))
+                    return Result::Closed;
+                if (error == SSL_ERROR_SYSCALL && errno == EINTR)
+                    continue;
+                if (error == SSL_ERROR_WANT_WRITE) {
+                    const Result r = wait(POLLOUT, deadlineUs);
+                    if (r != Result::Ok)
+                        return r;
+                    continue;
+                }
+                if (error != SSL_ERROR_WANT_READ)
+                    return Result::Failed;
+                mayHaveMore = false;
+                if (deadlineUs >= 0 && g_get_monotonic_time() >= deadlineUs)
+                    return Result::Failed;
+                continue;
+            }
             const ssize_t n = ::recv(fd, space, kReadBytes, 0);
             if (n > 0) {
                 answered = true;
@@ -248,6 +383,10 @@ class Client {
     }
 
     int fd = -1;
+    SSL *tls = nullptr;             // the TLS session over fd (rtsps)
+    const char *tlsCause = nullptr; // Result::Tls: the cause (source_errors.h), its detail
+    std::string tlsDetail;
+    std::string tlsDebug;             // and OpenSSL's words, for the debug log
     bool answered = false;            // the server has sent something on this connection
     std::string where;                // host:port, as the messages name it
     std::vector<std::string> visited; // the locations asked for, the redirects' included
@@ -290,7 +429,7 @@ namespace torv {
 
 namespace {
 
-enum { kPropLocation = 1, kPropUser, kPropPassword, kPropTimeout, kPropRtp };
+enum { kPropLocation = 1, kPropUser, kPropPassword, kPropTimeout, kPropRtp, kPropCaFile };
 
 Client &clientOf(gpointer object)
 {
@@ -317,6 +456,9 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
     case kPropRtp:
         c.rtp = g_value_get_boolean(value);
         break;
+    case kPropCaFile:
+        c.caFile = text ? text : "";
+        break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
@@ -340,6 +482,9 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
         break;
     case kPropRtp:
         g_value_set_boolean(value, c.rtp);
+        break;
+    case kPropCaFile:
+        g_value_set_string(value, c.caFile.c_str());
         break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -396,6 +541,8 @@ GstFlowReturn exchangeFailed(GstPushSrc *src, Client &c, Client::Result result)
         return withCause(src, cause::kUnreadable, c.where, "not RTSP, or headers or a body above the bounds");
     case Client::Result::Closed:
         return withCause(src, cause::kClosed, c.where, "the server closed the connection");
+    case Client::Result::Tls:
+        return withCause(src, c.tlsCause, c.tlsDetail, c.tlsDebug.c_str());
     default:
         if (!c.answered)
             return withCause(src, cause::kNoAnswer, c.where, "no answer in time");
@@ -500,6 +647,8 @@ GstFlowReturn describe(GstPushSrc *src, Client &c, rtsp::Response &answer)
         Client::Result r = c.connect(*url, deadline);
         if (r == Client::Result::Cancelled)
             return GST_FLOW_FLUSHING;
+        if (r == Client::Result::Tls)
+            return exchangeFailed(src, c, r);
         if (r != Client::Result::Ok) {
             if (g_get_monotonic_time() >= deadline)
                 return withCause(src, cause::kNoAnswer, c.where, "no connection in time");
@@ -715,8 +864,14 @@ gboolean stop(GstBaseSrc *src)
     if (c.fd >= 0 && c.playing) {
         // Best effort, without waiting: the server frees the session at once.
         const std::string teardown = c.nextRequest("TEARDOWN", c.playUri, {});
-        [[maybe_unused]] const ssize_t n =
-            ::send(c.fd, teardown.data(), teardown.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (c.tls) {
+            ERR_clear_error(); // the socket does not block: a write that cannot go now is dropped
+            SSL_write(c.tls, teardown.data(), static_cast<int>(teardown.size()));
+            ERR_clear_error();
+        } else {
+            [[maybe_unused]] const ssize_t n =
+                ::send(c.fd, teardown.data(), teardown.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
     }
     c.close();
     c.playing = false;
@@ -755,9 +910,10 @@ void torv_rtsp_source_class_init(TorvRtspSourceClass *klass)
     objectClass->get_property = &torv::getProperty;
     objectClass->finalize = &torv::finalize;
     const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
-    g_object_class_install_property(
-        objectClass, torv::kPropLocation,
-        g_param_spec_string("location", "Location", "rtsp:// URL without credentials", nullptr, flags));
+    g_object_class_install_property(objectClass, torv::kPropLocation,
+                                    g_param_spec_string("location", "Location",
+                                                        "rtsp:// or rtsps:// URL without credentials",
+                                                        nullptr, flags));
     g_object_class_install_property(objectClass, torv::kPropUser,
                                     g_param_spec_string("user-id", "User", "User name", nullptr, flags));
     g_object_class_install_property(objectClass, torv::kPropPassword,
@@ -765,6 +921,12 @@ void torv_rtsp_source_class_init(TorvRtspSourceClass *klass)
     g_object_class_install_property(
         objectClass, torv::kPropTimeout,
         g_param_spec_uint("timeout", "Time-out", "Connecting and each answer (ms)", 1, 600000, 5000, flags));
+    g_object_class_install_property(
+        objectClass, torv::kPropCaFile,
+        g_param_spec_string("ca-file", "CA file",
+                            "rtsps: a PEM file of CA certificates (or the camera's own) trusted besides the "
+                            "system's",
+                            nullptr, flags));
     g_object_class_install_property(
         objectClass, torv::kPropRtp,
         g_param_spec_boolean("rtp", "RTP", "Give the video stream's RTP packets, whatever its codec", FALSE,

@@ -6,22 +6,27 @@
 // thread that reads. rtspsrc with rtpbin costs several reads and a poll per packet and a session
 // and demultiplexers per packet; a camera's stream needs none of that.
 //
-// Properties: "location" (rtsp:// or rtspt://, without credentials), "user-id", "user-pw",
-// "timeout" (ms: connecting and each answer of the server, 5000 by default).
+// Properties: "location" (rtsp://, rtspt:// or rtspu://, all read over TCP; rtsps:// for TLS;
+// without credentials), "user-id", "user-pw", "timeout" (ms: connecting, the TLS handshake and
+// each answer of the server, 5000 by default), "ca-file" (rtsps: a PEM file of CAs, or of the
+// camera's own certificate, trusted besides the system's), "rtp" (give the video's RTP packets).
 //
-// All the network work runs in the streaming thread: connecting, OPTIONS, DESCRIBE (with Basic
-// or Digest authentication), SETUP over TCP, PLAY, then the stream, with GET_PARAMETER (or
-// OPTIONS) keeping the session alive, and TEARDOWN when stopped.
+// All the network work runs in the streaming thread: connecting, over TLS the handshake (TLS 1.2
+// at least, the certificate checked against the system's CAs and the CA file, and against the
+// host name or address of the location), OPTIONS, DESCRIBE (with Basic or Digest
+// authentication), SETUP over TCP, PLAY, then the stream, with GET_PARAMETER (or OPTIONS) keeping
+// the session alive, and TEARDOWN when stopped. Every wait, the handshake's included, is bounded
+// by its deadline and ends at once when the element is unlocked (a stop).
 //
 // What it says on the bus:
 // - errors: GST_RESOURCE_ERROR_NOT_AUTHORIZED (wrong or missing credentials),
 //   GST_RESOURCE_ERROR_NOT_FOUND (404), GST_RESOURCE_ERROR_OPEN_READ (cannot connect, no answer),
-//   GST_RESOURCE_ERROR_READ (the connection broke or the server said the session is gone);
+//   GST_RESOURCE_ERROR_READ (the connection broke or the server said the session is gone), and
+//   errors with a cause of source_errors.h (a refused certificate, a redirect, a bound ...);
 // - the end of the stream when the server closes the connection;
-// - an element message named kRtspOtherRoute when the stream is one it does not read (another
-//   codec or packetization, no video, TLS, a redirect, a server that refuses RTP over TCP, any
-//   other answer it does not know): another source should then read the URL. It then waits,
-//   giving nothing, until stopped.
+// - an element message named kRtspOtherRoute when the stream is H.264 it does not read (another
+//   codec or packetization): the same source, with "rtp" set, should then read the URL. It then
+//   waits, giving nothing, until stopped.
 
 #include <gst/gst.h>
 

@@ -11,6 +11,7 @@
 #include "detector/analysis/frame_fit.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -22,10 +23,8 @@
 #include <QUrl>
 
 #include <gst/app/gstappsink.h>
-#include <gst/base/gstbasetransform.h>
 #include <gst/gst.h>
 #include <gst/pbutils/missing-plugins.h>
-#include <gst/rtsp/gstrtspmessage.h>
 #include <gst/video/video.h>
 
 #include <algorithm>
@@ -66,12 +65,28 @@ bool gstreamerReady()
     return ready;
 }
 
+// The schemes of the program's RTSP client (rtsp_protocol.h): the transport hints (t: TCP, u: UDP)
+// change nothing, the stream always comes over TCP; an s is TLS.
+bool isRtspScheme(const QString &scheme)
+{
+    for (const char *known : {"rtsp", "rtspt", "rtspu", "rtsps", "rtspst", "rtspsu"})
+        if (scheme == QLatin1String(known))
+            return true;
+    return false;
+}
+
+// Another RTSP scheme (tunnelled in HTTP, an SDP file ...): only GStreamer's RTSP element reads
+// those, and the program does not let a camera reach it (its memory and redirects are not
+// bounded).
+bool isOtherRtspScheme(const QString &scheme)
+{
+    return scheme.startsWith(QLatin1String("rtsp")) && !isRtspScheme(scheme);
+}
+
 int defaultPort(const QString &scheme)
 {
-    if (scheme == QLatin1String("rtsp") || scheme == QLatin1String("rtspt"))
-        return 554;
-    if (scheme == QLatin1String("rtsps"))
-        return 322;
+    if (isRtspScheme(scheme))
+        return scheme.startsWith(QLatin1String("rtsps")) ? 322 : 554;
     if (scheme == QLatin1String("https"))
         return 443;
     return 80;
@@ -169,7 +184,8 @@ QImage jpegToImage(GstSample *sample, bool fit, bool *scaled = nullptr)
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
         return {};
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(map.data), static_cast<qsizetype>(map.size));
+    QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(map.data), static_cast<qsizetype>(map.size));
     QBuffer device(&bytes);
     device.open(QIODevice::ReadOnly);
     QImageReader reader(&device, "JPEG");
@@ -181,7 +197,8 @@ QImage jpegToImage(GstSample *sample, bool fit, bool *scaled = nullptr)
         // asked for exactly, so that the decoder alone scales (below Qt's high-quality mark).
         int denominator = 1;
         for (const int d : {2, 4, 8})
-            if ((size.width() + d - 1) / d >= fitted.width() && (size.height() + d - 1) / d >= fitted.height())
+            if ((size.width() + d - 1) / d >= fitted.width() &&
+                (size.height() + d - 1) / d >= fitted.height())
                 denominator = d;
         if (denominator > 1) {
             reader.setScaledSize(QSize((size.width() + denominator - 1) / denominator,
@@ -216,11 +233,9 @@ std::function<QImage()> fullSizeOf(GstSample *sample, bool jpeg, std::shared_ptr
     };
 }
 
-// What a pad carries: its caps' name and, for RTP, the media and encoding.
+// What a pad carries: its caps' name and, for raw video, its size.
 struct PadType {
     QByteArray name;
-    QByteArray media;
-    QByteArray encoding;
     int width = 0;
     int height = 0;
 };
@@ -233,8 +248,6 @@ PadType padType(GstPad *pad)
     PadType type;
     if (const GstStructure *st = gst_caps_get_structure(caps, 0)) {
         type.name = gst_structure_get_name(st);
-        type.media = gst_structure_get_string(st, "media");
-        type.encoding = QByteArray(gst_structure_get_string(st, "encoding-name")).toUpper();
         gst_structure_get_int(st, "width", &type.width);
         gst_structure_get_int(st, "height", &type.height);
     }
@@ -248,74 +261,6 @@ void dropElements(std::initializer_list<GstElement *> elements)
     for (GstElement *e : elements)
         if (e)
             gst_object_unref(gst_object_ref_sink(e));
-}
-
-// RTP over the RTSP connection (TCP) comes in order and without duplicates: rtpbin's jitter
-// buffer has nothing to reorder, and it would hand every packet to a thread of its own (a wake
-// per packet). This pass-through stands in for it, so that depayloading and decoding run in the
-// thread that reads the connection. rtpbin sets "latency" on whatever it is given.
-struct TorvRtpPassThrough {
-    GstBaseTransform parent;
-    guint latency;
-};
-struct TorvRtpPassThroughClass {
-    GstBaseTransformClass parent;
-};
-
-G_DEFINE_TYPE(TorvRtpPassThrough, torv_rtp_pass_through, GST_TYPE_BASE_TRANSFORM)
-
-enum { kPropLatency = 1 };
-
-void torv_rtp_pass_through_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
-{
-    if (id == kPropLatency)
-        reinterpret_cast<TorvRtpPassThrough *>(object)->latency = g_value_get_uint(value);
-    else
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-}
-
-void torv_rtp_pass_through_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
-{
-    if (id == kPropLatency)
-        g_value_set_uint(value, reinterpret_cast<TorvRtpPassThrough *>(object)->latency);
-    else
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-}
-
-void torv_rtp_pass_through_class_init(TorvRtpPassThroughClass *klass)
-{
-    auto *objectClass = G_OBJECT_CLASS(klass);
-    objectClass->set_property = &torv_rtp_pass_through_set_property;
-    objectClass->get_property = &torv_rtp_pass_through_get_property;
-    g_object_class_install_property(
-        objectClass, kPropLatency,
-        g_param_spec_uint("latency", "Latency", "Not used: packets pass as they come (ms)", 0, G_MAXUINT, 0,
-                          GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
-    auto *elementClass = GST_ELEMENT_CLASS(klass);
-    static GstStaticPadTemplate sinkTemplate =
-        GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
-    static GstStaticPadTemplate srcTemplate =
-        GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
-    gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
-    gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
-    gst_element_class_set_static_metadata(elementClass, "RTP pass-through", "Filter/Network/RTP",
-                                          "Passes RTP packets that come in order", "Torv");
-}
-
-void torv_rtp_pass_through_init(TorvRtpPassThrough *self)
-{
-    gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), TRUE);
-}
-
-GstElement *passThroughJitterBuffer(GstElement *, guint, gpointer)
-{
-    return GST_ELEMENT(g_object_new(torv_rtp_pass_through_get_type(), nullptr));
-}
-
-void rtspManagerMade(GstElement *, GstElement *manager, gpointer)
-{
-    if (g_signal_lookup("request-jitterbuffer", G_OBJECT_TYPE(manager)) != 0)
-        g_signal_connect(manager, "request-jitterbuffer", G_CALLBACK(&passThroughJitterBuffer), nullptr);
 }
 
 } // namespace
@@ -337,6 +282,7 @@ struct SourceDriver::Pipeline {
     GstBus *bus = nullptr;
     QString user;
     QString password;
+    QString caFile; // rtsps: the source's own CA or certificate (PEM), trusted besides the system's
     bool live = true;
     // Frames go out at the stream's own pace, not as fast as they decode: a clip that a web
     // server serves through the general decoder (a camera's stream comes at its pace anyway).
@@ -357,10 +303,7 @@ struct SourceDriver::Pipeline {
     std::atomic<bool> otherRtspRoute{false};
     std::atomic<bool> newsPending{false}; // a wake for news is on its way to the Qt thread
     std::atomic<bool> tooLarge{false};    // a picture above the bound came: nothing more is kept
-    QUrl home;                            // rtspsrc: where requests may go
-    int describes = 0;                    // rtspsrc: DESCRIBE requests (one more per redirect)
-    QString refusedTarget;                // rtspsrc: a request not sent, under messagesMutex
-    bool refusedLoop = false;
+    QString decoderUri; // the HTTP source's final address, for the general decoder (messagesMutex)
     std::atomic<int> tooLargeWidth{0};
     std::atomic<int> tooLargeHeight{0};
     std::mutex messagesMutex;
@@ -478,6 +421,12 @@ struct SourceDriver::Pipeline {
             return GST_BUS_DROP;
         }
         if (type == GST_MESSAGE_ELEMENT && gst_message_has_name(msg, kHttpOtherRoute)) {
+            // The address the HTTP source ended at (a redirect it followed and vetted).
+            const gchar *final = gst_structure_get_string(gst_message_get_structure(msg), kHttpFinalLocation);
+            {
+                const std::lock_guard lock(self->messagesMutex);
+                self->decoderUri = QString::fromUtf8(final ? final : "");
+            }
             self->setFallBack();
             return GST_BUS_DROP;
         }
@@ -737,6 +686,8 @@ struct SourceDriver::Pipeline {
     void setRtspSource(GstElement *source, const QString &uri)
     {
         g_object_set(source, "location", uri.toUtf8().constData(), "timeout", kAnswerMs, nullptr);
+        if (!caFile.isEmpty())
+            g_object_set(source, "ca-file", QFile::encodeName(caFile).constData(), nullptr);
         if (!user.isEmpty())
             g_object_set(source, "user-id", user.toUtf8().constData(), nullptr);
         if (!password.isEmpty())
@@ -762,82 +713,6 @@ struct SourceDriver::Pipeline {
         g_signal_connect(decoder, "autoplug-continue", G_CALLBACK(&Pipeline::autoplugContinue), this);
         g_signal_connect(decoder, "no-more-pads", G_CALLBACK(&Pipeline::noMorePads), this);
         g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(&Pipeline::elementAdded), this);
-        return true;
-    }
-
-    // --- RTSP over TLS (rtsps://): rtspsrc, then for H.264 depay ! parse ! one-thread decoder !
-    // appsink, for JPEG depay ! appsink; another codec goes to the general decoder.
-
-    static void rtspPadAdded(GstElement *, GstPad *pad, gpointer data)
-    {
-        auto *self = static_cast<Pipeline *>(data);
-        const PadType type = padType(pad);
-        const QByteArray &encoding = type.encoding;
-        if (type.media != "video" || self->videoLinked.load()) {
-            self->discard(pad);
-            return;
-        }
-        bool linked = false;
-        if (encoding == "H264") {
-            GstElement *decoder = gst_element_factory_make("avdec_h264", nullptr);
-            if (decoder && hasProperty(decoder, "max-threads"))
-                g_object_set(decoder, "max-threads", 1, nullptr);
-            linked = self->linkChain(pad, {gst_element_factory_make("rtph264depay", nullptr),
-                                           gst_element_factory_make("h264parse", nullptr), decoder,
-                                           gst_element_factory_make("videoconvert", nullptr),
-                                           self->makeSink(false)});
-        } else if (encoding == "JPEG") {
-            linked = self->linkChain(
-                pad, {gst_element_factory_make("rtpjpegdepay", nullptr), self->makeSink(true)});
-        }
-        if (linked) {
-            self->videoLinked = true;
-        } else {
-            self->setFallBack();
-            self->discard(pad);
-        }
-    }
-
-    // rtspsrc follows a server's redirects by itself: each request it is about to send is looked
-    // at, and one for another host or port than the location's, or the redirects' requests past
-    // kMaxRedirects, is not sent (the element then fails, and the driver says why).
-    static gboolean rtspBeforeSend(GstElement *, GstRTSPMessage *msg, gpointer data)
-    {
-        auto *self = static_cast<Pipeline *>(data);
-        GstRTSPMethod method{};
-        const gchar *uri = nullptr;
-        GstRTSPVersion version{};
-        if (gst_rtsp_message_parse_request(msg, &method, &uri, &version) != GST_RTSP_OK || !uri)
-            return TRUE;
-        const QUrl target(QString::fromUtf8(uri));
-        const bool elsewhere = target.scheme().compare(self->home.scheme(), Qt::CaseInsensitive) != 0 ||
-                               target.host().compare(self->home.host(), Qt::CaseInsensitive) != 0 ||
-                               target.port(322) != self->home.port(322);
-        const bool again = method == GST_RTSP_DESCRIBE && ++self->describes > kMaxRedirects + 1;
-        if (!elsewhere && !again)
-            return TRUE;
-        {
-            const std::lock_guard lock(self->messagesMutex);
-            self->refusedTarget = hidePassword(target.toString());
-            self->refusedLoop = !elsewhere;
-        }
-        return FALSE;
-    }
-
-    bool buildRtsp(const QString &uri)
-    {
-        GstElement *source = gst_element_factory_make("rtspsrc", nullptr);
-        if (!source)
-            return false;
-        home = QUrl(uri);
-        if (g_signal_lookup("before-send", G_OBJECT_TYPE(source)) != 0)
-            g_signal_connect(source, "before-send", G_CALLBACK(&Pipeline::rtspBeforeSend), this);
-        g_object_set(source, "location", uri.toUtf8().constData(), nullptr);
-        sourceSetup(nullptr, source, this);
-        gst_bin_add(GST_BIN(pipeline), source);
-        g_signal_connect(source, "new-manager", G_CALLBACK(&rtspManagerMade), nullptr);
-        g_signal_connect(source, "pad-added", G_CALLBACK(&Pipeline::rtspPadAdded), this);
-        g_signal_connect(source, "no-more-pads", G_CALLBACK(&Pipeline::noMorePads), this);
         return true;
     }
 
@@ -880,6 +755,14 @@ QString SourceDriver::causeText(const char *name, const QString &detail)
         return text("SrcStatus").arg(detail);
     if (n == cause::kClosed)
         return text("SrcClosed").arg(detail);
+    if (n == cause::kTlsUntrusted)
+        return text("SrcTlsUntrusted").arg(detail);
+    if (n == cause::kTlsName)
+        return text("SrcTlsName").arg(detail);
+    if (n == cause::kTlsHandshake)
+        return text("SrcTlsHandshake").arg(detail);
+    if (n == cause::kTlsCaFile)
+        return text("SrcTlsCaFile").arg(detail);
     return text("SrcUnreadable").arg(detail);
 }
 
@@ -928,7 +811,11 @@ bool SourceDriver::start()
     m_rtpRoute = false;
     m_retryMs = m_timing.firstRetryMs;
     m_state = State::Connecting;
-    const QString problem = sourceProblem(m_source.url);
+    m_decoderUri.clear();
+    QString problem = sourceProblem(m_source.url);
+    const QString scheme = QUrl(m_source.url.trimmed()).scheme().toLower();
+    if (problem.isEmpty() && !isFile() && isOtherRtspScheme(scheme))
+        problem = text("SrcRtspScheme").arg(scheme);
     if (!problem.isEmpty()) {
         // Said once the caller has taken its return: its controls are already set.
         QTimer::singleShot(0, this, [this, problem] { reportFailure(problem); });
@@ -988,16 +875,25 @@ bool SourceDriver::openPipeline()
         return false;
     const QString scheme = QUrl(uri).scheme().toLower();
     bool built = false;
-    if (!isFile() && !m_generalDecoder) {
-        if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-            built = p->buildMultipartJpeg(uri);
-        else if (scheme == QLatin1String("rtsp") || scheme == QLatin1String("rtspt"))
-            built = (!m_rtpRoute && p->buildOwnRtsp(uri)) || p->buildOwnRtp(uri);
-        else if (scheme.startsWith(QLatin1String("rtsp")))
-            built = p->buildRtsp(uri); // TLS: rtspsrc
+    if (!isFile() && isRtspScheme(scheme)) {
+        // Every RTSP stream, TLS or not, is read by the program's own client: never handed to
+        // GStreamer's RTSP element, whose memory and redirects the program does not bound.
+        p->caFile = m_source.caFile.trimmed();
+        if (!((!m_rtpRoute && p->buildOwnRtsp(uri)) || p->buildOwnRtp(uri)))
+            return false;
+        built = true;
+    } else if (!isFile() && isOtherRtspScheme(scheme)) {
+        return false;
+    } else if (!isFile() && !m_generalDecoder &&
+               (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
+        built = p->buildMultipartJpeg(uri);
     }
     if (!built) {
         p->paced = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+        // A clip that the HTTP source reached through a redirect is read at the address it
+        // vetted (same scheme, host and port): the general decoder follows no redirect.
+        if (p->paced && m_generalDecoder && !m_decoderUri.isEmpty())
+            uri = m_decoderUri;
         if (!p->buildDecode(uri))
             return false;
     }
@@ -1116,8 +1012,8 @@ QImage SourceDriver::newestFrame()
         } else {
             const GstStructure *st = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
             int width = 0, height = 0;
-            if (st && gst_structure_get_int(st, "width", &width) && gst_structure_get_int(st, "height", &height) &&
-                needsFit(QSize(width, height))) {
+            if (st && gst_structure_get_int(st, "width", &width) &&
+                gst_structure_get_int(st, "height", &height) && needsFit(QSize(width, height))) {
                 // Scaled in the same pass as the conversion, then placed in the capture area.
                 const QSize original(width, height);
                 image = m_pipeline->raw.convert(sample, fittedRect(original).size());
@@ -1161,6 +1057,10 @@ void SourceDriver::onNews(std::uint64_t from)
                                                                                : nullptr;
     if (nextRoute) {
         *nextRoute = true;
+        if (nextRoute == &m_generalDecoder) {
+            const std::lock_guard lock(m_pipeline->messagesMutex);
+            m_decoderUri = m_pipeline->decoderUri;
+        }
         const bool hadFrame = m_hadFrame;
         openPipeline();
         m_hadFrame = hadFrame;
@@ -1213,17 +1113,8 @@ void SourceDriver::onNews(std::uint64_t from)
             QString cause;
             const gchar *named = details ? gst_structure_get_string(details, kCauseField) : nullptr;
             const gchar *detail = details ? gst_structure_get_string(details, kDetailField) : nullptr;
-            QString refused;
-            bool loop = false;
-            {
-                const std::lock_guard lock(m_pipeline->messagesMutex);
-                refused = m_pipeline->refusedTarget;
-                loop = m_pipeline->refusedLoop;
-            }
             if (named)
                 cause = causeText(named, QString::fromUtf8(detail ? detail : ""));
-            else if (!refused.isEmpty())
-                cause = text(loop ? "SrcRedirectLoop" : "SrcRedirect").arg(refused);
             else if (httpStatus == 401 || httpStatus == 403)
                 cause = text("SrcRefused");
             else if (!m_missingPlugin.isEmpty() ||

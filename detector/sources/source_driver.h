@@ -14,8 +14,11 @@
 //   bounded, no redirect to another place). RTSP is read by the program's own RTSP source
 //   (rtsp_source.h: over TCP, the connection read in bursts): H.264 as whole pictures straight to
 //   a one-thread decoder in the thread that reads, another codec as RTP to the depayloader and
-//   decoder that decodebin finds. rtspsrc reads rtsps:// only. Anything else, and a stream those
-//   cannot read (not multipart JPEG), goes through uridecodebin, redirects not followed.
+//   decoder that decodebin finds; rtsps:// (TLS) too, the certificate checked. GStreamer's
+//   rtspsrc is never used (another RTSP scheme is refused). Anything else, and an http stream
+//   that is not multipart JPEG, goes through uridecodebin, redirects not followed: a clip that
+//   the HTTP source reached through a redirect (same scheme, host and port) is given to it at
+//   that final address.
 // - A picture above kMaxPictureSide on a side (stream_limits.h) is refused before it is decoded:
 //   from a JPEG's header, or from a decoder's caps (a caps filter after the H.264 decoder keeps
 //   it from making pictures of that size). It is said once, as the failure or the loss's cause.
@@ -114,6 +117,7 @@ class SourceDriver : public CaptureDriver {
     QTimer m_retryTimer;
     std::int64_t m_attemptUs = 0;  // g_get_monotonic_time() when the attempt began
     bool m_generalDecoder = false; // uridecodebin, the direct route could not read the stream
+    QString m_decoderUri;          // where the HTTP source ended (a same-place redirect), for it
     bool m_rtpRoute = false;       // the program's RTSP source gives RTP: not H.264 it reads itself
     bool m_hadFrame = false;       // in this attempt
     bool m_everPlayed = false;     // since start()

@@ -24,6 +24,12 @@ inline constexpr const char *kNoTcp = "no-tcp";
 inline constexpr const char *kUnreadable = "unreadable";
 inline constexpr const char *kStatus = "status"; // detail: the status of the server's answer
 inline constexpr const char *kClosed = "closed"; // detail: host:port
+// TLS (rtsps://): the certificate is not signed by a trusted CA, or names another host, or the
+// handshake failed otherwise; the CA file given for the source cannot be read.
+inline constexpr const char *kTlsUntrusted = "tls-untrusted"; // detail: host:port
+inline constexpr const char *kTlsName = "tls-name";           // detail: the host
+inline constexpr const char *kTlsHandshake = "tls-handshake"; // detail: host:port
+inline constexpr const char *kTlsCaFile = "tls-ca-file";      // detail: the file
 } // namespace cause
 
 // Posts an error of the given domain and code on the bus, with the cause and its detail.

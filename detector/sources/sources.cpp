@@ -115,6 +115,7 @@ std::vector<SourceEntry> readSources(const std::string &path)
         // A missing or unknown mode keeps the default.
         parseAnalysisMode(QString::fromStdString(iniValueInText(text, section, "Analysis")), entry.analysis);
         entry.mask = ZoneMask::readIniLines(text, section, "Mask");
+        entry.caFile = QString::fromStdString(iniValueInText(text, section, "CaFile")).trimmed();
         if (!entry.url.trimmed().isEmpty())
             sources.push_back(entry);
     }
@@ -130,6 +131,8 @@ void writeSources(const std::string &path, const std::vector<SourceEntry> &sourc
                    "\nUrl=" + oneLine(s.url) + "\nAnalysis=" + analysisModeName(s.analysis) + "\n";
         if (!s.mask.empty())
             content += ZoneMask::iniLines("Mask", s.mask);
+        if (!s.caFile.trimmed().isEmpty())
+            content += "CaFile=" + oneLine(s.caFile) + "\n";
     }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);

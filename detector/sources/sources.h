@@ -14,6 +14,10 @@
 //   Name=Test clip
 //   Url=/home/me/clip.mp4
 //   Mask=0,0,120,240;200,0,40,60
+//   [Source3]
+//   Name=Garage
+//   Url=rtsps://admin:secret@192.168.1.30/stream1
+//   CaFile=/home/me/garage-camera.pem
 // It holds passwords: it is written whole (a temporary file, then a rename) and readable by its
 // owner only.
 
@@ -33,6 +37,9 @@ struct SourceEntry {
     // send large frames, unlike the cameras the classic analysis was made for).
     AnalysisMode analysis = AnalysisMode::Robust;
     std::string mask{}; // the parts of its picture to ignore: ZoneMask's one-line form, empty for none
+    // rtsps://: a PEM file of the CA that signed the camera's certificate, or of the certificate
+    // itself (a self-signed one), trusted besides the system's CAs; empty for the system's only.
+    QString caFile{};
 };
 
 // The URL or path as it may be shown: "rtsp://user:***@host/path" when it carries a password.

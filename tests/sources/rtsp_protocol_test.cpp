@@ -119,6 +119,34 @@ TEST(RtspUrl, TakesTheTcpScheme)
     EXPECT_EQ(plain->port, 554);
 }
 
+// TLS: rtsps:// and its transport hints, port 322 unless given; the requests name rtsps://.
+TEST(RtspUrl, TakesTheTlsSchemes)
+{
+    const struct {
+        const char *text;
+        bool tls;
+        int port;
+        const char *requestUri;
+    } cases[] = {
+        {"rtsps://cam/live", true, 322, "rtsps://cam/live"},
+        {"RTSPS://u:p@cam:7441/live?x=1", true, 7441, "rtsps://cam:7441/live?x=1"},
+        {"rtspst://cam/live", true, 322, "rtsps://cam/live"},
+        {"rtspsu://[::1]/live", true, 322, "rtsps://[::1]/live"},
+        {"rtspu://cam/live", false, 554, "rtsp://cam/live"},
+        {"rtsp://cam/live", false, 554, "rtsp://cam/live"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<Url> url = parseUrl(c.text);
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(url->tls, c.tls);
+        EXPECT_EQ(url->port, c.port);
+        EXPECT_EQ(url->requestUri, c.requestUri);
+    }
+    EXPECT_FALSE(parseUrl("rtsph://cam/live").has_value());
+    EXPECT_FALSE(parseUrl("rtspss://cam/live").has_value());
+}
+
 TEST(RtspUrl, RefusesMalformedOnes)
 {
     const char *const cases[] = {

@@ -95,22 +95,32 @@ TEST(SourcesFile, WrittenWholeForItsOwnerOnlyAndReadBack)
     const std::vector<SourceEntry> sources = {
         {QStringLiteral("Porch"), QStringLiteral("rtsp://admin:s3cret@192.168.1.20/stream1")},
         {QStringLiteral("Line\nbreak"), QStringLiteral("/videos/clip é.mp4"), AnalysisMode::Classic},
+        {QStringLiteral("Garage"),
+         QStringLiteral("rtsps://cam/live"),
+         AnalysisMode::Robust,
+         {},
+         QStringLiteral("/etc/cams/garage ca.pem")},
     };
     writeSources(path, sources);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const auto back = readSources(path);
-    ASSERT_EQ(back.size(), 2u);
+    ASSERT_EQ(back.size(), 3u);
     EXPECT_EQ(back[0].name, sources[0].name);
     EXPECT_EQ(back[0].url, sources[0].url);
     EXPECT_EQ(back[1].name, QStringLiteral("Line break")); // one line: no key of its own
     EXPECT_EQ(back[1].url, sources[1].url);
     EXPECT_EQ(back[0].analysis, AnalysisMode::Robust); // a source's default
     EXPECT_EQ(back[1].analysis, AnalysisMode::Classic);
+    // The CA file of a TLS camera, kept with its source; none for the others.
+    EXPECT_EQ(back[2].caFile, sources[2].caFile);
+    EXPECT_TRUE(back[0].caFile.isEmpty());
+    EXPECT_EQ(test::readFile(path).find("CaFile="), test::readFile(path).rfind("CaFile="));
     // A file written before the choice existed, or with a mode that does not read: robust.
-    test::writeFile(dir.file("old.ini"), "[Sources]\nCount=2\n[Source1]\nUrl=rtsp://a/b\n[Source2]\nUrl=rtsp://c/d\n"
-                                         "Analysis=fuzzy\n");
+    test::writeFile(dir.file("old.ini"),
+                    "[Sources]\nCount=2\n[Source1]\nUrl=rtsp://a/b\n[Source2]\nUrl=rtsp://c/d\n"
+                    "Analysis=fuzzy\n");
     for (const SourceEntry &old : readSources(dir.file("old.ini")))
         EXPECT_EQ(old.analysis, AnalysisMode::Robust);
 
@@ -253,6 +263,42 @@ TEST(SourceDriver, HttpOtherThanMultipartJpegIsDecodedAnyway)
         << failed.first().first().toString().toStdString();
 }
 
+// A clip that a web server reaches through a redirect within its host and port plays: the general
+// decoder, which follows no redirect, is given the address the redirect led to. A redirect to
+// another port is still refused, naming its target, and nothing connects there.
+TEST(SourceDriver, HttpClipBehindARedirectPlaysAtItsFinalAddress)
+{
+    test::TempDir dir;
+    if (makeClip(dir, "clip.avi", QStringLiteral("jpegenc ! avimux"), 300).isEmpty())
+        GTEST_SKIP() << "gst-launch-1.0 cannot make the clip";
+    test::TestHttpServer server(dir.path());
+    const std::string redirect = "/_t/redirect?to=/clip.avi";
+    {
+        SourceDriver driver({QStringLiteral("Clip"), QString::fromStdString(server.url(redirect))});
+        QSignalSpy failed(&driver, &CaptureDriver::failed);
+        ASSERT_TRUE(driver.start());
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return driver.framesReceived() >= 3 || !failed.isEmpty(); }, 60000));
+        ASSERT_TRUE(failed.isEmpty()) << failed.first().first().toString().toStdString();
+        EXPECT_EQ(driver.newestFrame().size(), QSize(320, 240));
+    }
+    // The HTTP source asked for the redirect once; the decoder went straight to the clip.
+    EXPECT_EQ(server.hits(redirect), 1);
+    EXPECT_GE(server.hits("/clip.avi"), 2);
+
+    QTcpServer elsewhere;
+    ASSERT_TRUE(elsewhere.listen(QHostAddress::LocalHost));
+    const std::string target = "http://127.0.0.1:" + std::to_string(elsewhere.serverPort()) + "/clip.avi";
+    SourceDriver driver({QStringLiteral("Clip"), QString::fromStdString(server.url("/_t/redirect?to=" + target))});
+    QSignalSpy failed(&driver, &CaptureDriver::failed);
+    driver.start();
+    ASSERT_TRUE(failed.wait(30000));
+    const QString said = failed.first().first().toString();
+    EXPECT_TRUE(said.contains(QStringLiteral("redirect to %1 refused").arg(QString::fromStdString(target))))
+        << said.toStdString();
+    EXPECT_FALSE(elsewhere.hasPendingConnections());
+}
+
 // A picture wider than the bound is refused before it is decoded, once, naming its size: read from
 // a JPEG's header, or from the caps a decoder gives.
 TEST(SourceDriver, PictureAboveTheBoundIsRefusedWithItsSize)
@@ -340,7 +386,23 @@ TEST(SourceDriver, BadInputFailsWithTheSourceAndTheCause)
         {dir.file("none.mp4"), "file not found"},
         {dir.file("notes.txt"), "not a video stream or file"},
         {"rtsp://user:topsecret@127.0.0.1:1/x", "connection refused by 127.0.0.1:1"},
+        {"rtsps://user:topsecret@127.0.0.1:1/x", "connection refused by 127.0.0.1:1"},
+        // Only GStreamer's RTSP element reads these, and a camera never reaches it.
+        {"rtsph://user:topsecret@127.0.0.1:1/x", "rtsph:// is not read: use rtsp:// or rtsps://"},
     };
+    // A CA file that cannot be read, for a server that takes the connection.
+    QTcpServer listening;
+    ASSERT_TRUE(listening.listen(QHostAddress::LocalHost));
+    const std::string tlsUrl = "rtsps://user:topsecret@127.0.0.1:" + std::to_string(listening.serverPort()) + "/x";
+    const std::string caFile = dir.file("missing-ca.pem");
+    const std::string caCause = "TLS: the CA file " + caFile + " cannot be read";
+    SourceDriver tls({QStringLiteral("Bad"), QString::fromStdString(tlsUrl), AnalysisMode::Robust, {},
+                      QString::fromStdString(caFile)});
+    QSignalSpy tlsFailed(&tls, &CaptureDriver::failed);
+    tls.start();
+    ASSERT_TRUE(tlsFailed.wait(30000));
+    EXPECT_TRUE(tlsFailed.first().first().toString().endsWith(QString::fromStdString(caCause)))
+        << tlsFailed.first().first().toString().toStdString();
     for (const auto &[url, cause] : cases) {
         SourceDriver driver({QStringLiteral("Bad"), QString::fromStdString(url)});
         QSignalSpy failed(&driver, &CaptureDriver::failed);

@@ -6,6 +6,11 @@ password hidden), its peak resident memory (VmHWM) stays within the bound above 
 waits for a silent server, a SIGTERM ends it within 2 s with its last line, and the password
 reaches no server but the one in the address. The peaks are printed as a table.
 
+The rtsps-* cases run the RTSP ones over TLS: the hostile server (or the test RTSP server's
+moving scene, rtsps-camera) behind a TLS front (tests/support/tls_front.py) whose certificate a
+throwaway CA made at test time signed. The watch reads them as a saved source whose CaFile is
+that CA, but for the cases of a certificate it must refuse.
+
 Usage: test_sources_hostile.py PROGRAM_DIR [CASE ...]
 """
 import os
@@ -25,6 +30,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from e2e_support import Tally, start, stop  # noqa: E402
 from hostile_server import HostileServer  # noqa: E402
 import media_servers  # noqa: E402
+from tls_front import TlsFront, make_certificates  # noqa: E402
 
 t = Tally()
 check = t.check
@@ -33,7 +39,8 @@ BOUND_MB = 200  # above the watch's size while it waits for a silent server
 STOP_S = 2.0
 
 # case, what the watch must say, and when it is stopped: "self" when the failure ends it (exit
-# status 1), else the seconds after its start at which it gets SIGTERM (still running: exit 0).
+# status 1), "frames" once it saw the moving scene (then SIGTERM), else the seconds after its
+# start at which it gets SIGTERM (still running: exit 0).
 # The seconds of the stopped cases, counted from the watch's first line, fall inside the
 # server's fault (a wait, an endless stream).
 CASES = [
@@ -60,7 +67,29 @@ CASES = [
     # A stop while the watch waits for an answer that never comes.
     ("rtsp-silent", None, 1.0),
     ("http-silent", None, 1.0),
+    # Over TLS. A server that takes the connection and never answers the handshake.
+    ("rtsps-silent", "no answer from 127.0.0.1:{port}", "self"),
+    ("rtsps-silent", None, 1.0),
+    ("rtsps-endless-headers", "sent an answer that cannot be read", "self"),
+    ("rtsps-huge-length", "sent an answer that cannot be read", "self"),
+    ("rtsps-fua-endless", None, 4.0),
+    ("rtsps-redirect-host", "redirect to rtsps://camera.invalid/live refused", "self"),
+    ("rtsps-redirect-port", "redirect to rtsps://127.0.0.1:{peer}/live refused", "self"),
+    ("rtsps-redirect-self", "redirects refused: too many, or a loop", "self"),
+    # A good camera over TLS, its CA given; certificates that must be refused.
+    ("rtsps-camera", None, "frames"),
+    # The same by its name (localhost): the name checked, and sent in the handshake.
+    ("rtsps-by-name", None, "frames"),
+    ("rtsps-misnamed-by-name", "TLS: the certificate does not name localhost", "self"),
+    ("rtsps-other-ca", "TLS: the certificate of 127.0.0.1:{port} is not trusted", "self"),
+    ("rtsps-no-ca-file", "TLS: the certificate of 127.0.0.1:{port} is not trusted", "self"),
+    ("rtsps-misnamed", "TLS: the certificate does not name 127.0.0.1", "self"),
 ]
+CERTS = {}  # make_certificates(), once
+
+
+def sources_file(env):
+    return os.path.join(env["XDG_CONFIG_HOME"], "Torv Duruvoziruda", "TorvDetect sources.ini")
 
 
 def setup(tmp):
@@ -101,6 +130,7 @@ class Run:
         self.out = []
         self.err = []
         self.watching = threading.Event()  # its first line: the watch runs and takes signals
+        self.moved = threading.Event()  # a movement seen: frames came and were analysed
         self.readers = [threading.Thread(target=self._read, daemon=True),
                         threading.Thread(target=lambda: self.err.extend(self.proc.stderr), daemon=True)]
         for r in self.readers:
@@ -113,6 +143,8 @@ class Run:
             self.out.append(line)
             if b"watching with" in line:
                 self.watching.set()
+            if b"movement:" in line:
+                self.moved.set()
 
     def _sample(self):
         while self.proc.poll() is None:
@@ -160,13 +192,68 @@ class WideCamera:
         media_servers.stop(self.srv)
 
 
+class TlsCase:
+    """An rtsps case: the hostile server of the rtsp case, or the test RTSP server's moving scene
+    (rtsps-camera and the certificate cases), behind a TLS front; rtsps-silent is the silent
+    server itself, which never answers the handshake."""
+
+    def __init__(self, case, peer_port):
+        self.ca_file = None if case == "rtsps-no-ca-file" else CERTS["ca"]
+        self.host = "localhost" if case.endswith("by-name") else "127.0.0.1"
+        self.front = self.srv = self.plain = None
+        if case == "rtsps-silent":
+            self.plain = HostileServer("rtsp-silent")
+            self.port = self.plain.port
+            return
+        if case in ("rtsps-camera", "rtsps-by-name", "rtsps-other-ca", "rtsps-no-ca-file", "rtsps-misnamed",
+                    "rtsps-misnamed-by-name"):
+            self.srv = media_servers.start("rtsp", "--moving", user="cam", password=SECRET)
+            target, self.path = self.srv.port, "/h264"
+        else:
+            self.plain = HostileServer("rtsp-" + case[len("rtsps-"):], peer_port=peer_port, rtsp_scheme="rtsps")
+            target, self.path = self.plain.port, "/live"
+        cert = {"rtsps-other-ca": "stranger", "rtsps-misnamed": "misnamed",
+                "rtsps-misnamed-by-name": "misnamed"}.get(case, "server")
+        self.front = TlsFront(target, CERTS[cert], CERTS["key"])
+        self.port = self.front.port
+
+    def url(self, user, password):
+        return f"rtsps://{user}:{password}@{self.host}:{self.port}{getattr(self, 'path', '/live')}"
+
+    def close(self):
+        if self.front:
+            self.front.close()
+        if self.plain:
+            self.plain.close()
+        if self.srv:
+            media_servers.stop(self.srv)
+
+
 def run_case(prog, env, case, expected, when, baseline_kb, table):
     peer = HostileServer("http-ask-basic") if case.endswith("redirect-port") else None
-    server = WideCamera() if case == "rtsp-h264-wide" else HostileServer(case, peer_port=peer.port if peer else None)
+    if case == "rtsp-h264-wide":
+        server = WideCamera()
+    elif case.startswith("rtsps-"):
+        server = TlsCase(case, peer.port if peer else None)
+    else:
+        server = HostileServer(case, peer_port=peer.port if peer else None)
+    source = server.url("cam", SECRET)
+    if case.startswith("rtsps-"):
+        # A saved source: the CA file goes with it.
+        with open(sources_file(env), "w") as f:
+            f.write(f"[Sources]\nCount=1\n[Source1]\nName={case}\nUrl={source}\n"
+                    + (f"CaFile={server.ca_file}\n" if server.ca_file else ""))
+        source = case
     try:
-        run = Run(prog, env, server.url("cam", SECRET))
-        label = f"{case} ({'stopped' if when != 'self' else 'fails'})"
-        if when == "self":
+        run = Run(prog, env, source)
+        label = f"{case} ({'fails' if when == 'self' else 'stopped'})"
+        if when == "frames":
+            check(run.moved.wait(60), f"{label}: the moving scene is seen (a movement line)")
+            took = run.terminate()
+            check(took is not None and took <= STOP_S,
+                  f"{label}: SIGTERM ends the watch within {STOP_S} s (took {took})")
+            check(run.proc.returncode == 0, f"{label}: exit status 0 after SIGTERM (got {run.proc.returncode})")
+        elif when == "self":
             # The answer time (3 s), a second of margin on a loaded machine, and the first
             # picture's wait (10 s) as the outer bound.
             rc = run.wait(20)
@@ -194,7 +281,20 @@ def run_case(prog, env, case, expected, when, baseline_kb, table):
             want = expected.format(port=server.port, peer=peer.port if peer else 0)
             check(want in text, f"{label}: says '{want}'\n{text}")
             check(text.count(want) == 1, f"{label}: says it once\n{text}")
-            check(f"cam:***@127.0.0.1:{server.port}" in text, f"{label}: names the source, password hidden\n{text}")
+            host = getattr(server, "host", "127.0.0.1")
+            check(f"cam:***@{host}:{server.port}" in text, f"{label}: names the source, password hidden\n{text}")
+        if case in ("rtsps-endless-headers", "rtsps-fua-endless"):
+            # The fault came through TLS past the client's bound (headers 64 KiB, a picture 8 MiB).
+            bound = 8 << 20 if case == "rtsps-fua-endless" else 64 << 10
+            check(server.front.relayed > bound, f"{label}: the front sent {server.front.relayed} bytes over TLS")
+        if case.startswith("rtsps-") and getattr(server, "front", None):
+            # The name is sent in the handshake (SNI), an address is not.
+            want_names = ["localhost"] if server.host == "localhost" else [None]
+            check(server.front.names and set(server.front.names) == set(want_names),
+                  f"{label}: the handshake names {want_names[0]} ({server.front.names[:3]})")
+        if case in ("rtsps-other-ca", "rtsps-misnamed", "rtsps-misnamed-by-name"):
+            check(server.front.handshakes == 0 and server.front.refused >= 1,
+                  f"{label}: the watch ended the handshake ({server.front.refused} refused)")
         if when != "self":
             check("stopped" in text.splitlines()[-1] if text.strip() else False,
                   f"{label}: the last line says the watch stopped\n{text}")
@@ -221,6 +321,8 @@ def run_case(prog, env, case, expected, when, baseline_kb, table):
         server.close()
         if peer:
             peer.close()
+        if os.path.exists(sources_file(env)):
+            os.remove(sources_file(env))
 
 
 def main():
@@ -228,6 +330,8 @@ def main():
     table = []
     try:
         prog, env = setup(tmp)
+        os.makedirs(os.path.join(tmp, "certs"))
+        CERTS.update(make_certificates(os.path.join(tmp, "certs")))
         # The size of a watch that has loaded everything and waits: the base of the bound.
         baseline = run_case(prog, env, "rtsp-silent", None, 2.0, None, table)
         for case, expected, when in CASES:

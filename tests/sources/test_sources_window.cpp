@@ -225,6 +225,26 @@ class SourcesWindowTest : public QObject {
         QVERIFY(!d.analysisBox()->itemText(0).isEmpty()); // from the language file
     }
 
+    // The CA file of a TLS camera goes with its source: shown when chosen, changed with Modifier,
+    // emptied by Nouveau.
+    void caFileIsKeptPerSource()
+    {
+        WindowEnv env;
+        SourcesDialog d({{QStringLiteral("Porch"), QStringLiteral("rtsps://192.0.2.10/a")},
+                         {QStringLiteral("Hall"), QStringLiteral("rtsps://192.0.2.11/b"), AnalysisMode::Robust, {},
+                          QStringLiteral("/etc/cams/hall.pem")}});
+        d.list()->setCurrentRow(1);
+        QCOMPARE(d.caFileBox()->text(), QStringLiteral("/etc/cams/hall.pem"));
+        d.list()->setCurrentRow(0);
+        QVERIFY(d.caFileBox()->text().isEmpty());
+        d.caFileBox()->setText(QStringLiteral(" /etc/cams/porch.pem "));
+        d.replaceButton()->click();
+        QCOMPARE(d.sources()[0].caFile, QStringLiteral("/etc/cams/porch.pem"));
+        QCOMPARE(d.sources()[1].caFile, QStringLiteral("/etc/cams/hall.pem"));
+        d.newButton()->click();
+        QVERIFY(d.caFileBox()->text().isEmpty());
+    }
+
     // A source that cannot be opened: a box that names it (password hidden) and the cause, and
     // the controls back to Stopped.
     void sourceThatFailsSaysWhyAndStops()

@@ -3,6 +3,8 @@
 
 Used in-process (HostileServer(case)) by the sources tests, or run by hand:
     hostile_server.py --case http-endless-part [--peer-port Q] [--port-file F]
+Behind a TLS front (tls_front.py), HostileServer(case, rtsp_scheme="rtsps") names rtsps:// in the
+redirects it sends, as a camera that speaks TLS would.
 Every connection, and every request line and header it received, is kept in `seen` (raw bytes),
 so a test can tell whether a password reached this server.
 
@@ -49,11 +51,12 @@ def huge_jpeg_header(width=8192, height=8192):
 
 
 class HostileServer:
-    def __init__(self, case, peer_port=None, port=0):
+    def __init__(self, case, peer_port=None, port=0, rtsp_scheme="rtsp"):
         if case not in CASES:
             raise ValueError(case)
         self.case = case
         self.peer_port = peer_port
+        self.rtsp_scheme = rtsp_scheme
         self.seen = bytearray()
         self.connections = 0
         self.after_play = []  # rtsp-session-timeout: the requests after PLAY (method, monotonic time)
@@ -70,7 +73,7 @@ class HostileServer:
         self._thread.start()
 
     def url(self, user=None, password=None):
-        scheme = "rtsp" if self.case.startswith("rtsp") else "http"
+        scheme = self.rtsp_scheme if self.case.startswith("rtsp") else "http"
         cred = f"{user}:{password}@" if user else ""
         path = "/live" if scheme == "rtsp" else "/video.mjpg"
         return f"{scheme}://{cred}127.0.0.1:{self.port}{path}"
@@ -213,8 +216,9 @@ class HostileServer:
                 self._endless(conn, b"\xab" * 65536)
                 return
             if c.startswith("rtsp-redirect") and method in ("OPTIONS", "DESCRIBE"):
-                target = {"rtsp-redirect-host": "rtsp://camera.invalid/live",
-                          "rtsp-redirect-port": f"rtsp://127.0.0.1:{self.peer_port}/live",
+                scheme = self.rtsp_scheme
+                target = {"rtsp-redirect-host": f"{scheme}://camera.invalid/live",
+                          "rtsp-redirect-port": f"{scheme}://127.0.0.1:{self.peer_port}/live",
                           "rtsp-redirect-self": uri}[c]
                 self._answer(conn, cseq, "302 Moved Temporarily", [f"Location: {target}"])
                 continue

@@ -13,6 +13,7 @@ Serves the files of --root, and a few fixed answers under /_t/ for the download 
   /_t/hits          200, the number of requests seen so far for each path, one "path count" a line
   /_t/echo          200, the request line and headers as the body
   /_t/agent/NAME    200, "CMV 9.9.9.9;agent;x" when the User-Agent is NAME, else "CMV 0.0.0.1;other;x"
+  /_t/redirect?to=U 302 Found, "Location: U" (U as given, percent-decoded)
 Hostile answers:
   /_t/length/TEXT   200, "Content-Length: TEXT" as given (a huge number, say), 100 bytes, then closed
   /_t/endless       200, a small Content-Length and a chunked body that never ends (16 KiB every 10 ms)
@@ -29,6 +30,7 @@ import socketserver
 import sys
 import threading
 import time
+import urllib.parse
 
 HITS = {}
 HITS_LOCK = threading.Lock()
@@ -163,6 +165,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
+        if p == "/_t/redirect":
+            target = urllib.parse.parse_qs(self.path.split("?", 1)[1] if "?" in self.path else "").get("to", ["/"])[0]
+            return self._send(302, b"", headers={"Location": target})
         if p == "/_t/echo":
             body = (self.requestline + "\n" + str(self.headers)).encode()
             return self._send(200, body)

@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QPushButton>
 #include <QVideoFrameFormat>
 
 #include <cstdlib>
@@ -100,7 +101,7 @@ QCameraFormat CameraDriver::preferredFormat(const QList<QCameraFormat> &formats)
 
 QString CameraDriver::formatText(const QCameraFormat &format)
 {
-    return QStringLiteral("%1 x %2, %3, %4 images/s")
+    return cameraDialogText("FormatLine")
         .arg(format.resolution().width())
         .arg(format.resolution().height())
         .arg(QVideoFrameFormat::pixelFormatToString(format.pixelFormat()))
@@ -140,6 +141,8 @@ namespace {
 bool runForm(QDialog &dialog, QFormLayout *form)
 {
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(cameraDialogText("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(cameraDialogText("Annuler"));
     form->addRow(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -155,7 +158,7 @@ QComboBox *modeBox(QDialog &dialog, const ModeNames<Mode> &names, Supported supp
     auto *box = new QComboBox(&dialog);
     for (const auto &[mode, text] : names)
         if (supported(mode)) {
-            box->addItem(QString::fromUtf8(text), static_cast<int>(mode));
+            box->addItem(cameraDialogText(text), static_cast<int>(mode));
             if (mode == current)
                 box->setCurrentIndex(box->count() - 1);
         }
@@ -172,10 +175,10 @@ bool CameraDriver::formatDialog(QWidget *parent)
 {
     const QList<QCameraFormat> formats = m_device.videoFormats();
     if (formats.isEmpty())
-        return nothingToSet(QStringLiteral("Cette caméra n'annonce aucun format vidéo."));
+        return nothingToSet(cameraDialogText("NoFormat"));
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("CameraFormatDialog"));
-    dialog.setWindowTitle(name() + QStringLiteral(" - Format vidéo"));
+    dialog.setWindowTitle(name() + QStringLiteral(" - ") + cameraDialogText("FormatTitle"));
     auto *form = new QFormLayout(&dialog);
     auto *box = new QComboBox(&dialog);
     box->setObjectName(QStringLiteral("formatBox"));
@@ -185,7 +188,7 @@ bool CameraDriver::formatDialog(QWidget *parent)
         if (formats[i] == current)
             box->setCurrentIndex(static_cast<int>(i));
     }
-    form->addRow(QStringLiteral("Format"), box);
+    form->addRow(cameraDialogText("Format"), box);
     if (runForm(dialog, form) && box->currentIndex() >= 0) {
         m_format = formats[box->currentIndex()];
         if (m_camera) {
@@ -208,57 +211,61 @@ bool CameraDriver::sourceDialog(QWidget *parent)
     }
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("CameraSourceDialog"));
-    dialog.setWindowTitle(name() + QStringLiteral(" - Source"));
+    dialog.setWindowTitle(name() + QStringLiteral(" - ") + cameraDialogText("SourceTitle"));
     auto *form = new QFormLayout(&dialog);
 
     static const ModeNames<QCamera::WhiteBalanceMode> balanceNames = {
-        {QCamera::WhiteBalanceAuto, "Automatique"},   {QCamera::WhiteBalanceSunlight, "Soleil"},
-        {QCamera::WhiteBalanceCloudy, "Nuageux"},     {QCamera::WhiteBalanceShade, "Ombre"},
-        {QCamera::WhiteBalanceTungsten, "Tungstène"}, {QCamera::WhiteBalanceFluorescent, "Fluorescent"},
-        {QCamera::WhiteBalanceFlash, "Flash"},        {QCamera::WhiteBalanceSunset, "Coucher de soleil"},
-        {QCamera::WhiteBalanceManual, "Manuelle"}};
+        {QCamera::WhiteBalanceAuto, "ModeAuto"},
+        {QCamera::WhiteBalanceSunlight, "ModeSunlight"},
+        {QCamera::WhiteBalanceCloudy, "ModeCloudy"},
+        {QCamera::WhiteBalanceShade, "ModeShade"},
+        {QCamera::WhiteBalanceTungsten, "ModeTungsten"},
+        {QCamera::WhiteBalanceFluorescent, "ModeFluorescent"},
+        {QCamera::WhiteBalanceFlash, "ModeFlash"},
+        {QCamera::WhiteBalanceSunset, "ModeSunset"},
+        {QCamera::WhiteBalanceManual, "ModeManual"}};
     static const ModeNames<QCamera::ExposureMode> exposureNames = {
-        {QCamera::ExposureAuto, "Automatique"}, {QCamera::ExposureManual, "Manuelle"},
-        {QCamera::ExposureNight, "Nuit"},       {QCamera::ExposureSports, "Sport"},
-        {QCamera::ExposureBeach, "Plage"},      {QCamera::ExposureSnow, "Neige"}};
-    static const ModeNames<QCamera::FocusMode> focusNames = {{QCamera::FocusModeAuto, "Automatique"},
-                                                             {QCamera::FocusModeAutoNear, "Proche"},
-                                                             {QCamera::FocusModeAutoFar, "Lointaine"},
-                                                             {QCamera::FocusModeInfinity, "Infini"},
-                                                             {QCamera::FocusModeManual, "Manuelle"}};
+        {QCamera::ExposureAuto, "ModeAuto"},   {QCamera::ExposureManual, "ModeManual"},
+        {QCamera::ExposureNight, "ModeNight"}, {QCamera::ExposureSports, "ModeSports"},
+        {QCamera::ExposureBeach, "ModeBeach"}, {QCamera::ExposureSnow, "ModeSnow"}};
+    static const ModeNames<QCamera::FocusMode> focusNames = {{QCamera::FocusModeAuto, "ModeAuto"},
+                                                             {QCamera::FocusModeAutoNear, "ModeNear"},
+                                                             {QCamera::FocusModeAutoFar, "ModeFar"},
+                                                             {QCamera::FocusModeInfinity, "ModeInfinity"},
+                                                             {QCamera::FocusModeManual, "ModeManual"}};
 
     QComboBox *balance = modeBox(
         dialog, balanceNames, [&](auto m) { return camera->isWhiteBalanceModeSupported(m); },
         camera->whiteBalanceMode());
     if (balance)
-        form->addRow(QStringLiteral("Balance des blancs"), balance);
+        form->addRow(cameraDialogText("WhiteBalance"), balance);
     QComboBox *exposure = modeBox(
         dialog, exposureNames, [&](auto m) { return camera->isExposureModeSupported(m); },
         camera->exposureMode());
     if (exposure)
-        form->addRow(QStringLiteral("Exposition"), exposure);
+        form->addRow(cameraDialogText("Exposure"), exposure);
     QDoubleSpinBox *compensation = nullptr;
     if (camera->supportedFeatures().testFlag(QCamera::Feature::ExposureCompensation)) {
         compensation = new QDoubleSpinBox(&dialog);
         compensation->setRange(-4.0, 4.0);
         compensation->setSingleStep(0.5);
         compensation->setValue(camera->exposureCompensation());
-        form->addRow(QStringLiteral("Correction d'exposition"), compensation);
+        form->addRow(cameraDialogText("ExposureCompensation"), compensation);
     }
     QComboBox *focus = modeBox(
         dialog, focusNames, [&](auto m) { return camera->isFocusModeSupported(m); }, camera->focusMode());
     if (focus)
-        form->addRow(QStringLiteral("Mise au point"), focus);
+        form->addRow(cameraDialogText("Focus"), focus);
     QDoubleSpinBox *zoom = nullptr;
     if (camera->maximumZoomFactor() > camera->minimumZoomFactor()) {
         zoom = new QDoubleSpinBox(&dialog);
         zoom->setRange(camera->minimumZoomFactor(), camera->maximumZoomFactor());
         zoom->setSingleStep(0.1);
         zoom->setValue(camera->zoomFactor());
-        form->addRow(QStringLiteral("Zoom"), zoom);
+        form->addRow(cameraDialogText("Zoom"), zoom);
     }
     if (form->rowCount() == 0)
-        return nothingToSet(QStringLiteral("Cette caméra n'a aucun réglage de source accessible."));
+        return nothingToSet(cameraDialogText("NoSourceSetting"));
 
     if (runForm(dialog, form)) {
         if (balance)

@@ -1,17 +1,24 @@
 #include "detector/capture/capture_driver.h"
 
 #include "common/dialogs.h"
+#include "detector/settings/language.h"
+#include "detector/settings/language_keys.h"
 
 namespace torv {
 
 bool CaptureDriver::displayDialog(QWidget *)
 {
-    return nothingToSet(QStringLiteral("Ce pilote n'a aucun réglage d'affichage."));
+    return nothingToSet(cameraDialogText("NoDisplaySetting"));
 }
 
 bool CaptureDriver::compressionDialog(QWidget *)
 {
-    return nothingToSet(QStringLiteral("Ce pilote ne compresse pas les images : il n'y a rien à régler."));
+    return nothingToSet(cameraDialogText("NoCompression"));
+}
+
+QString cameraDialogText(const char *key)
+{
+    return QString::fromStdString(LanguageTextOrFallback(kCameraDialogsSection, key));
 }
 
 bool CaptureDriver::nothingToSet(const QString &text) const

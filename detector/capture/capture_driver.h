@@ -63,4 +63,7 @@ class CaptureDriver : public QObject {
     bool nothingToSet(const QString &what) const;
 };
 
+// A text of the cameras' set-up dialogs and notes, in the chosen language.
+QString cameraDialogText(const char *key);
+
 } // namespace torv

@@ -10,6 +10,7 @@
 #include <QFormLayout>
 #include <QMetaMethod>
 #include <QPainter>
+#include <QPushButton>
 #include <QSpinBox>
 
 #include <algorithm>
@@ -286,17 +287,16 @@ QImage DemoCameraDriver::newestFrame()
 
 bool DemoCameraDriver::formatDialog(QWidget *)
 {
-    return nothingToSet(QStringLiteral("La caméra de démonstration n'a qu'un format : 320 x 240 pixels, "
-                                       "couleurs 24 bits, 25 images par seconde."));
+    return nothingToSet(cameraDialogText("DemoFormat"));
 }
 
 bool DemoCameraDriver::sourceDialog(QWidget *parent)
 {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("DemoSourceDialog"));
-    dialog.setWindowTitle(name() + QStringLiteral(" - Source"));
+    dialog.setWindowTitle(name() + QStringLiteral(" - ") + cameraDialogText("SourceTitle"));
     auto *form = new QFormLayout(&dialog);
-    auto *object = new QCheckBox(QStringLiteral("Un objet traverse la pièce"), &dialog);
+    auto *object = new QCheckBox(cameraDialogText("DemoObject"), &dialog);
     object->setObjectName(QStringLiteral("objectBox"));
     object->setChecked(m_camera.settings.object);
     form->addRow(object);
@@ -304,13 +304,16 @@ bool DemoCameraDriver::sourceDialog(QWidget *parent)
     noise->setObjectName(QStringLiteral("noiseBox"));
     noise->setRange(0, DemoCamera::MaxNoise);
     noise->setValue(m_camera.settings.noise);
-    form->addRow(QStringLiteral("Bruit du capteur"), noise);
+    form->addRow(cameraDialogText("DemoNoise"), noise);
     auto *speed = new QComboBox(&dialog);
     speed->setObjectName(QStringLiteral("speedBox"));
-    speed->addItems({QStringLiteral("Lente"), QStringLiteral("Normale"), QStringLiteral("Rapide")});
+    speed->addItems(
+        {cameraDialogText("DemoSlow"), cameraDialogText("DemoNormal"), cameraDialogText("DemoFast")});
     speed->setCurrentIndex(static_cast<int>(m_camera.settings.speed));
-    form->addRow(QStringLiteral("Vitesse de l'objet"), speed);
+    form->addRow(cameraDialogText("DemoSpeed"), speed);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(cameraDialogText("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(cameraDialogText("Annuler"));
     form->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);

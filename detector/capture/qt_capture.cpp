@@ -51,10 +51,7 @@ class UnavailableSourceDriver : public CaptureDriver {
     void stop() override { m_started = false; }
     bool isStarted() const override { return m_started; }
     QImage newestFrame() override { return {}; }
-    bool formatDialog(QWidget *) override
-    {
-        return nothingToSet(QStringLiteral("Cette source n'a aucun format à choisir."));
-    }
+    bool formatDialog(QWidget *) override { return nothingToSet(cameraDialogText("NoFormatToChoose")); }
     bool sourceDialog(QWidget *) override { return nothingToSet(m_reason); }
     std::optional<AnalysisMode> analysisMode() const override { return m_source.analysis; }
 
@@ -66,7 +63,7 @@ class UnavailableSourceDriver : public CaptureDriver {
 
 QString mediaUnavailable(const std::string &why)
 {
-    return QStringLiteral("the media framework cannot be loaded (%1)").arg(QString::fromStdString(why));
+    return cameraDialogText("MediaUnavailable").arg(QString::fromStdString(why));
 }
 
 } // namespace

@@ -128,11 +128,11 @@ inline constexpr std::array<const char *, 30> kOptionsDialogKeys = {
 // The messages of the window: a source's signal, the driver menu's notes, the pictures' folder
 // and its causes, the notification, the options file, the password file.
 inline constexpr std::array<const char *, 23> kWindowMessageKeys = {
-    "SignalPerdu",       "SignalPerduApercu",       "SignalRevenu",      "SourceEchec",    "SourceEchecBox", "CamerasIndisponibles",
-    "NonListes",         "DossierOk",         "DossierEchec",   "CauseDroits",    "CauseLectureSeule",
-    "CausePlein",        "CauseCreation",     "CauseReserve",   "DossierRepli",   "Notification",
-    "NotificationImage", "OptionsNonEcrites", "OptionsFichier", "MdpAbsent",      "MdpIlisible",
-    "MdpPartage",        "MdpDossier",
+    "SignalPerdu",          "SignalPerduApercu", "SignalRevenu",      "SourceEchec",    "SourceEchecBox",
+    "CamerasIndisponibles", "NonListes",         "DossierOk",         "DossierEchec",   "CauseDroits",
+    "CauseLectureSeule",    "CausePlein",        "CauseCreation",     "CauseReserve",   "DossierRepli",
+    "Notification",         "NotificationImage", "OptionsNonEcrites", "OptionsFichier", "MdpAbsent",
+    "MdpIlisible",          "MdpPartage",        "MdpDossier",
 };
 
 // The analysis choices of the sources and options dialogs (kAnalysisSection).
@@ -140,12 +140,57 @@ inline constexpr std::array<const char *, 6> kAnalysisKeys = {
     "SourceAnalysis", "CameraAnalysis", "Robust", "Classic", "AnalysisTip", "FullSizePictures",
 };
 
+// The set-up dialogs and notes of the cameras and the demo camera (kCameraDialogsSection).
+inline constexpr const char *kCameraDialogsSection = "Torv - TorvDetect - Camera dialogs";
+inline constexpr std::array<const char *, 40> kCameraDialogKeys = {
+    "FormatTitle",
+    "SourceTitle",
+    "Format",
+    "FormatLine",
+    "NoFormat",
+    "NoSourceSetting",
+    "WhiteBalance",
+    "Exposure",
+    "ExposureCompensation",
+    "Focus",
+    "Zoom",
+    "ModeAuto",
+    "ModeManual",
+    "ModeSunlight",
+    "ModeCloudy",
+    "ModeShade",
+    "ModeTungsten",
+    "ModeFluorescent",
+    "ModeFlash",
+    "ModeSunset",
+    "ModeNight",
+    "ModeSports",
+    "ModeBeach",
+    "ModeSnow",
+    "ModeNear",
+    "ModeFar",
+    "ModeInfinity",
+    "NoDisplaySetting",
+    "NoCompression",
+    "DemoFormat",
+    "DemoObject",
+    "DemoNoise",
+    "DemoSpeed",
+    "DemoSlow",
+    "DemoNormal",
+    "DemoFast",
+    "NoFormatToChoose",
+    "MediaUnavailable",
+    "OK",
+    "Annuler",
+};
+
 namespace detail {
 constexpr auto allLanguageKeys()
 {
     std::array<LanguageKey, kMainWindowTexts.size() + kMainMessageKeys.size() + 3 +
                                 kSourcesDialogKeys.size() + kOptionsDialogKeys.size() +
-                                kWindowMessageKeys.size() + kAnalysisKeys.size()>
+                                kWindowMessageKeys.size() + kAnalysisKeys.size() + kCameraDialogKeys.size()>
         all{};
     std::size_t n = 0;
     for (const MainWindowText &t : kMainWindowTexts)
@@ -163,6 +208,8 @@ constexpr auto allLanguageKeys()
         all[n++] = {kMessagesSection, k};
     for (const char *k : kAnalysisKeys)
         all[n++] = {kAnalysisSection, k};
+    for (const char *k : kCameraDialogKeys)
+        all[n++] = {kCameraDialogsSection, k};
     return all;
 }
 } // namespace detail

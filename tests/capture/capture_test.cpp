@@ -1,4 +1,6 @@
 #include "common/dialogs.h"
+#include "common/ini.h"
+#include "common/paths.h"
 #include "detector/analysis/motion_analysis.h"
 #include "detector/analysis/view_image.h"
 #include "detector/capture/camera_driver.h"
@@ -7,6 +9,8 @@
 #include "detector/capture/preview_surface.h"
 #include "detector/capture/qt_capture.h"
 #include "detector/capture/view_widget.h"
+#include "detector/settings/language.h"
+#include "detector/settings/language_keys.h"
 #include "tests/capture/fake_capture.h"
 #include "tests/support/test_server.h"
 
@@ -116,8 +120,8 @@ TEST(EnumerateDrivers, FillsTheEntriesOfTheIndexesThatAnswer)
     for (const Case &c : cases) {
         test::FakeCapture fake;
         for (int i : c.installed)
-            fake.drivers[static_cast<size_t>(i)] =
-                DriverDescription{QStringLiteral("Cam%1").arg(i), QStringLiteral("1.%1").arg(i), std::nullopt};
+            fake.drivers[static_cast<size_t>(i)] = DriverDescription{
+                QStringLiteral("Cam%1").arg(i), QStringLiteral("1.%1").arg(i), std::nullopt};
         QMenu menu;
         menu.addAction(QStringLiteral("&Réglages Vidéo"));
         menu.addSeparator();
@@ -259,6 +263,21 @@ TEST_F(CaptureTest, GrabPutsTheNewestFrameInTheViewAndLeavesTheClipboard)
 
 TEST_F(CaptureTest, DialogsOnlyWhileConnected)
 {
+    // The notes are those of the chosen language's file.
+    const Paths savedPaths = Paths::current();
+    const std::string savedLanguage = LanguageFile();
+    Paths::current().programFolder = std::string(TORV_SOURCE_DIR) + "/assets/program/";
+    LanguageFile() = languageFileFor("Anglais");
+    struct Restore {
+        Paths paths;
+        std::string language;
+        ~Restore()
+        {
+            Paths::current() = paths;
+            LanguageFile() = language;
+        }
+    } restore{savedPaths, savedLanguage};
+
     EXPECT_FALSE(capture->ShowFormatDialog());
     EXPECT_FALSE(capture->ShowSourceDialog());
     EXPECT_FALSE(capture->ShowDisplayDialog());
@@ -271,10 +290,15 @@ TEST_F(CaptureTest, DialogsOnlyWhileConnected)
     EXPECT_FALSE(capture->ShowDisplayDialog());
     EXPECT_FALSE(capture->ShowCompressionDialog());
     ASSERT_EQ(dialogs.calls.size(), 3u);
-    for (const auto &call : dialogs.calls) {
+    const char *notes[] = {"DemoFormat", "NoDisplaySetting", "NoCompression"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto &call = dialogs.calls[i];
         EXPECT_EQ(call.caption, "Torv Demo Camera");
         EXPECT_EQ(call.buttons, Dialogs::Buttons::Ok);
-        EXPECT_FALSE(call.text.empty());
+        const std::string english = ReadIniValue(languageFileFor("Anglais"), kCameraDialogsSection, notes[i]);
+        EXPECT_FALSE(english.empty()) << notes[i];
+        EXPECT_EQ(call.text, english);
+        EXPECT_NE(call.text, ReadIniValue(languageFileFor("Francais"), kCameraDialogsSection, notes[i]));
     }
 }
 

@@ -121,10 +121,12 @@ TEST(DetectorSources, ReadOnlyListedKeys)
     // sections added to the window.
     const std::regex mainText(R"(\bMainText(?:OrFallback)?\s*\(\s*"([^"]*)\")");
     const std::regex languageText(R"(\bLanguageText(?:OrFallback)?\s*\(\s*([^,()]+?)\s*,\s*"([^"]*)\")");
-    const std::regex helperText(R"(\b(sourcesText|optionsText|messageText)\s*\(\s*"([^"]*)\")");
+    const std::regex helperText(
+        R"(\b(sourcesText|optionsText|messageText|cameraDialogText)\s*\(\s*"([^"]*)\")");
     const std::map<std::string, std::string> helperSections = {{"sourcesText", kSourcesSection},
                                                                {"optionsText", kOptionsSection},
-                                                               {"messageText", kMessagesSection}};
+                                                               {"messageText", kMessagesSection},
+                                                               {"cameraDialogText", kCameraDialogsSection}};
     const std::map<std::string, std::string> sectionNames = {
         {"kMainSection", kMainSection},         {"torv::kMainSection", kMainSection},
         {"kAboutSection", kAboutSection},       {"torv::kAboutSection", kAboutSection},
@@ -169,7 +171,8 @@ TEST(DetectorSources, ReadOnlyListedKeys)
     }
     // The scan sees the literal keys of the About window, the chooser and the update offer.
     for (const char *known : {"Torv - TorvDetect - About/Titre", "Torv - TorvDetect - Langue/SelLangue",
-                              "Torv - TorvDetect - Main/UpdateMess1", "Torv - TorvDetect - Masks/MaskHint"})
+                              "Torv - TorvDetect - Main/UpdateMess1", "Torv - TorvDetect - Masks/MaskHint",
+                              "Torv - TorvDetect - Camera dialogs/DemoObject"})
         EXPECT_TRUE(found.count(known)) << known;
 }
 

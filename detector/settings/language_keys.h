@@ -92,7 +92,7 @@ inline constexpr std::array<const char *, 16> kSourcesDialogKeys = {
 
 // The texts of the options dialog and of its menu entry; the labels' keys are the options' keys
 // of the options file (see optionRules()).
-inline constexpr std::array<const char *, 30> kOptionsDialogKeys = {
+inline constexpr std::array<const char *, 37> kOptionsDialogKeys = {
     "Menu",
     "Titre",
     "OK",
@@ -123,6 +123,13 @@ inline constexpr std::array<const char *, 30> kOptionsDialogKeys = {
     "PasUnNombre",
     "HorsPlage",
     "AvantOK",
+    "Attendu01",
+    "AttenduCameraAnalysis",
+    "AttenduMqttTopic",
+    "AttenduMqttCommands",
+    "AttenduSchedule",
+    "AttenduMask",
+    "AttenduValeur",
 };
 
 // The messages of the window: a source's signal, the driver menu's notes, the pictures' folder

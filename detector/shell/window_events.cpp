@@ -89,21 +89,43 @@ std::unique_ptr<DetectionEvents> makeWindowEvents(WindowEventTeller &teller)
     return events;
 }
 
+namespace {
+
+// What an option of the options file takes, in the user's words.
+QString expectedValue(const std::string &key)
+{
+    if (key.rfind("Mask", 0) == 0)
+        return optionsText("AttenduMask");
+    for (const OptionRule &rule : optionRules()) {
+        if (key != rule.key)
+            continue;
+        switch (rule.kind) {
+        case OptionRule::Kind::Integer:
+            return optionRangeText(rule);
+        case OptionRule::Kind::Switch:
+            return optionsText("Attendu01");
+        case OptionRule::Kind::Text:
+            break;
+        }
+    }
+    // The options of words: each has its own; a folder or a name takes any text.
+    for (const char *k : {"CameraAnalysis", "MqttTopic", "MqttCommands", "Schedule"})
+        if (key == k)
+            return optionsText(("Attendu" + key).c_str());
+    return optionsText("AttenduValeur");
+}
+
+} // namespace
+
 EventOptions readWindowOptions(WindowEventTeller &teller)
 {
     std::vector<OptionProblem> problems;
     const std::string path = optionsFilePath();
     const EventOptions options = readOptionsFile(path, problems);
     for (const OptionProblem &p : problems) {
-        QString expected;
-        for (const OptionRule &rule : optionRules())
-            if (p.key == rule.key)
-                expected = rule.kind == OptionRule::Kind::Integer
-                               ? optionRangeText(rule)
-                               : optionRangeText({rule.key, rule.argument, rule.kind, 0, 1});
         teller.showLater(messageText("OptionsFichier")
                              .arg(QString::fromStdString(path), QString::fromStdString(p.key),
-                                  QString::fromStdString(p.value), expected)
+                                  QString::fromStdString(p.value), expectedValue(p.key))
                              .toStdString(),
                          true);
     }

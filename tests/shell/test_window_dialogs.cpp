@@ -380,6 +380,47 @@ class WindowDialogsTest : public QObject {
         }
     }
 
+    // A value of the options file that does not read is said with what its option takes: a
+    // range for a number, 0 or 1 for a switch, the option's own words for the others.
+    void optionsFileValuesThatDoNotReadAreSaidWithWhatTheyTake_data()
+    {
+        everyShownTextIsInBothLanguageFiles_data();
+    }
+    void optionsFileValuesThatDoNotReadAreSaidWithWhatTheyTake()
+    {
+        QFETCH(QString, langue);
+        Env env(langue.toStdString());
+        writeFile(optionsFilePath(), "[Options]\nKeepDays=-5\nNotify=maybe\nCameraAnalysis=fuzzy\n"
+                                     "Schedule=sometimes\nMqttCommands=perhaps\n");
+        auto w = env.window();
+        QVERIFY(w);
+        QTRY_VERIFY(env.dialogs.shown.size() >= 5);
+        const std::string file = kLanguages + langue.toStdString() + ".lng";
+        const auto said = [&](const char *key) {
+            for (const auto &m : env.dialogs.shown)
+                if (m.text.find(std::string(" ") + key + "=") != std::string::npos)
+                    return QString::fromStdString(m.text);
+            return QString();
+        };
+        const auto words = [&](const char *key) {
+            return QString::fromStdString(ReadIniValue(file, kOptionsSection, key));
+        };
+        const struct {
+            const char *option;
+            QString expected;
+        } cases[] = {
+            {"KeepDays", words("Plage").arg(0).arg(100000)},    {"Notify", words("Attendu01")},
+            {"CameraAnalysis", words("AttenduCameraAnalysis")}, {"Schedule", words("AttenduSchedule")},
+            {"MqttCommands", words("AttenduMqttCommands")},
+        };
+        for (const auto &c : cases) {
+            const QString text = said(c.option);
+            QVERIFY2(!c.expected.isEmpty(), c.option);
+            QVERIFY2(text.contains(QLatin1Char('(') + c.expected + QLatin1Char(')')),
+                     qPrintable(c.option + (": " + text)));
+        }
+    }
+
     void optionsThatDoNotFitAreNeverWrittenFromTheWindow()
     {
         Env env;

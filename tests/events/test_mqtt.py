@@ -23,7 +23,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import watch_support as ws  # noqa: E402
+from tls_front import make_certificates  # noqa: E402
 from e2e_support import Tally  # noqa: E402
 
 PROGRAM_DIR = sys.argv[1]
@@ -112,22 +114,6 @@ def name_not_found_then_found(tmp):
     check(w.wait_for(CONNECTED + re.escape(name), 1, 90), "it connects once the name resolves, without a restart")
     w.terminate()
     broker.stop()
-
-
-def make_certificates(folder):
-    def run(*args):
-        subprocess.run(["openssl"] + list(args), check=True, capture_output=True, cwd=folder)
-
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    for ca in ("ca", "other"):
-        run("req", "-x509", *ec, "-keyout", ca + ".key", "-out", ca + ".pem", "-days", "2", "-subj", "/CN=" + ca)
-    run("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
-    with open(os.path.join(folder, "san.ext"), "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\n")
-    run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-        "-out", "server.pem", "-days", "2", "-extfile", "san.ext")
-    return {n: os.path.join(folder, n + ".pem") for n in ("ca", "other", "server")} | \
-        {"key": os.path.join(folder, "server.key")}
 
 
 def tls_wrong_ca(tmp):

@@ -43,6 +43,18 @@ def program_folder(tmp, name, module):
     return prog
 
 
+def language_text(prog, langue, section, key):
+    """A text of the program folder's language file."""
+    current = None
+    with open(os.path.join(prog, "Langues", langue + ".lng"), encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line.startswith("["):
+                current = line.strip()[1:-1]
+            elif current == section and line.startswith(key + "="):
+                return line[len(key) + 1:]
+    return None
+
+
 def run(prog, env, *args, timeout=120):
     return subprocess.run([os.path.join(prog, "TorvDetect"), *args], env=env, capture_output=True,
                           text=True, timeout=timeout)
@@ -89,9 +101,11 @@ def main():
               f"without the module: --list-drivers names the missing module\n{r.stderr}")
 
         # The source fails when watched, naming itself (password hidden) and the cause.
+        # The cause in the settings file's language (French here).
+        cause = language_text(bare, "Francais", "Torv - TorvDetect - Camera dialogs", "MediaUnavailable")
         r = run(bare, env, "--headless", "--source", "Porch", "--seconds", "30")
-        check(r.returncode == 1 and "cannot watch Porch (rtsp://admin:***@127.0.0.1:9/live): the media "
-              "framework cannot be loaded" in r.stderr and "secret" not in r.stderr + r.stdout,
+        check(r.returncode == 1 and cause and "cannot watch Porch (rtsp://admin:***@127.0.0.1:9/live): "
+              + cause.split(" (%1)")[0] in r.stderr and "secret" not in r.stderr + r.stdout,
               f"without the module: a source cannot be watched, and says why\n{r.stdout}{r.stderr}")
 
         # The sound's player ends with its reason line, which the detector shows.

@@ -6,6 +6,7 @@
 #include "detector/events/detection_events.h"
 #include "detector/events/mqtt_texts.h"
 #include "detector/settings/frm_about.h"
+#include "common/ini.h"
 #include "detector/settings/language.h"
 #include "detector/settings/language_keys.h"
 #include "detector/settings/langueform.h"
@@ -992,7 +993,8 @@ class MainWindowTest : public QObject {
         // The cause in the window's language, up to its placeholder.
         const std::string cannotCreate = LanguageText(kMessagesSection, "CauseCreation");
         QVERIFY(!cannotCreate.empty());
-        QVERIFY(env->dialogs.shown[0].text.find(cannotCreate.substr(0, cannotCreate.find('%'))) != std::string::npos);
+        QVERIFY(env->dialogs.shown[0].text.find(cannotCreate.substr(0, cannotCreate.find('%'))) !=
+                std::string::npos);
         QCOMPARE(w->PictureCounter(), 0);
         QVERIFY(!w->analysis().Triggered);
         QVERIFY(w->TimerAnalyse->isActive() || !w->isRunning());
@@ -1031,8 +1033,8 @@ class MainWindowTest : public QObject {
         for (int i = 0; i < 4; ++i)
             w->TimerAnalyse_Timer();
         QCOMPARE(env->tray.messages.size(), size_t(1));
-        const QString movementAt =
-            QString::fromStdString(LanguageText(kMessagesSection, "Notification")).arg(QStringLiteral("12:01:00"));
+        const QString movementAt = QString::fromStdString(LanguageText(kMessagesSection, "Notification"))
+                                       .arg(QStringLiteral("12:01:00"));
         QVERIFY(!movementAt.isEmpty());
         QVERIFY(env->tray.messages[0].second.contains(movementAt));
     }
@@ -1069,7 +1071,11 @@ class MainWindowTest : public QObject {
             QTest::qWait(50);
             QCOMPARE(env->dialogs.shown.size(), size_t(1));
             QCOMPARE(env->dialogs.shown[0].icon, Dialogs::Icon::Information);
-            QVERIFY(env->dialogs.shown[0].text.find("ne peut pas être écrit") != std::string::npos);
+            // The fallback's sentence of the language file, with the two folders in it.
+            const std::string said =
+                ReadIniValue(env->program.path() + "Langues/Francais.lng", kMessagesSection, "DossierRepli");
+            const std::string before = said.substr(0, said.find("%1"));
+            QVERIFY(!before.empty() && env->dialogs.shown[0].text.rfind(before, 0) == 0);
             QVERIFY(env->dialogs.shown[0].text.find(where) != std::string::npos);
         }
     }

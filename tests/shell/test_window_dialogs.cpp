@@ -352,8 +352,11 @@ class WindowDialogsTest : public QObject {
         const auto range = [&](const char *key) {
             return d.findChild<QLabel *>(QString::fromLatin1(key) + QStringLiteral("Range"))->text();
         };
-        QVERIFY2(range("KeepDays").contains(QStringLiteral("de 0 à 100000")), qPrintable(range("KeepDays")));
-        QVERIFY2(range("MqttPort").contains(QStringLiteral("de 1 à 65535")), qPrintable(range("MqttPort")));
+        const QString plage =
+            QString::fromStdString(ReadIniValue(kLanguages + "Francais.lng", kOptionsSection, "Plage"));
+        QVERIFY(!plage.isEmpty());
+        QVERIFY2(range("KeepDays").contains(plage.arg(0).arg(100000)), qPrintable(range("KeepDays")));
+        QVERIFY2(range("MqttPort").contains(plage.arg(1).arg(65535)), qPrintable(range("MqttPort")));
 
         const std::string secret = env.config.file("mqtt.pass");
         const struct {

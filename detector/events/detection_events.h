@@ -37,6 +37,7 @@ struct MovementEvent {
     // alarm mode: its full-size copy (Intrus<n>.jpg), when the frame had been scaled down
     std::optional<std::string> fullSizePicture;
     bool sound = false;                 // ring mode: the alarm sound was started
+    std::optional<std::string> clip;    // alarm mode: the clip of the burst, set on its start
 };
 
 // How a front end tells what the path did; every call is on the thread that runs the ticks.
@@ -53,6 +54,8 @@ class EventTeller {
     // The MQTT client's state or a command it ignored: a line in plain words, and the state in
     // a few words for a status.
     virtual void mqttNews(const std::string &line, const std::string &) { news(line); }
+    // A clip is finished: its file and its length.
+    virtual void clipEnded(const std::string & /*path*/, double /*seconds*/) {}
 };
 
 class DetectionEvents {

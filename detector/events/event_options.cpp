@@ -198,6 +198,29 @@ std::vector<Option> makeOptions()
         "tried again (default 30)",
         integer<int>([](EventOptions &o) -> int & { return o.mqtt.keepalive; }, 5, 3600),
         "a number of seconds from 5 to 3600");
+    add("Clips", "clips", "on|off", "a video clip of every burst of movement in alarm mode (default on)",
+        std::pair{[](EventOptions &o, const std::string &v) {
+                      if (v == "on" || v == "off") {
+                          o.clips = v == "on";
+                          return true;
+                      }
+                      return readBool(v, o.clips);
+                  },
+                  [](const EventOptions &o) { return std::string(o.clips ? "1" : "0"); }},
+        "on or off");
+    add("ClipPreRoll", "pre-roll", "S", "a clip starts S seconds before the movement (default 3)",
+        integer<int>([](EventOptions &o) -> int & { return o.clipPreRollS; }, 0, 30),
+        "a number of seconds from 0 to 30");
+    add("ClipPostRoll", "post-roll", "S", "a clip ends S seconds after the last movement (default 5)",
+        integer<int>([](EventOptions &o) -> int & { return o.clipPostRollS; }, 0, 60),
+        "a number of seconds from 0 to 60");
+    add("ClipMaxLength", "clip-max", "S", "a clip lasts S seconds at most; the burst goes on in the next (default 120)",
+        integer<int>([](EventOptions &o) -> int & { return o.clipMaxLengthS; }, 10, 3600),
+        "a number of seconds from 10 to 3600");
+    add("TotalSizeCapMB", "total-cap", "MB",
+        "pictures and clips take at most MB megabytes, the oldest days removed first (default 0: no cap)",
+        integer<int>([](EventOptions &o) -> int & { return o.totalSizeCapMB; }, 0, 1 << 30),
+        "a number of MB, 0 or more");
     // Masks and schedule.
     add("Schedule", "schedule", "WHEN",
         "arm detection only between two times, on chosen days:\n"

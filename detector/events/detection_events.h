@@ -36,8 +36,8 @@ struct MovementEvent {
     std::optional<std::string> picture; // alarm mode: the picture saved, if it could be
     // alarm mode: its full-size copy (Intrus<n>.jpg), when the frame had been scaled down
     std::optional<std::string> fullSizePicture;
-    bool sound = false;                 // ring mode: the alarm sound was started
-    std::optional<std::string> clip;    // alarm mode: the clip of the burst, set on its start
+    bool sound = false;              // ring mode: the alarm sound was started
+    std::optional<std::string> clip; // alarm mode: the clip of the burst, set on its start
 };
 
 // How a front end tells what the path did; every call is on the thread that runs the ticks.

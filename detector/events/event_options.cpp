@@ -214,7 +214,8 @@ std::vector<Option> makeOptions()
     add("ClipPostRoll", "post-roll", "S", "a clip ends S seconds after the last movement (default 5)",
         integer<int>([](EventOptions &o) -> int & { return o.clipPostRollS; }, 0, 60),
         "a number of seconds from 0 to 60");
-    add("ClipMaxLength", "clip-max", "S", "a clip lasts S seconds at most; the burst goes on in the next (default 120)",
+    add("ClipMaxLength", "clip-max", "S",
+        "a clip lasts S seconds at most; the burst goes on in the next (default 120)",
         integer<int>([](EventOptions &o) -> int & { return o.clipMaxLengthS; }, 10, 3600),
         "a number of seconds from 10 to 3600");
     add("TotalSizeCapMB", "total-cap", "MB",

@@ -49,10 +49,10 @@ struct EventOptions {
     MqttOptions mqtt;
     // Clips of the bursts, in alarm mode.
     bool clips = true;
-    int clipPreRollS = 3;      // 0..30: seconds kept before the burst's first movement
-    int clipPostRollS = 5;     // 0..60: seconds after its last one
-    int clipMaxLengthS = 120;  // 10..3600: a longer burst goes on in the next clip
-    int totalSizeCapMB = 0;    // pictures and clips together, oldest days first; 0: no cap
+    int clipPreRollS = 3;     // 0..30: seconds kept before the burst's first movement
+    int clipPostRollS = 5;    // 0..60: seconds after its last one
+    int clipMaxLengthS = 120; // 10..3600: a longer burst goes on in the next clip
+    int totalSizeCapMB = 0;   // pictures and clips together, oldest days first; 0: no cap
     // Masks and schedule.
     ArmingSchedule schedule; // when detection is armed
     struct CameraMask {

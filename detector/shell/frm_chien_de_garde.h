@@ -83,6 +83,7 @@ class frmChien_de_garde : public QMainWindow {
     void cmdStop_Click();
     void CmdDetection_Click();
     void CmdRAZImage_Click();
+    void CmdClip_Click();
     void Combo1_Click(int index);
     void alarme_Click();
     void sonnerie_Click();
@@ -128,6 +129,10 @@ class frmChien_de_garde : public QMainWindow {
     void HideToTray();
     void RestoreFromTray();
     void ShowPanel(int option);
+    // A clip of a burst: being written (no length yet), or finished with its length. The clip
+    // button opens the last one.
+    void ShowLastClip(const std::string &path, std::optional<double> seconds);
+    void OpenLastClip();
 
     DetectorSettings &settings() { return m_settings; }
     std::int32_t DelayTicks() const { return m_delayTicks; }
@@ -146,6 +151,7 @@ class frmChien_de_garde : public QMainWindow {
     QPushButton *cmdStop = nullptr;
     QPushButton *CmdDetection = nullptr;
     QPushButton *CmdRAZImage = nullptr;
+    QPushButton *CmdClip = nullptr; // on the detection panel: opens the last clip
     QComboBox *Combo1 = nullptr;
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;
@@ -255,6 +261,8 @@ class frmChien_de_garde : public QMainWindow {
     void buildSourceStatus(QWidget *client);
     void showSourceStatus(const QString &text);
     void buildMqttStatus(QWidget *client);
+    void buildClipButton();
+    void clipLangues();
     void showMqttStatus(const QString &state, const QString &line);
     bool openCapture(int driverIndex, std::int32_t period);
     // The analysis mode of the driver opened: its own for a source, the options' for a camera.
@@ -286,6 +294,8 @@ class frmChien_de_garde : public QMainWindow {
     bool m_listDriversAfterShow = false;
     bool m_driversPending = false; // start-up left the driver menu to be filled after show
     bool m_soundFailureShown = false;
+    std::string m_lastClip;                  // empty: no clip in this run
+    std::optional<double> m_lastClipSeconds; // its length once finished
     void buildMasks();
     void masksLangues();
     QImage currentFrame();

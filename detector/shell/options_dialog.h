@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <array>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -40,6 +41,13 @@ class OptionsDialog : public QDialog {
     QCheckBox *notify = nullptr;
     QComboBox *cameraAnalysis = nullptr;
     QCheckBox *fullSizePictures = nullptr;
+    // Clips of the bursts: on or off, and their seconds (enabled only while clips are on); the
+    // size cap of pictures and clips together.
+    QCheckBox *clips = nullptr;
+    QLineEdit *clipPreRoll = nullptr;
+    QLineEdit *clipPostRoll = nullptr;
+    QLineEdit *clipMaxLength = nullptr;
+    QLineEdit *totalSizeCapMB = nullptr;
     QLineEdit *mqttHost = nullptr;
     QLineEdit *mqttPort = nullptr;
     QLineEdit *mqttUser = nullptr;
@@ -55,6 +63,8 @@ class OptionsDialog : public QDialog {
 
   private:
     void check();
+    // The boxes of whole numbers that are judged: every one, except those disabled.
+    std::vector<QLineEdit *> numberBoxes() const;
     // Arming schedule.
     QRadioButton *scheduleAlways = nullptr;
     QRadioButton *scheduleBetween = nullptr;

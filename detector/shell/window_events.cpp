@@ -7,6 +7,7 @@
 #include "texts.h"
 #include "tray_icon.h"
 
+#include <QObject>
 #include <QTimer>
 
 #include <cstdio>
@@ -82,6 +83,23 @@ void WindowEventTeller::mqttNews(const std::string &line, const std::string &sta
         onMqttNews(line, state);
 }
 
+void WindowEventTeller::movement(const MovementEvent &event)
+{
+    if (event.clip && onClip)
+        onClip(*event.clip, std::nullopt);
+}
+
+void WindowEventTeller::clipEnded(const std::string &path, double seconds)
+{
+    // The recorder may finish a clip on a thread of its own: the window hears of it on its own.
+    if (!m_window || !onClip)
+        return;
+    QMetaObject::invokeMethod(m_window.data(), [this, path, seconds, window = m_window] {
+        if (window && onClip)
+            onClip(path, seconds);
+    });
+}
+
 std::unique_ptr<DetectionEvents> makeWindowEvents(WindowEventTeller &teller)
 {
     auto events = std::make_unique<DetectionEvents>(teller);
@@ -109,7 +127,7 @@ QString expectedValue(const std::string &key)
         }
     }
     // The options of words: each has its own; a folder or a name takes any text.
-    for (const char *k : {"CameraAnalysis", "MqttTopic", "MqttCommands", "Schedule"})
+    for (const char *k : {"CameraAnalysis", "Clips", "MqttTopic", "MqttCommands", "Schedule"})
         if (key == k)
             return optionsText(("Attendu" + key).c_str());
     return optionsText("AttenduValeur");

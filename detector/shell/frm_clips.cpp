@@ -1,0 +1,75 @@
+// The main window's part of the clips: the Détection panel's button that opens the last clip
+// with the desktop's player, enabled once a burst has a clip.
+
+#include "frm_chien_de_garde.h"
+
+#include "common/dialogs.h"
+#include "detector/update/report_error.h"
+#include "texts.h"
+#include "twips.h"
+#include "window_strings.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QUrl>
+
+namespace torv {
+
+void frmChien_de_garde::buildClipButton()
+{
+    // On the row of the panel's captions, at its right end, as the grid's box on the analysis panel.
+    CmdClip = new QPushButton(FrameDetection);
+    CmdClip->setObjectName(QStringLiteral("CmdClip"));
+    CmdClip->setGeometry(twipsRect(7800, 60, 2295, 315));
+    CmdClip->setAutoDefault(false);
+    CmdClip->setEnabled(false);
+    clipLangues();
+}
+
+void frmChien_de_garde::clipLangues()
+{
+    CmdClip->setText(messageText("ClipOuvrir"));
+    if (m_lastClip.empty())
+        CmdClip->setToolTip(messageText("ClipAucun"));
+    else if (m_lastClipSeconds)
+        CmdClip->setToolTip(
+            messageText("ClipFini").arg(qs(m_lastClip), QString::number(*m_lastClipSeconds, 'f', 1)));
+    else
+        CmdClip->setToolTip(messageText("ClipEnCours").arg(qs(m_lastClip)));
+}
+
+void frmChien_de_garde::ShowLastClip(const std::string &path, std::optional<double> seconds)
+{
+    // The end of an earlier clip does not take the place of a later one being written.
+    if (seconds && path != m_lastClip && !m_lastClip.empty() && !m_lastClipSeconds)
+        return;
+    m_lastClip = path;
+    m_lastClipSeconds = seconds;
+    CmdClip->setEnabled(true);
+    clipLangues();
+}
+
+void frmChien_de_garde::CmdClip_Click()
+{
+    trap(ErrorId::CmdClip_Click, [&] { OpenLastClip(); });
+}
+
+void frmChien_de_garde::OpenLastClip()
+{
+    if (m_lastClip.empty())
+        return;
+    const QString path = qs(m_lastClip);
+    // Retention, the size cap or the user may have removed it since.
+    if (!QFileInfo(path).isFile()) {
+        Dialogs::current().messageBox(messageText("ClipAbsent").arg(path).toStdString(), "Torv Detect",
+                                      Dialogs::Icon::Warning, Dialogs::Buttons::Ok, Dialogs::Answer::Ok);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        Dialogs::current().messageBox(messageText("ClipNonOuvert").arg(path).toStdString(), "Torv Detect",
+                                      Dialogs::Icon::Warning, Dialogs::Buttons::Ok, Dialogs::Answer::Ok);
+}
+
+} // namespace torv

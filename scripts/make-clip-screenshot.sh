@@ -15,7 +15,6 @@ mkdir -p "$repo/docs/images"
 exec python3 - "$build/TorvDetect" "$repo/docs/images" "$repo/tests" <<'PYTHON'
 import glob
 import os
-import subprocess
 import sys
 import time
 
@@ -52,12 +51,7 @@ try:
                 win.click("Option3")
                 desk.xdotool("mousemove", "--sync", *map(str, win.point("CmdClip")))
                 time.sleep(1.5)  # the tip shows after a moment
-                path = os.path.join(images, "detector-clip.png")
-                desk.screenshot(path + ".full.png", win.rect())
-                subprocess.run(["convert", path + ".full.png", "+dither", "-colors", "256", "-strip",
-                                "PNG8:" + path], check=True, timeout=120)
-                os.remove(path + ".full.png")
-                print(f"{path}: {os.path.getsize(path) // 1024} KB", flush=True)
+                desk.picture_for_readme(os.path.join(images, "detector-clip.png"), win.rect())
                 desk.key(win.window, "ctrl+q")
                 proc.wait(timeout=60)
             finally:

@@ -92,7 +92,7 @@ inline constexpr std::array<const char *, 16> kSourcesDialogKeys = {
 
 // The texts of the options dialog and of its menu entry; the labels' keys are the options' keys
 // of the options file (see optionRules()).
-inline constexpr std::array<const char *, 37> kOptionsDialogKeys = {
+inline constexpr std::array<const char *, 46> kOptionsDialogKeys = {
     "Menu",
     "Titre",
     "OK",
@@ -130,16 +130,26 @@ inline constexpr std::array<const char *, 37> kOptionsDialogKeys = {
     "AttenduSchedule",
     "AttenduMask",
     "AttenduValeur",
+    "TotalSizeCapMB",
+    "TotalSizeCapMBUnite",
+    "TotalSizeCapMBAucune",
+    "Clips",
+    "ClipPreRoll",
+    "ClipPostRoll",
+    "ClipMaxLength",
+    "SecondesUnite",
+    "AttenduClips",
 };
 
 // The messages of the window: a source's signal, the driver menu's notes, the pictures' folder
-// and its causes, the notification, the options file, the password file.
-inline constexpr std::array<const char *, 23> kWindowMessageKeys = {
+// and its causes, the notification, the options file, the password file, the last clip's button.
+inline constexpr std::array<const char *, 29> kWindowMessageKeys = {
     "SignalPerdu",          "SignalPerduApercu", "SignalRevenu",      "SourceEchec",    "SourceEchecBox",
     "CamerasIndisponibles", "NonListes",         "DossierOk",         "DossierEchec",   "CauseDroits",
     "CauseLectureSeule",    "CausePlein",        "CauseCreation",     "CauseReserve",   "DossierRepli",
     "Notification",         "NotificationImage", "OptionsNonEcrites", "OptionsFichier", "MdpAbsent",
-    "MdpIlisible",          "MdpPartage",        "MdpDossier",
+    "MdpIlisible",          "MdpPartage",        "MdpDossier",        "ClipOuvrir",     "ClipAucun",
+    "ClipEnCours",          "ClipFini",          "ClipAbsent",        "ClipNonOuvert",
 };
 
 // The analysis choices of the sources and options dialogs (kAnalysisSection).

@@ -174,8 +174,10 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
     m_teller->onMqttNews = [this](const std::string &line, const std::string &state) {
         showMqttStatus(qs(state), qs(line));
     };
-    if (m_services.capture)
+    if (m_services.capture) {
         m_events->fullSizeFrame = [capture = m_services.capture] { return capture->GrabbedFullSizeFrame(); };
+        m_events->clipControl = [capture = m_services.capture] { return capture->Clips(); };
+    }
 }
 
 frmChien_de_garde::~frmChien_de_garde()

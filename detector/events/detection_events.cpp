@@ -15,6 +15,8 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace torv {
 
@@ -48,6 +50,19 @@ QByteArray eventJson(const MovementEvent &e)
                   {"burst_start", e.burstStart}};
     const std::optional<std::string> &picture = e.fullSizePicture ? e.fullSizePicture : e.picture;
     o.insert("picture", picture ? QJsonValue(QString::fromStdString(*picture)) : QJsonValue());
+    if (e.clip)
+        o.insert("clip", QString::fromStdString(*e.clip));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray clipEndJson(const QDateTime &when, const std::string &clip, double seconds)
+{
+    const QJsonObject o{{"time", when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate)},
+                        {"mode", "alarm"},
+                        {"burst_start", false},
+                        {"clip_end", true},
+                        {"clip", QString::fromStdString(clip)},
+                        {"clip_duration", std::round(seconds * 10) / 10}};
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -148,6 +163,87 @@ void DetectionEvents::applyRetention(const QDate &today)
     for (const std::string &removed : removeOldDayFolders(m_root, today, m_options.keepDays))
         m_teller.news("removed the pictures of " + removed + " (older than " +
                       std::to_string(m_options.keepDays) + (m_options.keepDays == 1 ? " day)" : " days)"));
+    applySizeCap(today);
+}
+
+void DetectionEvents::applySizeCap(const QDate &today)
+{
+    for (const std::string &removed :
+         removeDaysOverCap(m_root, today, std::uint64_t(m_options.totalSizeCapMB) * 1000 * 1000))
+        m_teller.news(sectionText(kClipsSection, "CapRemoved", {removed, std::to_string(m_options.totalSizeCapMB)}));
+}
+
+ClipControl *DetectionEvents::clips()
+{
+    ClipControl *control = clipControl ? clipControl() : nullptr;
+    if (!control)
+        return nullptr;
+    // Told at every tick: the capture behind it may be another since the last.
+    ClipSettings s;
+    s.on = m_options.clips && m_alarm;
+    s.preRollS = m_options.clipPreRollS;
+    s.postRollS = m_options.clipPostRollS;
+    s.maxLengthS = m_options.clipMaxLengthS;
+    s.reserveBytes = static_cast<std::uint64_t>(m_options.reserveMiB) * 1024 * 1024;
+    control->setSettings(s);
+    return control;
+}
+
+void DetectionEvents::sayClipProblem(const std::string &line)
+{
+    if (line == m_clipProblem)
+        return;
+    m_clipProblem = line;
+    m_teller.news(line);
+}
+
+void DetectionEvents::pollClips()
+{
+    ClipControl *control = clipControl ? clipControl() : nullptr;
+    if (!control)
+        return;
+    for (const ClipNews &n : control->takeNews()) {
+        using K = ClipNews::Kind;
+        const std::string folder = n.path.substr(0, n.path.rfind('/') + 1);
+        const bool written = n.seconds > 0 && (n.kind == K::Ended || n.kind == K::Lost || n.kind == K::BelowReserve ||
+                                               n.kind == K::TooSlow || n.kind == K::CannotWrite);
+        switch (n.kind) {
+        case K::Ended:
+            m_clipProblem.clear(); // a clip written whole: the next problem is news again
+            break;
+        case K::Lost:
+            m_teller.news(sectionText(kClipsSection, "ClipLost", {n.path}));
+            break;
+        case K::BelowReserve:
+            sayClipProblem(written ? sectionText(kClipsSection, "ClipReserve", {n.path})
+                                   : sectionText(kClipsSection, "ClipReserveSkipped", {folder}));
+            break;
+        case K::CannotWrite:
+            sayClipProblem(written ? sectionText(kClipsSection, "ClipWriteFailed", {n.path, n.detail})
+                                   : sectionText(kClipsSection, "ClipCannotWrite", {folder, n.detail}));
+            break;
+        case K::NameTaken:
+            sayClipProblem(sectionText(kClipsSection, "ClipNameTaken", {n.path}));
+            break;
+        case K::TooSlow:
+            sayClipProblem(sectionText(kClipsSection, "ClipTooSlow", {n.path}));
+            break;
+        }
+        if (!written)
+            continue;
+        m_teller.clipEnded(n.path, n.seconds);
+        if (m_mqtt)
+            m_mqtt->publishEvent(clipEndJson(QDateTime::currentDateTime(), n.path, n.seconds));
+    }
+}
+
+void DetectionEvents::finishClips()
+{
+    if (ClipControl *control = clipControl ? clipControl() : nullptr) {
+        control->stop();
+        control->drain();
+    }
+    pollClips();
 }
 
 void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
@@ -155,6 +251,8 @@ void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
     // Old days go at the first tick of a new day, whatever folder the pictures go to.
     if (m_day.isValid() && now.date() > m_retentionDay)
         applyRetention(now.date());
+    ClipControl *const clipControl = clips();
+    pollClips();
     if (!analysis.Triggered) {
         if (m_inBurst && m_lastMovement.msecsTo(now) >= static_cast<qint64>(m_options.quietSeconds) * 1000)
             endBurst();
@@ -192,6 +290,9 @@ void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
             ++m_saved;
             if (!fullSizeJpeg.isEmpty())
                 e.fullSizePicture = m_store.saveBeside(*e.picture, fullSizeJpeg);
+            // The burst's clip is named after its first picture; later movement extends it.
+            if (clipControl && m_options.clips)
+                e.clip = clipControl->movement(clipPathOf(*e.picture));
         }
     } else if (ring) {
         e.sound = true;
@@ -210,6 +311,8 @@ void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
 
 void DetectionEvents::stop()
 {
+    if (ClipControl *control = clipControl ? clipControl() : nullptr)
+        control->stop();
     if (m_inBurst)
         endBurst();
 }
@@ -219,6 +322,9 @@ void DetectionEvents::endBurst()
     m_inBurst = false;
     if (m_mqtt)
         m_mqtt->publishMotion(false);
+    // Clips make the days grow fastest: the cap is kept at every burst's end.
+    if (m_options.totalSizeCapMB > 0 && m_day.isValid())
+        applySizeCap(m_day);
 }
 
 } // namespace torv

@@ -9,6 +9,7 @@
 #include "picture_store.h"
 
 #include "detector/analysis/motion_analysis.h"
+#include "detector/recording/clip_control.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -36,8 +37,9 @@ struct MovementEvent {
     std::optional<std::string> picture; // alarm mode: the picture saved, if it could be
     // alarm mode: its full-size copy (Intrus<n>.jpg), when the frame had been scaled down
     std::optional<std::string> fullSizePicture;
-    bool sound = false;              // ring mode: the alarm sound was started
-    std::optional<std::string> clip; // alarm mode: the clip of the burst, set on its start
+    bool sound = false;                 // ring mode: the alarm sound was started
+    // alarm mode with clips: the clip being written for this burst (Intrus<n>.mp4), from its start
+    std::optional<std::string> clip;
 };
 
 // How a front end tells what the path did; every call is on the thread that runs the ticks.
@@ -51,11 +53,12 @@ class EventTeller {
     virtual void burstStarted(const MovementEvent &) {}
     // Other news in plain words: old picture folders removed ...
     virtual void news(const std::string &) {}
+    // A clip is finished (playable from its start), with its duration in seconds. Its problems
+    // come as news().
+    virtual void clipEnded(const std::string &path, double seconds) {}
     // The MQTT client's state or a command it ignored: a line in plain words, and the state in
     // a few words for a status.
     virtual void mqttNews(const std::string &line, const std::string &) { news(line); }
-    // A clip is finished: its file and its length.
-    virtual void clipEnded(const std::string & /*path*/, double /*seconds*/) {}
 };
 
 class DetectionEvents {
@@ -84,6 +87,8 @@ class DetectionEvents {
     // capture area (a null image otherwise): kept beside the picture, stamped the same, and sent
     // over MQTT instead of the capture area's picture.
     std::function<QImage()> fullSizeFrame;
+    // The clips of the capture being watched (none: no clips), asked at every tick.
+    std::function<ClipControl *()> clipControl;
     // An MQTT command: arm (true) or disarm detection, as the detection button does. Only
     // called when the options accept commands; the armed state is sent back after it.
     std::function<void(bool arm)> command;
@@ -95,8 +100,13 @@ class DetectionEvents {
     // event out and the burst news; then Triggered is cleared. Without movement, the end of a
     // burst once the quiet period has passed.
     void afterTick(MotionAnalysis &analysis, const QDateTime &now);
-    // Detection stopped: a burst going on ends now.
+    // Detection stopped: a burst going on ends now, and the clip being written.
     void stop();
+    // At the end of a watch: waits for the clips to be written whole and tells their end.
+    void finishClips();
+    // Tells what happened to the clips since the last tick (the ticks do it too): for a front end
+    // that wants to hear of a clip's end after detection stopped.
+    void pollClips();
 
     PictureStore &pictures() { return m_store; }
     std::int64_t picturesSaved() const { return m_saved; }
@@ -107,6 +117,9 @@ class DetectionEvents {
     void endBurst();
     void mqttNews(const MqttNews &news);
     void applyRetention(const QDate &today);
+    void applySizeCap(const QDate &today);
+    ClipControl *clips();
+    void sayClipProblem(const std::string &line);
 
     EventTeller &m_teller;
     EventOptions m_options;
@@ -121,11 +134,14 @@ class DetectionEvents {
     bool m_armed = false;
     QDateTime m_lastMovement;
     std::int64_t m_saved = 0;
+    std::string m_clipProblem; // the last problem of the clips said (each is said once)
 };
 
 // The JSON event of one movement (time, regions, target zone, picture path or null: the full-size
-// copy when there is one).
+// copy when there is one; the clip when one is written).
 QByteArray eventJson(const MovementEvent &event);
+// The JSON event of a burst's clip that ended: its path and duration.
+QByteArray clipEndJson(const QDateTime &when, const std::string &clip, double seconds);
 
 // The full-size frame with the intruder picture's stamp, in proportion to its size.
 QImage stampedFullSize(QImage frame, const QDateTime &when);

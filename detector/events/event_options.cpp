@@ -96,6 +96,20 @@ auto mqttCommands()
             return std::string(o.mqtt.commands == C::Auto ? "auto" : o.mqtt.commands == C::On ? "on" : "off");
         }};
 }
+// A switch that the command line sets either way: on or off (the file's 1 and 0 too).
+auto onOff(bool &(*field)(EventOptions &))
+{
+    return std::pair{[field](EventOptions &o, const std::string &v) {
+                         if (v == "on" || v == "off") {
+                             field(o) = v == "on";
+                             return true;
+                         }
+                         return readBool(v, field(o));
+                     },
+                     [field](const EventOptions &o) {
+                         return std::string(field(const_cast<EventOptions &>(o)) ? "1" : "0");
+                     }};
+}
 auto mqttText(std::string MqttOptions::*m)
 {
     return std::pair{[m](EventOptions &o, const std::string &v) {
@@ -171,6 +185,23 @@ std::vector<Option> makeOptions()
     add("FullSizePictures", "no-full-size", "",
         "no full-size copy (Intrus<n>.jpg) beside the picture of a frame scaled down",
         flag([](EventOptions &o) -> bool & { return o.fullSizePictures; }), "0 or 1");
+    add("Clips", "clips", "on|off", "a video clip of every burst of movement in alarm mode (default on)",
+        onOff([](EventOptions &o) -> bool & { return o.clips; }), "on or off (1 or 0)");
+    add("ClipPreRoll", "pre-roll", "S", "seconds of video kept before the first movement (default 3)",
+        integer<int>([](EventOptions &o) -> int & { return o.clipPreRollS; }, 0, 30),
+        "a number of seconds from 0 to 30");
+    add("ClipPostRoll", "post-roll", "S", "seconds of video after the last movement (default 5)",
+        integer<int>([](EventOptions &o) -> int & { return o.clipPostRollS; }, 0, 60),
+        "a number of seconds from 0 to 60");
+    add("ClipMaxLength", "clip-max", "S",
+        "the longest clip in seconds; a longer burst goes on in the next clip (default 120)",
+        integer<int>([](EventOptions &o) -> int & { return o.clipMaxLengthS; }, 10, 3600),
+        "a number of seconds from 10 to 3600");
+    add("TotalSizeCapMB", "total-cap", "MB",
+        "pictures and clips together take at most MB megabytes; the oldest days go\n"
+        "first (default 0: no cap)",
+        integer<int>([](EventOptions &o) -> int & { return o.totalSizeCapMB; }, 0, 1 << 30),
+        "a number of megabytes, 0 or more");
     add("MqttHost", "mqtt-host", "HOST", "publish events to the MQTT broker on HOST",
         mqttText(&MqttOptions::host), "a host name");
     add("MqttPort", "mqtt-port", "PORT", "its port (default 1883)",
@@ -198,30 +229,6 @@ std::vector<Option> makeOptions()
         "tried again (default 30)",
         integer<int>([](EventOptions &o) -> int & { return o.mqtt.keepalive; }, 5, 3600),
         "a number of seconds from 5 to 3600");
-    add("Clips", "clips", "on|off", "a video clip of every burst of movement in alarm mode (default on)",
-        std::pair{[](EventOptions &o, const std::string &v) {
-                      if (v == "on" || v == "off") {
-                          o.clips = v == "on";
-                          return true;
-                      }
-                      return readBool(v, o.clips);
-                  },
-                  [](const EventOptions &o) { return std::string(o.clips ? "1" : "0"); }},
-        "on or off");
-    add("ClipPreRoll", "pre-roll", "S", "a clip starts S seconds before the movement (default 3)",
-        integer<int>([](EventOptions &o) -> int & { return o.clipPreRollS; }, 0, 30),
-        "a number of seconds from 0 to 30");
-    add("ClipPostRoll", "post-roll", "S", "a clip ends S seconds after the last movement (default 5)",
-        integer<int>([](EventOptions &o) -> int & { return o.clipPostRollS; }, 0, 60),
-        "a number of seconds from 0 to 60");
-    add("ClipMaxLength", "clip-max", "S",
-        "a clip lasts S seconds at most; the burst goes on in the next (default 120)",
-        integer<int>([](EventOptions &o) -> int & { return o.clipMaxLengthS; }, 10, 3600),
-        "a number of seconds from 10 to 3600");
-    add("TotalSizeCapMB", "total-cap", "MB",
-        "pictures and clips take at most MB megabytes, the oldest days removed first (default 0: no cap)",
-        integer<int>([](EventOptions &o) -> int & { return o.totalSizeCapMB; }, 0, 1 << 30),
-        "a number of MB, 0 or more");
     // Masks and schedule.
     add("Schedule", "schedule", "WHEN",
         "arm detection only between two times, on chosen days:\n"

@@ -46,13 +46,14 @@ struct EventOptions {
     // How the cameras and the demo camera are analysed (network and file sources have their own).
     AnalysisMode cameraAnalysis = AnalysisMode::Classic;
     bool fullSizePictures = true; // a scaled frame's picture keeps the full-size frame beside it
-    MqttOptions mqtt;
-    // Clips of the bursts, in alarm mode.
+    // Clips of the bursts (alarm mode): the video from the pre-roll before the first movement to
+    // the post-roll after the last, at most the maximum length each.
     bool clips = true;
-    int clipPreRollS = 3;     // 0..30: seconds kept before the burst's first movement
-    int clipPostRollS = 5;    // 0..60: seconds after its last one
-    int clipMaxLengthS = 120; // 10..3600: a longer burst goes on in the next clip
-    int totalSizeCapMB = 0;   // pictures and clips together, oldest days first; 0: no cap
+    int clipPreRollS = 3;     // 0 to 30
+    int clipPostRollS = 5;    // 0 to 60
+    int clipMaxLengthS = 120; // 10 to 3600
+    int totalSizeCapMB = 0;   // pictures and clips together, oldest days removed first; 0: no cap
+    MqttOptions mqtt;
     // Masks and schedule.
     ArmingSchedule schedule; // when detection is armed
     struct CameraMask {

@@ -10,9 +10,14 @@ namespace torv {
 
 std::string mqttText(const char *key, std::initializer_list<std::string> args)
 {
-    std::string text = LanguageText(kMqttSection, key);
+    return sectionText(kMqttSection, key, args);
+}
+
+std::string sectionText(const char *section, const char *key, std::initializer_list<std::string> args)
+{
+    std::string text = LanguageText(section, key);
     if (text.empty())
-        text = expandCrlf(ReadIniValue(languageFileFor("Francais"), kMqttSection, key));
+        text = expandCrlf(ReadIniValue(languageFileFor("Francais"), section, key));
     if (text.empty())
         text = key;
     const std::vector<std::string> values(args);

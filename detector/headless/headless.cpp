@@ -75,10 +75,23 @@ class PrintedTeller : public EventTeller {
             line += " (full size " + *e.fullSizePicture + ")";
         else if (e.sound)
             line += ", alarm sound";
+        // The clip is named on the line of the movement that started it.
+        if (e.clip && *e.clip != m_clip)
+            line += sectionText(kClipsSection, "MovementClip", {*e.clip});
+        m_clip = e.clip.value_or(m_clip);
         say(line);
+    }
+    void clipEnded(const std::string &path, double seconds) override
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", seconds);
+        say(sectionText(kClipsSection, "ClipEnded", {path, text}));
     }
     void picturesCondition(const FolderCondition &c) override { say(c.text()); }
     void news(const std::string &line) override { say(line); }
+
+  private:
+    std::string m_clip; // the last clip named
 };
 
 // Qt wants the user's runtime folder (XDG_RUNTIME_DIR), which a login session sets and a cron job
@@ -231,6 +244,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     events.setFollowDay(true);
     events.setAlarmMode(settings.Alarme);
     events.fullSizeFrame = [&capture] { return capture.GrabbedFullSizeFrame(); };
+    events.clipControl = [&capture] { return capture.Clips(); };
     std::string mqttError;
     if (!events.setOptions(options, mqttError))
         say(mqttText("MqttNotPublished", {mqttError}));
@@ -254,8 +268,14 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         commandLine.source.empty() ? "driver " + std::to_string(commandLine.driver) : "source";
     say("watching with " + watched + " \"" + driver->name.toStdString() + " " +
         driver->version.toStdString() + "\", " +
-        (settings.Alarme ? "alarm mode, pictures in " + events.pictures().folder() : "ring mode") + ", " +
-        analysisModeName(analysis.analysisMode()) + " analysis, resolution " +
+        (settings.Alarme ? "alarm mode, pictures in " + events.pictures().folder() + ", " +
+                               (options.clips ? sectionText(kClipsSection, "ClipsOn",
+                                                            {std::to_string(options.clipPreRollS),
+                                                             std::to_string(options.clipPostRollS),
+                                                             std::to_string(options.clipMaxLengthS)})
+                                              : sectionText(kClipsSection, "ClipsOff"))
+                         : "ring mode") +
+        ", " + analysisModeName(analysis.analysisMode()) + " analysis, resolution " +
         std::to_string(analysis.GridResolution()) + ", threshold " + std::to_string(analysis.Threshold) +
         (options.schedule.always ? ", detection starts in " + std::to_string(delaySeconds) + " s"
                                  : ", armed " + options.schedule.toText() + ", detection starts " +
@@ -339,6 +359,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         stopped = true;
         scheduleTimer.stop();
         disarm();
+        events.finishClips(); // the clip being written ends whole before its source goes
         capture.DisconnectDriver();
         const std::int64_t saved = events.picturesSaved();
         std::string line = "stopped (" + why + ") after " + std::to_string(ticks) + " ticks, " +

@@ -50,6 +50,19 @@ AccessUnitInfo inspectAccessUnit(const std::uint8_t *data, std::size_t size)
     return info;
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> lateParameterSets(const std::uint8_t *data, std::size_t size)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> late;
+    bool picture = false;
+    forEachNal(data, size, [&](int type, std::size_t begin, std::size_t end) {
+        if (picture && (type == 7 || type == 8 || type == 9))
+            late.emplace_back(begin, end);
+        picture |= isPicture(type);
+        return true;
+    });
+    return late;
+}
+
 std::vector<std::uint8_t> parameterSetsOf(const std::uint8_t *data, std::size_t size)
 {
     std::vector<std::uint8_t> sets;

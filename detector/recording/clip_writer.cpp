@@ -104,7 +104,7 @@ bool ClipWriter::open(const std::string &path, const EncodedFrame &first,
     }
     m_parameterSets = parameterSets;
     m_first = true;
-    m_lastDts = -1;
+    m_lastDts = -1000;
     return true;
 }
 
@@ -154,7 +154,26 @@ bool ClipWriter::write(const EncodedFrame &frame, std::int64_t t, Problem &why)
                                                                   nullptr, nullptr));
     }
     m_first = false;
-    if (!gst_buffer_copy_into(out, frame.buffer.get(), GST_BUFFER_COPY_MEMORY, 0, static_cast<gsize>(-1))) {
+    // The access unit as it came, less the parameter sets repeated between its slices; the
+    // slices themselves are shared, not copied.
+    std::vector<std::pair<std::size_t, std::size_t>> late;
+    const gsize size = gst_buffer_get_size(frame.buffer.get());
+    if (m_byteStream && frame.format == EncodedFrame::Format::H264) {
+        GstMapInfo map;
+        if (gst_buffer_map(frame.buffer.get(), &map, GST_MAP_READ)) {
+            late = lateParameterSets(map.data, map.size);
+            gst_buffer_unmap(frame.buffer.get(), &map);
+        }
+    }
+    late.emplace_back(size, size);
+    gsize from = 0;
+    bool copied = true;
+    for (const auto &[begin, end] : late) {
+        if (begin > from)
+            copied = copied && gst_buffer_copy_into(out, frame.buffer.get(), GST_BUFFER_COPY_MEMORY, from, begin - from);
+        from = end;
+    }
+    if (!copied) {
         gst_buffer_unref(out);
         why = {ClipNews::Kind::CannotWrite, "buffer"};
         return false;

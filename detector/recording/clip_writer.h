@@ -62,7 +62,7 @@ class ClipWriter {
     std::vector<std::uint8_t> m_parameterSets;
     bool m_first = true;
     bool m_byteStream = true;
-    std::int64_t m_lastDts = -1;
+    std::int64_t m_lastDts = -1000;
 };
 
 } // namespace torv

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace torv {
 
@@ -74,5 +75,10 @@ struct AccessUnitInfo {
     bool pps = false;    // and a picture parameter set
 };
 AccessUnitInfo inspectAccessUnit(const std::uint8_t *data, std::size_t size);
+
+// The byte ranges [begin, end) of the parameter sets and delimiters that come after the first
+// slice of an access unit (a payloader's copies between the slices of one picture), which a
+// parser would take for the start of another picture.
+std::vector<std::pair<std::size_t, std::size_t>> lateParameterSets(const std::uint8_t *data, std::size_t size);
 
 } // namespace torv

@@ -177,8 +177,10 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
     m_teller->onClip = [this](const std::string &path, std::optional<double> seconds) {
         ShowLastClip(path, seconds);
     };
-    if (m_services.capture)
+    if (m_services.capture) {
         m_events->fullSizeFrame = [capture = m_services.capture] { return capture->GrabbedFullSizeFrame(); };
+        m_events->clipControl = [capture = m_services.capture] { return capture->Clips(); };
+    }
 }
 
 frmChien_de_garde::~frmChien_de_garde()

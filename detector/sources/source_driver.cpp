@@ -22,6 +22,8 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include "detector/sources/clip_taps.h"
+
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/pbutils/missing-plugins.h>
@@ -310,6 +312,7 @@ struct SourceDriver::Pipeline {
     std::vector<GstMessage *> messages; // the bus messages the driver acts on, oldest first
     std::atomic<std::int64_t> received{0};
     std::atomic<std::int64_t> lastFrameUs{0}; // g_get_monotonic_time() of the newest frame
+    std::shared_ptr<ClipRecorder> recorder; // the driver's clips, fed by the taps
     RawConverter raw;                         // the Qt thread's
     std::shared_ptr<RawConverter> fullSizeRaw = std::make_shared<RawConverter>(); // the Qt thread's
 
@@ -573,6 +576,8 @@ struct SourceDriver::Pipeline {
         }
         if ((jpeg || raw) && !self->videoLinked.exchange(true)) {
             if (jpeg)
+                tapFrames(pad, self->recorder, EncodedFrame::Format::Jpeg);
+            if (jpeg)
                 self->linkChain(pad, {self->makeSink(true)});
             else
                 self->linkChain(pad,
@@ -593,6 +598,9 @@ struct SourceDriver::Pipeline {
             return;
         if (g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "multipartdemux") == 0)
             g_object_set(element, "single-stream", TRUE, nullptr);
+        // A file's or a stream's H.264 is taken for the clips after its parser, before decoding.
+        if (g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "h264parse") == 0)
+            tapElement(element, static_cast<Pipeline *>(data)->recorder, EncodedFrame::Format::H264);
         const gchar *klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
         if (klass && std::strstr(klass, "Decoder") && std::strstr(klass, "Video"))
             static_cast<Pipeline *>(data)->watchDecoder(element);
@@ -652,6 +660,7 @@ struct SourceDriver::Pipeline {
         if (!password.isEmpty())
             g_object_set(source, "user-pw", password.toUtf8().constData(), nullptr);
         GstElement *sink = makeSink(true);
+        tapElement(source, recorder, EncodedFrame::Format::Jpeg);
         gst_bin_add_many(GST_BIN(pipeline), source, sink, nullptr);
         const bool linked = gst_element_link(source, sink);
         videoLinked = linked;
@@ -676,6 +685,7 @@ struct SourceDriver::Pipeline {
             g_object_set(decoder, "max-threads", 1, nullptr);
         setRtspSource(source, uri);
         GstElement *sink = makeSink(false);
+        tapElement(source, recorder, EncodedFrame::Format::H264);
         gst_bin_add_many(GST_BIN(pipeline), source, decoder, filter, convert, sink, nullptr);
         const bool linked = gst_element_link_many(source, decoder, filter, convert, sink, nullptr);
         watchDecoder(decoder);
@@ -767,7 +777,7 @@ QString SourceDriver::causeText(const char *name, const QString &detail)
 }
 
 SourceDriver::SourceDriver(SourceEntry source, QObject *parent)
-    : CaptureDriver(parent), m_source(std::move(source))
+    : CaptureDriver(parent), m_source(std::move(source)), m_recorder(std::make_shared<ClipRecorder>())
 {
     m_watchTimer.setSingleShot(true);
     connect(&m_watchTimer, &QTimer::timeout, this, &SourceDriver::watch);
@@ -831,6 +841,11 @@ std::optional<AnalysisMode> SourceDriver::analysisMode() const
     return m_source.analysis;
 }
 
+ClipControl *SourceDriver::clips()
+{
+    return m_recorder.get();
+}
+
 std::function<QImage()> SourceDriver::fullSizeFrame()
 {
     return m_fullSize;
@@ -841,6 +856,7 @@ void SourceDriver::stop()
     m_retryTimer.stop();
     ++m_probeGeneration;
     closePipeline();
+    m_recorder->lost();
     m_state = State::Stopped;
 }
 
@@ -856,6 +872,7 @@ bool SourceDriver::openPipeline()
     QString uri = m_source.url.trimmed();
     auto p = std::make_unique<Pipeline>();
     p->driver = this;
+    p->recorder = m_recorder;
     p->id = ++m_pipelines;
     p->live = !isFile();
     p->followed = followed();
@@ -1189,6 +1206,7 @@ void SourceDriver::watch()
 void SourceDriver::fail(const QString &cause)
 {
     closePipeline();
+    m_recorder->lost(); // the clip ends at the loss
     if (m_state == State::Playing) {
         m_state = State::Lost;
         emit signalLost(sourceLabel(m_source) + QStringLiteral(": ") +

@@ -133,6 +133,10 @@ class frmChien_de_garde : public QMainWindow {
     // button opens the last one.
     void ShowLastClip(const std::string &path, std::optional<double> seconds);
     void OpenLastClip();
+    // While a clip is written and no analysis tick asks, what happened to the clips is asked
+    // every half second (detection stopped by the schedule or the broker, the video going on).
+    QTimer *TimerClips = nullptr;
+    void TimerClips_Timer();
 
     DetectorSettings &settings() { return m_settings; }
     std::int32_t DelayTicks() const { return m_delayTicks; }
@@ -263,6 +267,8 @@ class frmChien_de_garde : public QMainWindow {
     void buildMqttStatus(QWidget *client);
     void buildClipButton();
     void clipLangues();
+    // The video stopped: the clip being written ends with its source, its length unknown here.
+    void clipSourceStopped();
     void showMqttStatus(const QString &state, const QString &line);
     bool openCapture(int driverIndex, std::int32_t period);
     // The analysis mode of the driver opened: its own for a source, the options' for a camera.
@@ -296,6 +302,7 @@ class frmChien_de_garde : public QMainWindow {
     bool m_soundFailureShown = false;
     std::string m_lastClip;                  // empty: no clip in this run
     std::optional<double> m_lastClipSeconds; // its length once finished
+    bool m_lastClipWriting = false;
     void buildMasks();
     void masksLangues();
     QImage currentFrame();

@@ -4,6 +4,7 @@
 #include "frm_chien_de_garde.h"
 
 #include "common/dialogs.h"
+#include "detector/events/detection_events.h"
 #include "detector/update/report_error.h"
 #include "texts.h"
 #include "twips.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 namespace torv {
@@ -25,6 +27,10 @@ void frmChien_de_garde::buildClipButton()
     CmdClip->setGeometry(twipsRect(7800, 60, 2295, 315));
     CmdClip->setAutoDefault(false);
     CmdClip->setEnabled(false);
+    TimerClips = new QTimer(this);
+    TimerClips->setObjectName(QStringLiteral("TimerClips"));
+    TimerClips->setInterval(500);
+    connect(TimerClips, &QTimer::timeout, this, &frmChien_de_garde::TimerClips_Timer);
     clipLangues();
 }
 
@@ -36,18 +42,43 @@ void frmChien_de_garde::clipLangues()
     else if (m_lastClipSeconds)
         CmdClip->setToolTip(
             messageText("ClipFini").arg(qs(m_lastClip), QString::number(*m_lastClipSeconds, 'f', 1)));
-    else
+    else if (m_lastClipWriting)
         CmdClip->setToolTip(messageText("ClipEnCours").arg(qs(m_lastClip)));
+    else
+        CmdClip->setToolTip(qs(m_lastClip));
 }
 
 void frmChien_de_garde::ShowLastClip(const std::string &path, std::optional<double> seconds)
 {
     // The end of an earlier clip does not take the place of a later one being written.
-    if (seconds && path != m_lastClip && !m_lastClip.empty() && !m_lastClipSeconds)
+    if (seconds && path != m_lastClip && m_lastClipWriting)
         return;
     m_lastClip = path;
     m_lastClipSeconds = seconds;
+    m_lastClipWriting = !seconds;
+    if (m_lastClipWriting)
+        TimerClips->start();
+    else
+        TimerClips->stop();
     CmdClip->setEnabled(true);
+    clipLangues();
+}
+
+void frmChien_de_garde::TimerClips_Timer()
+{
+    trap(ErrorId::TimerClips_Timer, [&] {
+        // The analysis ticks ask themselves.
+        if (!TimerAnalyse->isActive())
+            m_events->pollClips();
+    });
+}
+
+void frmChien_de_garde::clipSourceStopped()
+{
+    TimerClips->stop();
+    if (!m_lastClipWriting)
+        return;
+    m_lastClipWriting = false;
     clipLangues();
 }
 

@@ -24,7 +24,7 @@ void frmChien_de_garde::buildClipButton()
     // On the row of the panel's captions, at its right end, as the grid's box on the analysis panel.
     CmdClip = new QPushButton(FrameDetection);
     CmdClip->setObjectName(QStringLiteral("CmdClip"));
-    CmdClip->setGeometry(twipsRect(7800, 60, 2295, 315));
+    CmdClip->setGeometry(twipsRect(8700, 60, 1395, 315));
     CmdClip->setAutoDefault(false);
     CmdClip->setEnabled(false);
     TimerClips = new QTimer(this);

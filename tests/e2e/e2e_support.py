@@ -397,7 +397,7 @@ class DetectorWindow:
         # Inside the analysis panel, which lies at 120, 960.
         "OptGrille": (120 + 9000, 960 + 120, 1095, 255),
         # Inside the detection panel, at the same place.
-        "CmdClip": (120 + 7800, 960 + 60, 2295, 315),
+        "CmdClip": (120 + 8700, 960 + 60, 1395, 315),
     }
 
     def __init__(self, desk, window):

@@ -215,13 +215,13 @@ class Bench:
             note = f", {saved} pictures" if saved is not None else ""
             if program == "clips":
                 count, size = self._clips()
-                note += f", {count} clips of {size / 1e6:.1f} MB"
+                note += f", {count} clips of {size / 1e3:.0f} kB"
                 if count == 0:
                     raise Abort(f"no clip on {stream.name}")
             elif program.startswith("motion-"):
                 folder = os.path.join(self.last, "pictures")
                 movies = [os.path.join(folder, f) for f in os.listdir(folder) if f.endswith((".mp4", ".mkv"))]
-                note += f", {len(movies)} movies of {sum(os.path.getsize(m) for m in movies) / 1e6:.1f} MB"
+                note += f", {len(movies)} movies of {sum(os.path.getsize(m) for m in movies) / 1e3:.0f} kB"
             if quit is not None:
                 quit()
             return 100.0 * (cpu1 - cpu0) / (t1 - t0), note

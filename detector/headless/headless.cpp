@@ -69,7 +69,9 @@ class PrintedTeller : public EventTeller {
         const std::size_t n = e.regions.size();
         std::string line = "movement: " + std::to_string(n) + (n == 1 ? " region" : " regions") +
                            ", target zone " + std::to_string(e.targetCol) + "," + std::to_string(e.targetRow);
-        if (e.alarmMode)
+        if (e.alarmMode && e.pictureDropped)
+            line += ", " + picturesDroppedText(1);
+        else if (e.alarmMode)
             line += e.picture ? ", saved " + *e.picture : ", not saved";
         if (e.fullSizePicture)
             line += " (full size " + *e.fullSizePicture + ")";
@@ -254,8 +256,8 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         commandLine.source.empty() ? "driver " + std::to_string(commandLine.driver) : "source";
     say("watching with " + watched + " \"" + driver->name.toStdString() + " " +
         driver->version.toStdString() + "\", " +
-        (settings.Alarme ? "alarm mode, pictures in " + events.pictures().folder() : "ring mode") + ", " +
-        analysisModeName(analysis.analysisMode()) + " analysis, resolution " +
+        (settings.Alarme ? "alarm mode, pictures in " + events.picturesFolder() : "ring mode") +
+        ", " + analysisModeName(analysis.analysisMode()) + " analysis, resolution " +
         std::to_string(analysis.GridResolution()) + ", threshold " + std::to_string(analysis.Threshold) +
         (options.schedule.always ? ", detection starts in " + std::to_string(delaySeconds) + " s"
                                  : ", armed " + options.schedule.toText() + ", detection starts " +
@@ -340,9 +342,12 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         scheduleTimer.stop();
         disarm();
         capture.DisconnectDriver();
+        events.finish(); // the pictures handed to the writer are written and told
         const std::int64_t saved = events.picturesSaved();
         std::string line = "stopped (" + why + ") after " + std::to_string(ticks) + " ticks, " +
                            std::to_string(saved) + (saved == 1 ? " picture" : " pictures") + " saved";
+        if (const std::int64_t dropped = events.picturesDropped())
+            line += ", " + picturesDroppedText(dropped);
         if (const MqttPublisher *mqtt = events.mqtt())
             line += ", " + mqttSummaryText(*mqtt);
         say(line);

@@ -134,12 +134,12 @@ inline constexpr std::array<const char *, 37> kOptionsDialogKeys = {
 
 // The messages of the window: a source's signal, the driver menu's notes, the pictures' folder
 // and its causes, the notification, the options file, the password file.
-inline constexpr std::array<const char *, 23> kWindowMessageKeys = {
+inline constexpr std::array<const char *, 24> kWindowMessageKeys = {
     "SignalPerdu",          "SignalPerduApercu", "SignalRevenu",      "SourceEchec",    "SourceEchecBox",
     "CamerasIndisponibles", "NonListes",         "DossierOk",         "DossierEchec",   "CauseDroits",
     "CauseLectureSeule",    "CausePlein",        "CauseCreation",     "CauseReserve",   "DossierRepli",
     "Notification",         "NotificationImage", "OptionsNonEcrites", "OptionsFichier", "MdpAbsent",
-    "MdpIlisible",          "MdpPartage",        "MdpDossier",
+    "MdpIlisible",          "MdpPartage",        "MdpDossier",        "ImagesAbandonnees",
 };
 
 // The analysis choices of the sources and options dialogs (kAnalysisSection).

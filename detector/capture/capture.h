@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -67,7 +68,7 @@ class Capture {
 
     // The clips of the connected driver: its encoded frames kept for a clip of each burst. None
     // when nothing is connected or the driver gives no frames for clips.
-    virtual ClipControl *Clips() { return nullptr; }
+    virtual std::shared_ptr<ClipControl> Clips() { return nullptr; }
 
     // The drivers beyond the ninth, which are not listed ("name version" each).
     virtual QStringList UnlistedDrivers() const { return {}; }

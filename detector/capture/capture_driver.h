@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -40,7 +41,7 @@ class CaptureDriver : public QObject {
     // only when called, so that only a saved picture pays for it. Empty when it was not scaled.
     virtual std::function<QImage()> fullSizeFrame() { return {}; }
     // The recorder of clips fed by this driver's encoded frames; none when it gives none.
-    virtual ClipControl *clips() { return nullptr; }
+    virtual std::shared_ptr<ClipControl> clips() { return nullptr; }
     // A network or file source's own analysis mode; none for a camera.
     virtual std::optional<AnalysisMode> analysisMode() const { return std::nullopt; }
 

@@ -211,7 +211,7 @@ void QtCapture::DisconnectDriver()
     m_grabbedFullSize = {};
 }
 
-ClipControl *QtCapture::Clips()
+std::shared_ptr<ClipControl> QtCapture::Clips()
 {
     return m_connected ? m_connected->clips() : nullptr;
 }

@@ -4,8 +4,10 @@
 #include "mqtt_texts.h"
 
 #include "common/paths.h"
+#include "detector/settings/language_keys.h"
 
 #include <QBuffer>
+#include <QString>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
@@ -15,8 +17,9 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <future>
 
 namespace torv {
 
@@ -33,6 +36,12 @@ QByteArray encoded(const QImage &image, const char *format, int quality = -1)
     if (!(bitmap ? image.convertToFormat(QImage::Format_RGB888) : image).save(&buffer, format, quality))
         return {};
     return bytes;
+}
+
+std::int64_t steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -66,6 +75,13 @@ QByteArray clipEndJson(const QDateTime &when, const std::string &clip, double se
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
+std::string picturesDroppedText(std::int64_t count)
+{
+    return QString::fromStdString(LanguageTextOrFallback(kMessagesSection, "ImagesAbandonnees"))
+        .arg(count)
+        .toStdString();
+}
+
 QImage stampedFullSize(QImage frame, const QDateTime &when)
 {
     // Drawn in place: a frame given by move is not copied (a full-size copy costs more than the
@@ -87,28 +103,43 @@ QImage stampedFullSize(QImage frame, const QDateTime &when)
 
 DetectionEvents::DetectionEvents(EventTeller &teller) : m_teller(teller)
 {
-    m_store.onConditionChanged = [this](const FolderCondition &c) { m_teller.picturesCondition(c); };
+    // The store is used on the writer's thread: what it says is told on the ticks' thread.
+    m_store.onConditionChanged = [this](const FolderCondition &c) {
+        m_writer.hand([this, c] { m_teller.picturesCondition(c); });
+    };
     m_store.setReserve(static_cast<std::uint64_t>(m_options.reserveMiB) * 1024 * 1024);
 }
 
-DetectionEvents::~DetectionEvents() = default;
+DetectionEvents::~DetectionEvents()
+{
+    // Ended off this thread; the program waits for it at its very end (waitForMqttEnds()).
+    if (m_mqtt)
+        endMqttPublisher(std::move(m_mqtt));
+}
 
 bool DetectionEvents::setOptions(const EventOptions &options, std::string &error)
 {
     const bool mqttChanged = !m_mqtt || !(options.mqtt == m_options.mqtt);
     const bool keepChanged = options.keepDays != m_options.keepDays;
     m_options = options;
-    m_store.setReserve(static_cast<std::uint64_t>(options.reserveMiB) * 1024 * 1024);
+    const std::uint64_t reserve = static_cast<std::uint64_t>(options.reserveMiB) * 1024 * 1024;
+    m_writer.post([this, reserve] { m_store.setReserve(reserve); }, false);
     if (keepChanged && m_day.isValid())
         enterDay(m_day);
     if (!mqttChanged)
         return true;
-    m_mqtt.reset();
+    // Ended off this thread: a broker slow to take "offline", or a name whose lookup hangs,
+    // never holds the window or the ticks. The next client connects once it has ended.
+    std::shared_future<void> previous;
+    if (m_mqtt)
+        previous = endMqttPublisher(std::move(m_mqtt));
     if (!options.mqtt.enabled())
         return true;
     MqttStartError why;
     auto mqtt = makeMqttPublisher(
         options.mqtt, [this](const MqttNews &news) { mqttNews(news); }, why);
+    if (mqtt)
+        mqtt->connectAfter(previous);
     if (!mqtt || !mqtt->start(why)) {
         error = mqttStartErrorText(why);
         return false;
@@ -154,28 +185,43 @@ void DetectionEvents::enterDay(const QDate &day)
 {
     m_day = day;
     applyRetention(day);
-    m_store.setFolder(m_root + datedFolderName(day.year(), day.month(), day.day()) + "/");
+    m_folder = withSeparator(m_root + datedFolderName(day.year(), day.month(), day.day()) + "/");
+    m_writer.post([this, folder = m_folder] { m_store.setFolder(folder); }, false);
 }
 
 void DetectionEvents::applyRetention(const QDate &today)
 {
     m_retentionDay = today;
-    for (const std::string &removed : removeOldDayFolders(m_root, today, m_options.keepDays))
-        m_teller.news("removed the pictures of " + removed + " (older than " +
-                      std::to_string(m_options.keepDays) + (m_options.keepDays == 1 ? " day)" : " days)"));
+    m_writer.post(
+        [this, root = m_root, today, keepDays = m_options.keepDays] {
+            for (const std::string &removed : removeOldDayFolders(root, today, keepDays))
+                m_writer.hand([this, removed, keepDays] {
+                    m_teller.news("removed the pictures of " + removed + " (older than " +
+                                  std::to_string(keepDays) + (keepDays == 1 ? " day)" : " days)"));
+                });
+        },
+        false);
     applySizeCap(today);
 }
 
 void DetectionEvents::applySizeCap(const QDate &today)
 {
-    for (const std::string &removed :
-         removeDaysOverCap(m_root, today, std::uint64_t(m_options.totalSizeCapMB) * 1000 * 1000))
-        m_teller.news(sectionText(kClipsSection, "CapRemoved", {removed, std::to_string(m_options.totalSizeCapMB)}));
+    const int capMB = m_options.totalSizeCapMB;
+    if (capMB <= 0)
+        return;
+    m_writer.post(
+        [this, root = m_root, today, capMB] {
+            for (const std::string &removed : removeDaysOverCap(root, today, std::uint64_t(capMB) * 1000 * 1000))
+                m_writer.hand([this, removed, capMB] {
+                    m_teller.news(sectionText(kClipsSection, "CapRemoved", {removed, std::to_string(capMB)}));
+                });
+        },
+        false);
 }
 
-ClipControl *DetectionEvents::clips()
+std::shared_ptr<ClipControl> DetectionEvents::clips()
 {
-    ClipControl *control = clipControl ? clipControl() : nullptr;
+    std::shared_ptr<ClipControl> control = clipControl ? clipControl() : nullptr;
     if (!control)
         return nullptr;
     // Told at every tick: the capture behind it may be another since the last.
@@ -199,14 +245,13 @@ void DetectionEvents::sayClipProblem(const std::string &line)
 
 void DetectionEvents::pollClips()
 {
-    ClipControl *control = clipControl ? clipControl() : nullptr;
+    const std::shared_ptr<ClipControl> control = clipControl ? clipControl() : nullptr;
     if (!control)
         return;
     for (const ClipNews &n : control->takeNews()) {
         using K = ClipNews::Kind;
         const std::string folder = n.path.substr(0, n.path.rfind('/') + 1);
-        const bool written = n.seconds > 0 && (n.kind == K::Ended || n.kind == K::Lost || n.kind == K::BelowReserve ||
-                                               n.kind == K::TooSlow || n.kind == K::CannotWrite);
+        const bool written = n.seconds > 0 && n.kind != K::NameTaken;
         switch (n.kind) {
         case K::Ended:
             m_clipProblem.clear(); // a clip written whole: the next problem is news again
@@ -239,7 +284,7 @@ void DetectionEvents::pollClips()
 
 void DetectionEvents::finishClips()
 {
-    if (ClipControl *control = clipControl ? clipControl() : nullptr) {
+    if (const std::shared_ptr<ClipControl> control = clipControl ? clipControl() : nullptr) {
         control->stop();
         control->drain();
     }
@@ -248,10 +293,12 @@ void DetectionEvents::finishClips()
 
 void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
 {
+    // What the writer did meanwhile, when no event loop has told it yet.
+    m_writer.deliver();
     // Old days go at the first tick of a new day, whatever folder the pictures go to.
     if (m_day.isValid() && now.date() > m_retentionDay)
         applyRetention(now.date());
-    ClipControl *const clipControl = clips();
+    const std::shared_ptr<ClipControl> clip = clips();
     pollClips();
     if (!analysis.Triggered) {
         if (m_inBurst && m_lastMovement.msecsTo(now) >= static_cast<qint64>(m_options.quietSeconds) * 1000)
@@ -274,44 +321,88 @@ void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
     m_inBurst = true;
     m_lastMovement = now;
 
-    const QImage picture = analysis.ImageIntrus.image();
-    // The full size, stamped once for the picture and MQTT alike.
-    QByteArray fullSizeJpeg;
-    if (fullSizeFrame && m_options.fullSizePictures && (m_alarm || m_mqtt)) {
-        QImage full = fullSizeFrame();
-        if (!full.isNull())
-            fullSizeJpeg = encoded(stampedFullSize(std::move(full), now), "JPG", 90);
-    }
+    // The clip of the burst: the one being written goes on from this tick (whatever becomes of
+    // its picture); a new one is named after the picture, once written.
+    const std::int64_t tickNs = steadyNowNs();
+    std::shared_ptr<ClipControl> newClip;
+    if (m_alarm && clip && m_options.clips && !(e.clip = clip->movement({}, tickNs)))
+        newClip = clip;
     if (m_alarm) {
         if (m_followDay && now.date() > m_day)
             enterDay(now.date());
-        e.picture = m_store.save(encoded(picture, "BMP"));
-        if (e.picture) {
-            ++m_saved;
-            if (!fullSizeJpeg.isEmpty())
-                e.fullSizePicture = m_store.saveBeside(*e.picture, fullSizeJpeg);
-            // The burst's clip is named after its first picture; later movement extends it.
-            if (clipControl && m_options.clips)
-                e.clip = clipControl->movement(clipPathOf(*e.picture));
-        }
     } else if (ring) {
         e.sound = true;
         ring();
     }
+    if (m_mqtt && e.burstStart)
+        m_mqtt->publishMotion(true);
+    const bool forMqtt = m_mqtt != nullptr;
+    if (!m_alarm && !forMqtt) {
+        told(e, {}); // nothing to encode or write
+        return;
+    }
+    // The frames are in memory: taken now, encoded and written by the writer.
+    QImage picture = analysis.ImageIntrus.image();
+    QImage full;
+    if (fullSizeFrame && m_options.fullSizePictures)
+        full = fullSizeFrame();
+    const bool save = m_alarm;
+    if (m_writer.post(
+            [this, e, picture = std::move(picture), full = std::move(full), save, forMqtt, newClip, tickNs]() mutable {
+                writePictures(std::move(e), picture, std::move(full), save, forMqtt, newClip.get(), tickNs);
+            },
+            true))
+        return;
+    // The disk has not taken the pictures before it: this one is dropped, the tick goes on. Told
+    // after them, in order.
+    ++m_dropped;
+    e.pictureDropped = true;
+    m_writer.post([this, e] { m_writer.hand([this, e] { told(e, {}); }); }, false);
+}
+
+void DetectionEvents::writePictures(MovementEvent e, const QImage &picture, QImage fullSize, bool save,
+                                    bool forMqtt, ClipControl *newClip, std::int64_t tickNs)
+{
+    // The full size, stamped once for the picture and MQTT alike.
+    QByteArray fullSizeJpeg;
+    if (!fullSize.isNull())
+        fullSizeJpeg = encoded(stampedFullSize(std::move(fullSize), e.when), "JPG", 90);
+    if (save) {
+        e.picture = m_store.save(encoded(picture, "BMP"));
+        if (e.picture && !fullSizeJpeg.isEmpty())
+            e.fullSizePicture = m_store.saveBeside(*e.picture, fullSizeJpeg);
+        // A new clip is named after its first picture, and starts from the tick.
+        if (e.picture && newClip)
+            e.clip = newClip->movement(clipPathOf(*e.picture), tickNs);
+    }
+    QByteArray mqttJpeg;
+    if (forMqtt)
+        mqttJpeg = fullSizeJpeg.isEmpty() ? encoded(picture, "JPG", 85) : std::move(fullSizeJpeg);
+    m_writer.hand([this, e = std::move(e), mqttJpeg = std::move(mqttJpeg)] { told(e, mqttJpeg); });
+}
+
+void DetectionEvents::told(const MovementEvent &e, const QByteArray &mqttJpeg)
+{
+    if (e.picture)
+        ++m_saved;
     if (m_mqtt) {
-        if (e.burstStart)
-            m_mqtt->publishMotion(true);
         m_mqtt->publishEvent(eventJson(e));
-        m_mqtt->publishPicture(fullSizeJpeg.isEmpty() ? encoded(picture, "JPG", 85) : fullSizeJpeg);
+        if (!mqttJpeg.isEmpty())
+            m_mqtt->publishPicture(mqttJpeg);
     }
     m_teller.movement(e);
     if (e.burstStart)
         m_teller.burstStarted(e);
 }
 
+void DetectionEvents::finish()
+{
+    m_writer.finish();
+}
+
 void DetectionEvents::stop()
 {
-    if (ClipControl *control = clipControl ? clipControl() : nullptr)
+    if (const std::shared_ptr<ClipControl> control = clipControl ? clipControl() : nullptr)
         control->stop();
     if (m_inBurst)
         endBurst();
@@ -323,7 +414,7 @@ void DetectionEvents::endBurst()
     if (m_mqtt)
         m_mqtt->publishMotion(false);
     // Clips make the days grow fastest: the cap is kept at every burst's end.
-    if (m_options.totalSizeCapMB > 0 && m_day.isValid())
+    if (m_day.isValid())
         applySizeCap(m_day);
 }
 

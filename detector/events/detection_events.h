@@ -7,6 +7,7 @@
 
 #include "event_options.h"
 #include "picture_store.h"
+#include "picture_writer.h"
 
 #include "detector/analysis/motion_analysis.h"
 #include "detector/recording/clip_control.h"
@@ -38,11 +39,16 @@ struct MovementEvent {
     // alarm mode: its full-size copy (Intrus<n>.jpg), when the frame had been scaled down
     std::optional<std::string> fullSizePicture;
     bool sound = false;                 // ring mode: the alarm sound was started
+    // The pictures waiting to be written were already as many as the writer takes (a slow
+    // disk): this one was dropped, not made.
+    bool pictureDropped = false;
     // alarm mode with clips: the clip being written for this burst (Intrus<n>.mp4), from its start
     std::optional<std::string> clip;
 };
 
-// How a front end tells what the path did; every call is on the thread that runs the ticks.
+// How a front end tells what the path did; every call is on the thread that runs the ticks. A
+// movement with pictures is told once they are written (by the writer's thread, in the order of
+// the ticks), delivered through that thread's event loop.
 class EventTeller {
   public:
     virtual ~EventTeller() = default;
@@ -88,7 +94,7 @@ class DetectionEvents {
     // over MQTT instead of the capture area's picture.
     std::function<QImage()> fullSizeFrame;
     // The clips of the capture being watched (none: no clips), asked at every tick.
-    std::function<ClipControl *()> clipControl;
+    std::function<std::shared_ptr<ClipControl>()> clipControl;
     // An MQTT command: arm (true) or disarm detection, as the detection button does. Only
     // called when the options accept commands; the armed state is sent back after it.
     std::function<void(bool arm)> command;
@@ -98,7 +104,8 @@ class DetectionEvents {
 
     // After one analysis tick: on movement (analysis.Triggered) the actions of the mode, the
     // event out and the burst news; then Triggered is cleared. Without movement, the end of a
-    // burst once the quiet period has passed.
+    // burst once the quiet period has passed. Never waits on the disk: the pictures are handed
+    // to the writer, or dropped and counted when it has too many waiting.
     void afterTick(MotionAnalysis &analysis, const QDateTime &now);
     // Detection stopped: a burst going on ends now, and the clip being written.
     void stop();
@@ -107,9 +114,15 @@ class DetectionEvents {
     // Tells what happened to the clips since the last tick (the ticks do it too): for a front end
     // that wants to hear of a clip's end after detection stopped.
     void pollClips();
+    // Waits until every picture handed over is written, and tells what was done (a normal stop;
+    // the destructor writes them too, without telling).
+    void finish();
 
-    PictureStore &pictures() { return m_store; }
+    // The folder of the pictures of the day entered.
+    const std::string &picturesFolder() const { return m_folder; }
     std::int64_t picturesSaved() const { return m_saved; }
+    // Pictures dropped because the disk had not taken those before them yet.
+    std::int64_t picturesDropped() const { return m_dropped; }
     bool inBurst() const { return m_inBurst; }
     MqttPublisher *mqtt() { return m_mqtt.get(); }
 
@@ -118,14 +131,21 @@ class DetectionEvents {
     void mqttNews(const MqttNews &news);
     void applyRetention(const QDate &today);
     void applySizeCap(const QDate &today);
-    ClipControl *clips();
+    std::shared_ptr<ClipControl> clips();
     void sayClipProblem(const std::string &line);
+    // On the writer's thread: the pictures of one movement; then told() with the JPEG for MQTT.
+    // A clip to start (newClip) is named after the picture and starts from the tick's moment.
+    void writePictures(MovementEvent e, const QImage &picture, QImage fullSize, bool save, bool forMqtt,
+                       ClipControl *newClip = nullptr, std::int64_t tickNs = 0);
+    // On the thread of the ticks: what a movement did, out.
+    void told(const MovementEvent &e, const QByteArray &mqttJpeg);
 
     EventTeller &m_teller;
     EventOptions m_options;
-    PictureStore m_store;
+    PictureStore m_store; // used on the writer's thread only
     std::unique_ptr<MqttPublisher> m_mqtt;
     std::string m_root;
+    std::string m_folder; // the day's folder, as the store has it
     QDate m_day;
     QDate m_retentionDay; // the day retention last ran
     bool m_followDay = false;
@@ -134,7 +154,9 @@ class DetectionEvents {
     bool m_armed = false;
     QDateTime m_lastMovement;
     std::int64_t m_saved = 0;
+    std::int64_t m_dropped = 0;
     std::string m_clipProblem; // the last problem of the clips said (each is said once)
+    PictureWriter m_writer; // last: ended first, its tasks still finding everything they use
 };
 
 // The JSON event of one movement (time, regions, target zone, picture path or null: the full-size
@@ -142,6 +164,9 @@ class DetectionEvents {
 QByteArray eventJson(const MovementEvent &event);
 // The JSON event of a burst's clip that ended: its path and duration.
 QByteArray clipEndJson(const QDateTime &when, const std::string &clip, double seconds);
+
+// "N picture(s) dropped" and why, in the current language.
+std::string picturesDroppedText(std::int64_t count);
 
 // The full-size frame with the intruder picture's stamp, in proportion to its size.
 QImage stampedFullSize(QImage frame, const QDateTime &when);

@@ -69,7 +69,9 @@ class PrintedTeller : public EventTeller {
         const std::size_t n = e.regions.size();
         std::string line = "movement: " + std::to_string(n) + (n == 1 ? " region" : " regions") +
                            ", target zone " + std::to_string(e.targetCol) + "," + std::to_string(e.targetRow);
-        if (e.alarmMode)
+        if (e.alarmMode && e.pictureDropped)
+            line += ", " + picturesDroppedText(1);
+        else if (e.alarmMode)
             line += e.picture ? ", saved " + *e.picture : ", not saved";
         if (e.fullSizePicture)
             line += " (full size " + *e.fullSizePicture + ")";
@@ -268,7 +270,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         commandLine.source.empty() ? "driver " + std::to_string(commandLine.driver) : "source";
     say("watching with " + watched + " \"" + driver->name.toStdString() + " " +
         driver->version.toStdString() + "\", " +
-        (settings.Alarme ? "alarm mode, pictures in " + events.pictures().folder() + ", " +
+        (settings.Alarme ? "alarm mode, pictures in " + events.picturesFolder() + ", " +
                                (options.clips ? sectionText(kClipsSection, "ClipsOn",
                                                             {std::to_string(options.clipPreRollS),
                                                              std::to_string(options.clipPostRollS),
@@ -361,9 +363,12 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         disarm();
         events.finishClips(); // the clip being written ends whole before its source goes
         capture.DisconnectDriver();
+        events.finish(); // the pictures handed to the writer are written and told
         const std::int64_t saved = events.picturesSaved();
         std::string line = "stopped (" + why + ") after " + std::to_string(ticks) + " ticks, " +
                            std::to_string(saved) + (saved == 1 ? " picture" : " pictures") + " saved";
+        if (const std::int64_t dropped = events.picturesDropped())
+            line += ", " + picturesDroppedText(dropped);
         if (const MqttPublisher *mqtt = events.mqtt())
             line += ", " + mqttSummaryText(*mqtt);
         say(line);

@@ -41,11 +41,12 @@ class ClipControl {
     virtual ~ClipControl() = default;
 
     virtual void setSettings(const ClipSettings &settings) = 0;
-    // Movement now. With no clip being written, one starts into newPath (a file that must not
-    // exist), from the last keyframe at least the pre-roll before now; the one being written
-    // goes on until the post-roll after this. Answers the clip being written (the new one or
-    // the one going on), or nothing when no clip is written (the source has no frames yet).
-    virtual std::optional<std::string> movement(const std::string &newPath) = 0;
+    // Movement at a moment of the steady clock (std::chrono::steady_clock, nanoseconds): the
+    // clip being written goes on until the post-roll after it; with none, one starts into newPath
+    // (a file that must not exist; empty: none starts), from the last keyframe at least the
+    // pre-roll before that moment. Answers the clip being written (the new one or the one going
+    // on), or nothing (no clip, or no frames yet).
+    virtual std::optional<std::string> movement(const std::string &newPath, std::int64_t atNs) = 0;
     // Detection stopped: a clip being written ends now.
     virtual void stop() = 0;
     // What happened since the last call, in order.

@@ -174,17 +174,20 @@ void ClipRecorder::lost()
     m_haveLast = false;
 }
 
-std::optional<std::string> ClipRecorder::movement(const std::string &newPath)
+std::optional<std::string> ClipRecorder::movement(const std::string &newPath, std::int64_t atNs)
 {
     std::lock_guard lock(m_mutex);
     if (!m_settings.on || !m_haveLast)
         return std::nullopt;
-    // Now on the stream's clock: the newest frame's time and what has passed since it came.
-    const std::int64_t now = m_lastT + std::clamp<std::int64_t>(m_clock() - m_lastArrival, 0, Second);
+    // The moment on the stream's clock: the newest frame's time, and the time from its arrival
+    // to the moment (before it, when the moment is told late), within a bound.
+    const std::int64_t now = m_lastT + std::clamp<std::int64_t>(atNs - m_lastArrival, -MaxFrameGapNs, Second);
     if (m_recording) {
         m_lastMovement = std::max(m_lastMovement, now);
         return m_path;
     }
+    if (newPath.empty())
+        return std::nullopt;
     m_recording = true;
     m_lastMovement = now;
     m_firstPath = newPath;

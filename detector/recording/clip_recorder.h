@@ -33,7 +33,7 @@ class ClipRecorder final : public FrameTap, public ClipControl {
   public:
     // Free bytes for an unprivileged user on the disk of a path; nullopt when unknown.
     using FreeSpace = std::function<std::optional<std::uint64_t>(const std::string &path)>;
-    // A monotonic clock in nanoseconds (tests pin it).
+    // The steady clock in nanoseconds (tests pin it).
     using Clock = std::function<std::int64_t()>;
 
     // A jump of the stream's time larger than this is a new start, not a long frame.
@@ -59,7 +59,7 @@ class ClipRecorder final : public FrameTap, public ClipControl {
 
     // ClipControl
     void setSettings(const ClipSettings &settings) override;
-    std::optional<std::string> movement(const std::string &newPath) override;
+    std::optional<std::string> movement(const std::string &newPath, std::int64_t atNs) override;
     void stop() override;
     std::vector<ClipNews> takeNews() override;
 

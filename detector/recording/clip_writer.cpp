@@ -1,5 +1,7 @@
 #include "clip_writer.h"
 
+#include "common/whole_file.h"
+
 #include <gst/app/gstappsrc.h>
 
 #include <algorithm>
@@ -62,6 +64,7 @@ bool ClipWriter::open(const std::string &path, const EncodedFrame &first,
         return false;
     }
     m_path = path;
+    syncFolderOf(path); // the clip's name survives a power cut with its first fragments
     GError *error = nullptr;
     m_pipeline = gst_parse_launch(launchText(first).c_str(), &error);
     if (!m_pipeline || error) {
@@ -104,7 +107,7 @@ bool ClipWriter::open(const std::string &path, const EncodedFrame &first,
     }
     m_parameterSets = parameterSets;
     m_first = true;
-    m_lastDts = -1000;
+    m_lastDts = -MinFrameGapNs;
     return true;
 }
 
@@ -178,10 +181,11 @@ bool ClipWriter::write(const EncodedFrame &frame, std::int64_t t, Problem &why)
         why = {ClipNews::Kind::CannotWrite, "buffer"};
         return false;
     }
-    // Decoding order is arrival order: a time that does not grow is moved just past the last.
-    const std::int64_t dts = std::max<std::int64_t>(t, m_lastDts + 1000);
+    // Decoding order is arrival order: a time that does not grow (pictures that came together)
+    // is moved a millisecond past the last, which the file's time scale still tells apart.
+    const std::int64_t dts = std::max<std::int64_t>(t, m_lastDts + MinFrameGapNs);
     m_lastDts = dts;
-    GST_BUFFER_PTS(out) = static_cast<GstClockTime>(std::max<std::int64_t>(0, t + frame.presentationOffset));
+    GST_BUFFER_PTS(out) = static_cast<GstClockTime>(std::max<std::int64_t>(dts, t + frame.presentationOffset));
     GST_BUFFER_DTS(out) = static_cast<GstClockTime>(dts);
     if (!frame.keyframe)
         GST_BUFFER_FLAG_SET(out, GST_BUFFER_FLAG_DELTA_UNIT);

@@ -25,6 +25,8 @@ class ClipWriter {
     static constexpr std::int64_t FinishTimeoutNs = 3'000'000'000;
     // The largest picture of an encoded clip: a larger one is scaled down to fit.
     static constexpr int MaxEncodedWidth = 1280, MaxEncodedHeight = 720;
+    // The least time between two frames of a file.
+    static constexpr std::int64_t MinFrameGapNs = 1'000'000;
 
     struct Problem {
         ClipNews::Kind kind = ClipNews::Kind::CannotWrite;
@@ -62,7 +64,7 @@ class ClipWriter {
     std::vector<std::uint8_t> m_parameterSets;
     bool m_first = true;
     bool m_byteStream = true;
-    std::int64_t m_lastDts = -1000;
+    std::int64_t m_lastDts = -MinFrameGapNs;
 };
 
 } // namespace torv

@@ -142,14 +142,15 @@ inline constexpr std::array<const char *, 46> kOptionsDialogKeys = {
 };
 
 // The messages of the window: a source's signal, the driver menu's notes, the pictures' folder
-// and its causes, the notification, the options file, the password file, the last clip's button.
-inline constexpr std::array<const char *, 29> kWindowMessageKeys = {
+// and its causes, the notification, the options file, the password file, the dropped pictures,
+// the last clip's button.
+inline constexpr std::array<const char *, 30> kWindowMessageKeys = {
     "SignalPerdu",          "SignalPerduApercu", "SignalRevenu",      "SourceEchec",    "SourceEchecBox",
     "CamerasIndisponibles", "NonListes",         "DossierOk",         "DossierEchec",   "CauseDroits",
     "CauseLectureSeule",    "CausePlein",        "CauseCreation",     "CauseReserve",   "DossierRepli",
     "Notification",         "NotificationImage", "OptionsNonEcrites", "OptionsFichier", "MdpAbsent",
-    "MdpIlisible",          "MdpPartage",        "MdpDossier",        "ClipOuvrir",     "ClipAucun",
-    "ClipEnCours",          "ClipFini",          "ClipAbsent",        "ClipNonOuvert",
+    "MdpIlisible",          "MdpPartage",        "MdpDossier",        "ImagesAbandonnees", "ClipOuvrir",
+    "ClipAucun",            "ClipEnCours",       "ClipFini",          "ClipAbsent",        "ClipNonOuvert",
 };
 
 // The analysis choices of the sources and options dialogs (kAnalysisSection).

@@ -122,7 +122,9 @@ def probe(path):
                     "frame=key_frame,pts_time", "-of", "csv=p=0", path).stdout.decode().split():
         key, pts = line.split(",")[:2]
         frames.append((float(pts), key == "1"))
-    errors = run("ffmpeg", "-v", "error", "-i", path, "-f", "null", "-").stderr.decode().strip()
+    # Decoded whole at the file's own times (no frame rate guessed and imposed on them).
+    errors = run("ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f", "null",
+                 "-").stderr.decode().strip()
     if len(info) < 3:
         return None, 0, 0, frames, errors or "no video stream"
     return info[0], int(info[1]), int(info[2]), frames, errors
@@ -206,18 +208,21 @@ def check_pre_roll(prog, env, tmp, keyint):
     sent = slices(open(dump, "rb").read())
     got = clip_slices(clip)
     at = run_of(got, sent)
-    check(at >= 0, f"{name}: the clip's {len(got)} pictures are those sent, byte for byte, in a row")
+    check(at >= 0, f"{name}: the clip's {len(got)} slices are those sent, byte for byte, in a row")
+    if at < 0 or not frames:
+        return
     with open(starts) as f:
         first_frame = float(f.readline())
     tick = moved - first_frame  # the first movement tick, on the scene's clock
-    lead = tick - at / FPS
+    lead = tick - at / (len(got) / len(frames)) / FPS  # the sent pictures before the clip's first
     check(PRE - 0.5 <= lead <= PRE + keyint + 1.0,
           f"{name}: the first frame is {lead:.2f} s before the first movement tick "
           f"(between {PRE} and {PRE + keyint} s)")
 
 
 def check_kill(prog, env, tmp, rounds=3):
-    srv = media_servers.start("rtsp", "--still", "1", "--move", "3", "--repeat", "--fps", str(FPS))
+    # Still for longer than the pre-roll: the clip then starts the pre-roll before the movement.
+    srv = media_servers.start("rtsp", "--still", str(PRE + 2), "--move", "10", "--fps", str(FPS))
     try:
         for k in range(rounds):
             pictures = os.path.join(tmp, "pictures")
@@ -241,7 +246,7 @@ def check_kill(prog, env, tmp, rounds=3):
             expected = killed - moved + PRE
             check(codec == "h264" and frames and frames[0][1],
                   f"kill {k}: the clip plays from a key frame after kill -9 ({len(frames)} frames; {errors!r})")
-            check(duration >= expected - 1.5,
+            check(duration >= expected - 1.0 - 0.5,  # a fragment, and the movement line's delay
                   f"kill {k}: it loses at most about a second ({duration:.1f} s of about {expected:.1f} s)")
             check(first_bytes <= 1.5 + 1.0, f"kill {k}: first bytes {first_bytes:.2f} s after the movement line")
             check(not stray_files(pictures), f"kill {k}: no stray file {stray_files(pictures)}")
@@ -280,8 +285,7 @@ def check_reconnect(prog, env, tmp):
 
 def check_max_length(prog, env, tmp):
     dump = os.path.join(tmp, "sent-long.h264")
-    srv = media_servers.start("rtsp", "--still", "1", "--move", "2", "--repeat", "--fps", str(FPS),
-                              "--dump", dump)
+    srv = media_servers.start("rtsp", "--moving", "--fps", str(FPS), "--dump", dump)
     try:
         w = Watch(prog, env, os.path.join(tmp, "pictures"), srv.url("h264"), 28, "--clip-max", "10")
         rc = w.finish()
@@ -314,7 +318,9 @@ def check_encoded(prog, env, tmp, name, url, size):
     if moved is None:
         return
     codec, width, height, frames, errors = probe(m.group(1))
-    check(codec == "h264" and (width, height) == size and frames and frames[0][1] and not errors,
+    pts = [p for p, _k in frames]
+    check(codec == "h264" and (width, height) == size and frames and frames[0][1] and not errors
+          and all(a < b for a, b in zip(pts, pts[1:])),
           f"{name}: the clip is H.264 at {size} from a key frame ({codec} {width}x{height}, {len(frames)} frames, "
           f"{errors!r})")
     check(m.group(1) in w.clips_ended(), f"{name}: its end is said\n{w.text()}")

@@ -200,7 +200,7 @@ TEST_F(Recording, StartsOnAKeyframeWithinOneIntervalBeforeThePreRoll)
         const std::size_t moveAt = 23 * fps + 5; // 23.5 s: not on a keyframe
         feed(frames, 0, moveAt + 1);
         const std::string clip = path("Intrus" + std::to_string(gop) + ".mp4");
-        ASSERT_EQ(recorder.movement(clip), clip);
+        ASSERT_EQ(recorder.movement(clip, clock), clip);
         feed(frames, moveAt + 1, frames.size());
         recorder.drain();
 
@@ -239,10 +239,10 @@ TEST_F(Recording, ALongBurstGoesOnInTheNextClipWithoutALostOrDoubledFrame)
     recorder.setSettings(settings(1, 1, 4));
     feed(frames, 0, 20);
     const std::string first = path("Intrus7.mp4");
-    ASSERT_EQ(recorder.movement(first), first);
+    ASSERT_EQ(recorder.movement(first, clock), first);
     for (std::size_t i = 20; i < 120; i += 5) { // movement every half second until 12 s
         feed(frames, i, i + 5);
-        recorder.movement(path("unused.mp4"));
+        recorder.movement(path("unused.mp4"), clock);
     }
     feed(frames, 120, frames.size());
     recorder.drain();
@@ -279,7 +279,7 @@ TEST_F(Recording, ALostSignalEndsTheClipAndTheReturnWaitsForMovement)
     const std::vector<EncodedFrame> frames = makeFrames(12, fps, 1);
     recorder.setSettings(settings(1, 5, 120));
     feed(frames, 0, 30);
-    ASSERT_TRUE(recorder.movement(path("Intrus0.mp4")));
+    ASSERT_TRUE(recorder.movement(path("Intrus0.mp4"), clock));
     feed(frames, 30, 50);
     recorder.lost();
     feed(frames, 0, 60); // the stream starts again at its beginning
@@ -293,7 +293,7 @@ TEST_F(Recording, ALostSignalEndsTheClipAndTheReturnWaitsForMovement)
     EXPECT_EQ(p.frames.size(), 40u);
     EXPECT_EQ(fs::directory_iterator(dir)->path().filename(), "Intrus0.mp4");
 
-    ASSERT_TRUE(recorder.movement(path("Intrus1.mp4")));
+    ASSERT_TRUE(recorder.movement(path("Intrus1.mp4"), clock));
     feed(frames, 60, frames.size());
     recorder.stop();
     recorder.drain();
@@ -318,7 +318,7 @@ TEST_F(Recording, TheReserveANameTakenAndAMissingFolderAreSaid)
     std::atomic<bool> full{false};
     recorder.setFreeSpace([&](const std::string &) { return std::optional<std::uint64_t>(full ? 10 : 1'000'000); });
     feed(frames, 0, 20);
-    ASSERT_TRUE(recorder.movement(path("Intrus0.mp4")));
+    ASSERT_TRUE(recorder.movement(path("Intrus0.mp4"), clock));
     feed(frames, 20, 50);
     recorder.drain();
     full = true;
@@ -342,7 +342,7 @@ TEST_F(Recording, TheReserveANameTakenAndAMissingFolderAreSaid)
         std::ofstream(path("Intrus1.mp4")) << "another file";
     }
     feed(frames, 0, 20);
-    ASSERT_TRUE(recorder.movement(path("Intrus1.mp4")));
+    ASSERT_TRUE(recorder.movement(path("Intrus1.mp4"), clock));
     feed(frames, 20, 30);
     recorder.stop();
     recorder.drain();
@@ -353,7 +353,7 @@ TEST_F(Recording, TheReserveANameTakenAndAMissingFolderAreSaid)
 
     recorder.lost();
     feed(frames, 0, 20);
-    ASSERT_TRUE(recorder.movement(path("gone/Intrus2.mp4")));
+    ASSERT_TRUE(recorder.movement(path("gone/Intrus2.mp4"), clock));
     recorder.stop();
     recorder.drain();
     news = recorder.takeNews();
@@ -369,7 +369,7 @@ TEST_F(Recording, JpegFramesAreEncodedAndScaledToFit)
     const std::vector<EncodedFrame> frames = makeFrames(4, fps, 1, true, 1600, 1200);
     recorder.setSettings(settings(1, 1, 120));
     feed(frames, 0, 10);
-    ASSERT_TRUE(recorder.movement(path("Intrus0.mp4")));
+    ASSERT_TRUE(recorder.movement(path("Intrus0.mp4"), clock));
     feed(frames, 10, frames.size());
     recorder.drain();
     const std::vector<ClipNews> news = recorder.takeNews();

@@ -69,10 +69,20 @@ class SceneFactory(GstRtspServer.RTSPMediaFactory):
         src.connect("need-data", self._need_data, state)
         if self.dump:
             # Every access unit the encoder gives, in the order sent (byte-stream).
-            def dump(_pad, info):
+            def dump(pad, info):
                 buf = info.get_buffer()
+                data = buf.extract_dup(0, buf.get_size())
+                caps = pad.get_current_caps()
+                if caps and caps.get_structure(0).get_value("stream-format") in ("avc", "avc3"):
+                    # x264's units with 4-byte lengths, as the payloader asked: start codes instead.
+                    units, i = [], 0
+                    while i + 4 <= len(data):
+                        n = int.from_bytes(data[i:i + 4], "big")
+                        units.append(b"\x00\x00\x00\x01" + data[i + 4:i + 4 + n])
+                        i += 4 + n
+                    data = b"".join(units)
                 with open(self.dump, "ab") as f:
-                    f.write(buf.extract_dup(0, buf.get_size()))
+                    f.write(data)
                 return Gst.PadProbeReturn.OK
             enc = media.get_element().get_child_by_name("enc")
             enc.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, dump)

@@ -134,7 +134,9 @@ std::string authorization(const Challenge &challenge, std::string_view user, std
 // - The parameter sets of the description go before an IDR picture that comes without its own.
 // - An access unit ends with the marker bit, or when a packet of a newer time stamp comes.
 // - A missing packet (a gap in the sequence numbers) or a broken fragment drops the access unit
-//   it falls in; those after it are given as they come.
+//   it falls in; those after it are given as they come. At a change of time stamp, a gap drops
+//   the older unit when its marker never came, and the newer one only when its first packet does
+//   not begin a picture (a slice that is not the picture's first).
 // - Packets of another payload type are skipped; a packet too short or not RTP version 2 is
 //   skipped.
 class H264Depayloader {

@@ -916,7 +916,8 @@ TEST(RtspH264, ChargesAGapToThePictureItBroke)
          {unit(a), unit(c)},
          1},
         {"the picture after a lost end begins with its parameter sets",
-         {rtp(3, 3000, false, a), /* 4 lost */ rtp(5, 6000, false, stapA({kSps, kPps})), rtp(6, 6000, true, kIdr)},
+         {rtp(3, 3000, false, a), /* 4 lost */ rtp(5, 6000, false, stapA({kSps, kPps})),
+          rtp(6, 6000, true, kIdr)},
          {key},
          1},
     };

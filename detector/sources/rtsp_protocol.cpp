@@ -1,5 +1,7 @@
 #include "detector/sources/rtsp_protocol.h"
 
+#include "common/text_view.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -10,28 +12,6 @@
 namespace torv::rtsp {
 
 namespace {
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
 
 std::string upper(std::string_view s)
 {
@@ -477,6 +457,20 @@ int keepAlivePeriodSec(int sessionTimeoutSec)
 
 // ---------------------------------------------------------------------------------------------
 
+std::vector<std::pair<std::string_view, std::string_view>> fmtpParameters(std::string_view fmtp)
+{
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    for (std::string_view rest = fmtp; !rest.empty();) {
+        const std::size_t next = rest.find(';');
+        const std::string_view param = trim(rest.substr(0, next));
+        rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+        const std::size_t eq = param.find('=');
+        if (eq != std::string_view::npos)
+            out.emplace_back(trim(param.substr(0, eq)), trim(param.substr(eq + 1)));
+    }
+    return out;
+}
+
 std::optional<VideoTrack> firstVideoTrack(std::string_view sdp, std::string_view base)
 {
     std::string sessionControl;
@@ -491,15 +485,7 @@ std::optional<VideoTrack> firstVideoTrack(std::string_view sdp, std::string_view
         track->control = resolve(track->aggregateControl, track->control);
         track->fmtp = fmtp;
         // sprop-parameter-sets=Z0IAHpWoKA9k,aM48gA==;packetization-mode=1
-        for (std::string_view rest = fmtp; !rest.empty();) {
-            const std::size_t next = rest.find(';');
-            const std::string_view param = trim(rest.substr(0, next));
-            rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
-            const std::size_t eq = param.find('=');
-            if (eq == std::string_view::npos)
-                continue;
-            const std::string_view name = trim(param.substr(0, eq));
-            const std::string_view value = trim(param.substr(eq + 1));
+        for (const auto &[name, value] : fmtpParameters(fmtp)) {
             if (equalsNoCase(name, "packetization-mode")) {
                 track->packetizationMode = number(value).value_or(0);
             } else if (equalsNoCase(name, "sprop-parameter-sets")) {

@@ -107,6 +107,10 @@ struct VideoTrack {
     int packetizationMode = 0;
     std::string fmtp; // the stream's format parameters as given ("a=fmtp:96 " removed)
 };
+// The parameters of a stream's format parameters (VideoTrack::fmtp): its name=value parts, split at
+// ';', with the spaces around names and values removed, in their order; a part without '=' is
+// skipped. The views point into fmtp.
+std::vector<std::pair<std::string_view, std::string_view>> fmtpParameters(std::string_view fmtp);
 // base: the Content-Base of the DESCRIBE response, else its Content-Location, else the request
 // URL. A control of "*" or none is the base itself; a relative one is joined to it (a stream's
 // control is resolved against the session's).

@@ -482,6 +482,19 @@ TEST(RtspDescription, FindsTheFirstVideoStream)
     EXPECT_EQ(track->parameterSets[1], kPps);
 }
 
+TEST(RtspDescription, SplitsTheFormatParameters)
+{
+    using Parameters = std::vector<std::pair<std::string_view, std::string_view>>;
+    // Spaces around names and values, a value holding '=' (base64), a part without '=', empty
+    // parts: what the caps and the parameter sets are read from.
+    EXPECT_EQ(fmtpParameters(" profile-level-id = 42e01f;packetization-mode=1 ; sprop-parameter-sets="
+                             "Z0LgH5WgUH5A,aM4xsg==;;x-flag;\t"),
+              (Parameters{{"profile-level-id", "42e01f"},
+                          {"packetization-mode", "1"},
+                          {"sprop-parameter-sets", "Z0LgH5WgUH5A,aM4xsg=="}}));
+    EXPECT_TRUE(fmtpParameters("").empty());
+}
+
 TEST(RtspDescription, ResolvesTheControl)
 {
     const struct {

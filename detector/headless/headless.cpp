@@ -261,7 +261,8 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         std::to_string(analysis.GridResolution()) + ", threshold " + std::to_string(analysis.Threshold) +
         (options.schedule.always ? ", detection starts in " + std::to_string(delaySeconds) + " s"
                                  : ", armed " + options.schedule.toText() + ", detection starts " +
-                                       std::to_string(delaySeconds) + " s after arming"));
+                                       std::to_string(delaySeconds) + " s after arming") +
+        (options.mqtt.enabled() ? ", " + mqttWatchText(options.mqtt) : std::string()));
     if (!analysis.Mask.isEmpty())
         say("mask " + maskFrom + ": " + maskShare(analysis.Mask));
 

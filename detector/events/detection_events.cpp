@@ -4,15 +4,16 @@
 #include "mqtt_texts.h"
 
 #include "common/paths.h"
+#include "detector/settings/language_keys.h"
 
 #include <QBuffer>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
-#include <QPainter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 
 #include <algorithm>
 
@@ -89,6 +90,7 @@ bool DetectionEvents::setOptions(const EventOptions &options, std::string &error
     if (!mqttChanged)
         return true;
     m_mqtt.reset();
+    m_mqttLast.reset();
     if (!options.mqtt.enabled())
         return true;
     MqttStartError why;
@@ -108,6 +110,8 @@ bool DetectionEvents::setOptions(const EventOptions &options, std::string &error
 void DetectionEvents::mqttNews(const MqttNews &news)
 {
     if (news.kind != MqttNews::Kind::Command) {
+        if (news.kind != MqttNews::Kind::BadCommand)
+            m_mqttLast = news;
         m_teller.mqttNews(mqttNewsText(news, m_options.mqtt), mqttStateText(news));
         return;
     }
@@ -118,6 +122,16 @@ void DetectionEvents::mqttNews(const MqttNews &news)
     // Also when nothing changed: a switch that showed the command's state shows the real one.
     if (m_mqtt)
         m_mqtt->publishArmed(m_armed);
+}
+
+std::string DetectionEvents::mqttState() const
+{
+    return m_mqttLast ? mqttStateText(*m_mqttLast) : std::string();
+}
+
+std::string DetectionEvents::mqttLine() const
+{
+    return m_mqttLast ? mqttNewsText(*m_mqttLast, m_options.mqtt) : std::string();
 }
 
 void DetectionEvents::setArmed(bool armed)
@@ -146,8 +160,10 @@ void DetectionEvents::applyRetention(const QDate &today)
 {
     m_retentionDay = today;
     for (const std::string &removed : removeOldDayFolders(m_root, today, m_options.keepDays))
-        m_teller.news("removed the pictures of " + removed + " (older than " +
-                      std::to_string(m_options.keepDays) + (m_options.keepDays == 1 ? " day)" : " days)"));
+        m_teller.news(m_options.keepDays == 1
+                          ? languageTextWith(kHeadlessSection, "RemovedOld1", {removed})
+                          : languageTextWith(kHeadlessSection, "RemovedOld",
+                                             {removed, std::to_string(m_options.keepDays)}));
 }
 
 void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)

@@ -6,6 +6,7 @@
 // tell what happened (an EventTeller each).
 
 #include "event_options.h"
+#include "mqtt_publisher.h"
 #include "picture_store.h"
 
 #include "detector/analysis/motion_analysis.h"
@@ -36,7 +37,7 @@ struct MovementEvent {
     std::optional<std::string> picture; // alarm mode: the picture saved, if it could be
     // alarm mode: its full-size copy (Intrus<n>.jpg), when the frame had been scaled down
     std::optional<std::string> fullSizePicture;
-    bool sound = false;                 // ring mode: the alarm sound was started
+    bool sound = false; // ring mode: the alarm sound was started
 };
 
 // How a front end tells what the path did; every call is on the thread that runs the ticks.
@@ -99,6 +100,10 @@ class DetectionEvents {
     std::int64_t picturesSaved() const { return m_saved; }
     bool inBurst() const { return m_inBurst; }
     MqttPublisher *mqtt() { return m_mqtt.get(); }
+    // The MQTT client's last state, worded now (so in the language of now): in a few words, and
+    // as a line. Empty while MQTT is off or has said nothing yet.
+    std::string mqttState() const;
+    std::string mqttLine() const;
 
   private:
     void endBurst();
@@ -109,6 +114,7 @@ class DetectionEvents {
     EventOptions m_options;
     PictureStore m_store;
     std::unique_ptr<MqttPublisher> m_mqtt;
+    std::optional<MqttNews> m_mqttLast; // the last state of the client of m_mqtt
     std::string m_root;
     QDate m_day;
     QDate m_retentionDay; // the day retention last ran

@@ -159,7 +159,6 @@ bool MosquittoPublisher::start(MqttStartError &error)
         error = {MqttStartError::Kind::NoThread, {}, e.what()};
         return false;
     }
-    tellLater(MqttNews{MqttNews::Kind::Connecting});
     return true;
 }
 
@@ -171,6 +170,9 @@ bool MosquittoPublisher::waitForStop(std::chrono::seconds delay)
 
 void MosquittoPublisher::run()
 {
+    // Told from this thread, before any other news of it: "connecting" never comes after
+    // "connected".
+    tellLater(MqttNews{MqttNews::Kind::Connecting});
     int delay = 1;
     MqttCause told = MqttCause::None;
     while (!m_stop) {

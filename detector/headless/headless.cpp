@@ -73,7 +73,9 @@ class PrintedTeller : public EventTeller {
         std::string line = e.regions.size() == 1
                                ? headlessText("Movement1", {col, row})
                                : headlessText("MovementN", {col, row, std::to_string(e.regions.size())});
-        if (e.alarmMode)
+        if (e.alarmMode && e.pictureDropped)
+            line += ", " + picturesDroppedText(1);
+        else if (e.alarmMode)
             line += e.picture ? headlessText("Saved", {*e.picture}) : headlessText("NotSaved");
         if (e.fullSizePicture)
             line += headlessText("FullSize", {*e.fullSizePicture});
@@ -288,7 +290,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         {commandLine.source.empty() ? headlessText("WatchDriver", {std::to_string(commandLine.driver)})
                                     : headlessText("WatchSource"),
          driver->name.toStdString() + " " + driver->version.toStdString(),
-         settings.Alarme ? headlessText("ModeAlarm", {events.pictures().folder()}) : headlessText("ModeRing"),
+         settings.Alarme ? headlessText("ModeAlarm", {events.picturesFolder()}) : headlessText("ModeRing"),
          headlessText(analysis.analysisMode() == AnalysisMode::Robust ? "AnalysisRobust" : "AnalysisClassic"),
          std::to_string(analysis.GridResolution()), std::to_string(analysis.Threshold),
          options.schedule.always ? headlessText("StartsIn", {delay})
@@ -382,11 +384,14 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         scheduleTimer.stop();
         disarm();
         capture.DisconnectDriver();
+        events.finish(); // the pictures handed to the writer are written and told
         const std::int64_t saved = events.picturesSaved();
         std::string line =
             headlessText("Stopped", {why, std::to_string(ticks),
                                      saved == 1 ? headlessText("Pictures1")
                                                 : headlessText("PicturesN", {std::to_string(saved)})});
+        if (const std::int64_t dropped = events.picturesDropped())
+            line += ", " + picturesDroppedText(dropped);
         if (const MqttPublisher *mqtt = events.mqtt())
             line += ", " + mqttSummaryText(*mqtt);
         say(line);

@@ -135,13 +135,13 @@ inline constexpr std::array<const char *, 38> kOptionsDialogKeys = {
 
 // The messages of the window: a source's signal, the driver menu's notes, the pictures' folder
 // and its causes, the notification, the options file, the password file, the CA file.
-inline constexpr std::array<const char *, 27> kWindowMessageKeys = {
+inline constexpr std::array<const char *, 28> kWindowMessageKeys = {
     "SignalPerdu",          "SignalPerduApercu", "SignalRevenu",      "SourceEchec",    "SourceEchecBox",
     "CamerasIndisponibles", "NonListes",         "DossierOk",         "DossierEchec",   "CauseDroits",
     "CauseLectureSeule",    "CausePlein",        "CauseCreation",     "CauseReserve",   "DossierRepli",
     "Notification",         "NotificationImage", "OptionsNonEcrites", "OptionsFichier", "MdpAbsent",
-    "MdpIlisible",          "MdpPartage",        "MdpDossier",        "CaAbsent",       "CaDossier",
-    "CaIlisible",           "CaPasPem",
+    "MdpIlisible",          "MdpPartage",        "MdpDossier",        "ImagesAbandonnees", "CaAbsent",
+    "CaDossier",            "CaIlisible",        "CaPasPem",
 };
 
 // The analysis choices of the sources and options dialogs (kAnalysisSection).

@@ -35,6 +35,12 @@
 //   password hidden, and the cause.
 // The password of a URL is given to the network element as properties, never in the URL that
 // GStreamer logs, and never appears in a text of this driver.
+//
+// Its rooms: source_pipeline.h (the pipeline of an attempt, its newest frame and bus, and where
+// encoded frames can be tapped), source_routes.cpp (one builder per route), frame_conversion.h
+// (frames to images), source_news.cpp (the pipeline's news and the causes it gives),
+// connection_probe.h (what the network says when a route said nothing), source_wording.h (texts),
+// and this driver: the attempts, the loss watchdog and the retries.
 
 #include "detector/capture/capture_driver.h"
 #include "detector/sources/sources.h"
@@ -106,7 +112,6 @@ class SourceDriver : public CaptureDriver {
     void retry();
     void reportFailure(const QString &cause);
     bool isFile() const;
-    static QString causeText(const char *name, const QString &detail);
 
     SourceEntry m_source;
     Timing m_timing;

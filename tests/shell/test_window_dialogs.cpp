@@ -588,8 +588,8 @@ class WindowDialogsTest : public QObject {
         };
         const auto run = [&](int driver) {
             w->mnuDriver_Click(driver);
-            w->TimerAnalyse_Timer();
-            w->TimerAnalyse_Timer();
+            analysisTick(*w);
+            analysisTick(*w);
             QVERIFY(previousShown());
             w->StopVideo();
         };

@@ -13,9 +13,11 @@
 // Two file forms, both read by fromFile():
 //   - text: one rectangle of frame pixels a line, "x y width height"; blank lines and lines
 //     starting with '#' are ignored; rectangles are cut to the frame;
-//   - picture (PNG, or any format Qt reads): the frame's pixels, scaled to 320 x 240 when the
-//     picture has another size; dark pixels (grey level below 128, or opaque below half
-//     transparency) are masked, light ones watched.
+//   - picture (PNG, or any format Qt reads): placed as a frame of its size is placed (see
+//     frame_fit.h): a larger picture is scaled with its aspect kept and centred between bands,
+//     so that a picture the size of the camera's frame lands exactly on it; a picture of 320 x
+//     240 or less lies at the top-left at its own size. Dark pixels (grey level below 128, or
+//     opaque below half transparency) are masked, light ones and the bands watched.
 // The one-line form of the settings files is the same rectangles as "x,y,w,h;x,y,w,h".
 
 #include <QImage>
@@ -41,6 +43,15 @@ struct ZoneGeometry {
     QRect cell(int col, int row) const { return QRect(col * stepX, row * stepY, stepX, stepY); }
     // The zone under a point of the view; -1 each way outside the sampled grid.
     bool zoneAt(QPoint p, int &col, int &row) const;
+};
+
+// Why a mask file does not read: its kind, the line of the text form, and the picture reader's
+// own words.
+struct MaskReadError {
+    enum class Kind { None, Unreadable, Picture, NotFourNumbers, EmptySide };
+    Kind kind = Kind::None;
+    int line = 0;
+    std::string detail;
 };
 
 class ZoneMask {
@@ -85,13 +96,13 @@ class ZoneMask {
 
     // The text file form (with a comment line saying what it is).
     std::string toText() const;
-    bool fromText(const std::string &text, std::string &error);
+    bool fromText(const std::string &text, MaskReadError &error);
     // A picture: black where masked, white elsewhere.
     QImage toImage() const;
     void fromImage(const QImage &picture);
     // Reads a text or picture file (the picture when its start is a picture's signature, else
     // text); false with the reason.
-    bool fromFile(const std::string &path, std::string &error);
+    bool fromFile(const std::string &path, MaskReadError &error);
 
     bool operator==(const ZoneMask &other) const { return m_bits == other.m_bits; }
 

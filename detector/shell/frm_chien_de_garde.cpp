@@ -609,6 +609,9 @@ void frmChien_de_garde::langues()
     fitCaptions();
     masksLangues();
     clipLangues();
+    // The toolkit's own dialogs and the MQTT status speak the language too.
+    applyToolkitLanguage();
+    refreshMqttStatus();
 }
 
 void frmChien_de_garde::fitCaptions()

@@ -22,7 +22,8 @@ namespace torv {
 
 // The options of unattended watching (the options file): pictures folder, free-space reserve,
 // days kept, quiet period, notification, MQTT broker. A value that does not fit is said under the
-// boxes as it is typed, and OK stays refused until every value fits: nothing is ever clamped.
+// boxes as it is typed, with its box marked, and OK stays refused until every value fits: nothing
+// is ever clamped. The sentences are those of the options file and the command line.
 class OptionsDialog : public QDialog {
   public:
     explicit OptionsDialog(const EventOptions &options, QWidget *parent = nullptr);
@@ -63,8 +64,10 @@ class OptionsDialog : public QDialog {
 
   private:
     void check();
-    // The boxes of whole numbers that are judged: every one, except those disabled.
-    std::vector<QLineEdit *> numberBoxes() const;
+    // problems(), and the boxes they are about (in marked, when given).
+    QStringList problemsOf(std::vector<QLineEdit *> *marked) const;
+    // The boxes judged by the options' rules: every one, except those disabled.
+    std::vector<QLineEdit *> judgedBoxes() const;
     // Arming schedule.
     QRadioButton *scheduleAlways = nullptr;
     QRadioButton *scheduleBetween = nullptr;
@@ -78,11 +81,5 @@ class OptionsDialog : public QDialog {
 
     EventOptions m_options;
 };
-
-// "from low to high" of a whole-number option, in the window's language.
-QString optionRangeText(const OptionRule &rule);
-
-// The sentence for a password file that cannot be used; empty when it can.
-QString passwordFileProblem(const std::string &path);
 
 } // namespace torv

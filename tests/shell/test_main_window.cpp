@@ -125,9 +125,9 @@ struct FakeClips : ClipControl {
     std::vector<ClipNews> news;
     int stops = 0;
     void setSettings(const ClipSettings &) override {}
-    std::optional<std::string> movement(const std::string &newPath) override
+    std::optional<std::string> movement(const std::string &newPath, std::int64_t) override
     {
-        if (!writing)
+        if (!writing && !newPath.empty())
             writing = newPath;
         return writing;
     }
@@ -1002,16 +1002,20 @@ class MainWindowTest : public QObject {
     void clipButtonFollowsTheBurstsClips()
     {
         MovingScene scene;
-        FakeClips clips;
-        env->capture.clips = &clips;
+        const auto shared = std::make_shared<FakeClips>();
+        FakeClips &clips = *shared;
+        env->capture.clips = shared;
         auto w = started(&scene);
         QVERIFY(w);
         w->alarme_Click();
         w->StartVideo(0);
         QVERIFY(!w->CmdClip->isEnabled());
         runDelay(*w);
-        w->TimerAnalyse_Timer();
-        w->TimerAnalyse_Timer();
+        // The clip is named after the burst's first picture once the picture is written.
+        for (int i = 0; i < 200 && !clips.writing; ++i) {
+            w->TimerAnalyse_Timer();
+            QTest::qWait(10);
+        }
         QVERIFY(clips.writing);
         const std::string clip = *clips.writing;
         QCOMPARE(clip, w->IntruderFolder() + "Intrus0.mp4");
@@ -1029,8 +1033,10 @@ class MainWindowTest : public QObject {
 
         clips.writing = clip + ".next.mp4";
         runDelay(*w);
-        w->TimerAnalyse_Timer();
-        w->TimerAnalyse_Timer();
+        for (int i = 0; i < 200 && !w->CmdClip->toolTip().contains(QString::fromStdString(*clips.writing)); ++i) {
+            w->TimerAnalyse_Timer();
+            QTest::qWait(10);
+        }
         QVERIFY(w->CmdClip->toolTip().contains(QString::fromStdString(*clips.writing)));
         QVERIFY(w->TimerClips->isActive());
         w->StopVideo();

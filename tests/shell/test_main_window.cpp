@@ -1011,8 +1011,9 @@ class MainWindowTest : public QObject {
         w->StartVideo(0);
         QVERIFY(!w->CmdClip->isEnabled());
         runDelay(*w);
-        // The clip is named after the burst's first picture once the picture is written.
-        for (int i = 0; i < 200 && !clips.writing; ++i) {
+        // The clip is named after the burst's first picture once the picture is written, and the
+        // window hears of it when the writer hands the movement back.
+        for (int i = 0; i < 200 && !w->CmdClip->isEnabled(); ++i) {
             w->TimerAnalyse_Timer();
             QTest::qWait(10);
         }

@@ -7,7 +7,8 @@
 // A zone is masked when the majority of its cell is: the cell of zone (col, row) is the
 // rectangle between the grid lines around it, (col * stepX, row * stepY) to ((col + 1) * stepX,
 // (row + 1) * stepY), cut to the frame; more than half of its pixels masked masks the zone. A
-// cell wholly outside the frame is never masked. A masked zone is never active.
+// cell wholly outside the frame is never masked. A masked zone is never active. Besides, the
+// analysis never counts what moves inside the mask (see MotionAnalysis::Mask).
 //
 // Two file forms, both read by fromFile():
 //   - text: one rectangle of frame pixels a line, "x y width height"; blank lines and lines
@@ -62,6 +63,11 @@ class ZoneMask {
     // Masked pixels, 0 to 320 * 240.
     int maskedPixels() const { return m_count; }
     bool isMasked(int x, int y) const;
+    // The row y of the mask, Width values (1: masked); null for an empty mask or a row outside.
+    const std::uint8_t *row(int y) const
+    {
+        return m_bits.empty() || y < 0 || y >= Height ? nullptr : m_bits.data() + static_cast<size_t>(y) * Width;
+    }
     // Masks (or clears) the rectangle, cut to the frame.
     void set(const QRect &rect, bool masked);
     void clear();

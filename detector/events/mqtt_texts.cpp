@@ -50,6 +50,14 @@ std::string address(const MqttOptions &o)
 
 } // namespace
 
+std::string mqttWatchText(const MqttOptions &o)
+{
+    if (o.commandsAccepted())
+        return mqttText("MqttWatchCommands", {address(o), mqttBaseTopic(o) + "/armed/set"});
+    return mqttText(o.commands == MqttOptions::Commands::Off ? "MqttWatchCommandsOff" : "MqttWatchReadOnly",
+                    {address(o)});
+}
+
 std::string mqttNewsText(const MqttNews &n, const MqttOptions &o)
 {
     switch (n.kind) {

@@ -295,6 +295,8 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
          std::to_string(analysis.GridResolution()), std::to_string(analysis.Threshold),
          options.schedule.always ? headlessText("StartsIn", {delay})
                                  : headlessText("ArmedWhen", {options.schedule.toText(), delay})});
+    if (options.mqtt.enabled())
+        first += ", " + mqttWatchText(options.mqtt);
     if (!read.fromFile)
         first += " (" + headlessText("Defaults") + ")";
     say(first);

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTime>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -58,6 +59,14 @@ struct MaskedAnalysis {
         analysis.tick();
     }
     ZoneGeometry grid() const { return ZoneGeometry::of(325, 245, analysis.GridResolution()); }
+    int activeZones() const
+    {
+        int active = 0;
+        for (int c = 0; c < analysis.zoneGridSize(); ++c)
+            for (int r = 0; r < analysis.zoneGridSize(); ++r)
+                active += analysis.zone(c, r).active ? 1 : 0;
+        return active;
+    }
 };
 
 } // namespace
@@ -277,7 +286,9 @@ TEST(MaskedAnalysis, MaskedZonesAreNeverActive)
         for (int c = 0; c < g.cols; ++c)
             for (int r = 0; r < g.rows; ++r) {
                 const bool masked = mask.masksZone(g, c, r);
-                EXPECT_EQ(m.analysis.zone(c, r).active, !masked) << c << "," << r;
+                // Classic looks at one pixel per zone: masked there, the zone sees nothing.
+                const bool sampleMasked = mask.isMasked((c + 1) * g.stepX, (r + 1) * g.stepY);
+                EXPECT_EQ(m.analysis.zone(c, r).active, !masked && !sampleMasked) << c << "," << r;
                 if ((c + 1) * g.stepX <= 160) {
                     EXPECT_TRUE(masked) << c << "," << r; // cells wholly in the left half
                 }
@@ -289,6 +300,82 @@ TEST(MaskedAnalysis, MaskedZonesAreNeverActive)
         for (int k = 0; k < m.analysis.RegionCount; ++k)
             EXPECT_GE((m.analysis.Regions[static_cast<size_t>(k)].MinCol) * g.stepX, 160 - g.stepX);
     }
+}
+
+// Movement wholly inside a masked block, right up to its edge, is never counted: in either mode,
+// at a coarse, a middle and a fine grid, with a text or a picture mask, the block at an edge of the
+// frame or in its middle. The same block moving with no mask is seen (the case is not empty), and
+// movement just outside the mask, in a band around it, is seen with the mask: zones light up, and
+// from the middle grid on (where a region of six zones surely fits in the band) it is a movement.
+TEST(MaskedAnalysis, MovementInsideTheMaskIsNeverCountedAndJustOutsideItIsSeen)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QRgb still = qRgb(40, 40, 40), moved = qRgb(230, 230, 230);
+    const QImage before = plain(still);
+    auto movedIn = [&](const QRect &r) {
+        QImage after = before;
+        for (int y = std::max(r.top(), 0); y <= std::min(r.bottom(), 239); ++y)
+            for (int x = std::max(r.left(), 0); x <= std::min(r.right(), 319); ++x)
+                after.setPixel(x, y, moved);
+        return after;
+    };
+    // Around the block, 50 pixels wide, the block itself still.
+    auto movedAround = [&](const QRect &r) {
+        QImage after = movedIn(r.adjusted(-50, -50, 50, 50));
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                after.setPixel(x, y, still);
+        return after;
+    };
+    auto maskFile = [&](const QRect &r, bool picture) {
+        ZoneMask mask;
+        std::string error;
+        const std::string path = dir.filePath(picture ? "mask.png" : "mask.txt").toStdString();
+        if (picture) {
+            QImage drawn = plain(qRgb(255, 255, 255));
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    drawn.setPixel(x, y, qRgb(0, 0, 0));
+            EXPECT_TRUE(drawn.save(QString::fromStdString(path), "PNG"));
+        } else {
+            std::ofstream(path) << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height() << '\n';
+        }
+        EXPECT_TRUE(mask.fromFile(path, error)) << error;
+        EXPECT_EQ(mask.maskedPixels(), r.width() * r.height());
+        return mask;
+    };
+    const struct {
+        const char *where;
+        QRect block;
+    } blocks[] = {{"at the left edge", QRect(0, 60, 120, 120)}, {"in the middle", QRect(100, 80, 120, 80)}};
+    for (const auto &b : blocks)
+        for (const bool picture : {false, true})
+            for (const torv::AnalysisMode mode : {torv::AnalysisMode::Classic, torv::AnalysisMode::Robust})
+                for (const int resolution : {5, 13, 40}) {
+                    SCOPED_TRACE(std::string(b.where) + (picture ? ", picture mask, " : ", text mask, ") +
+                                 torv::analysisModeName(mode) + ", resolution " + std::to_string(resolution));
+                    const ZoneMask mask = maskFile(b.block, picture);
+                    MaskedAnalysis m;
+                    m.analysis.setAnalysisMode(mode);
+                    m.analysis.setGridResolution(resolution);
+                    m.analysis.Threshold = 30;
+                    const bool regionsFit = resolution >= 13;
+                    m.compare(before, movedIn(b.block));
+                    ASSERT_GT(m.activeZones(), 0) << "the block's movement is seen without a mask";
+                    EXPECT_TRUE(m.analysis.Triggered || !regionsFit);
+                    m.analysis.Triggered = false;
+
+                    m.analysis.Mask = mask;
+                    m.compare(before, movedIn(b.block));
+                    EXPECT_EQ(m.activeZones(), 0) << "inside the mask, up to its edge";
+                    EXPECT_FALSE(m.analysis.Triggered);
+
+                    m.compare(before, movedAround(b.block));
+                    EXPECT_GT(m.activeZones(), 0) << "just outside the mask";
+                    EXPECT_TRUE(m.analysis.Triggered || !regionsFit);
+                    m.analysis.Triggered = false;
+                }
 }
 
 TEST(MaskedAnalysis, AMaskAcrossARegionSplitsIt)

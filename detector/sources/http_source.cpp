@@ -2,6 +2,7 @@
 
 #include "detector/sources/source_errors.h"
 #include "detector/sources/stream_limits.h"
+#include "detector/sources/url_credentials.h"
 
 #include <curl/curl.h>
 #include <gst/base/gstpushsrc.h>
@@ -26,8 +27,8 @@ std::string lower(std::string s)
 
 // The parts of a URL that say where a request goes, resolved against base when relative.
 struct Where {
-    std::string url; // absolute, the password replaced by "***" in shown
-    std::string shown;
+    std::string url;   // absolute
+    std::string shown; // url, its password hidden
     std::string scheme;
     std::string host;
     long port = 0;
@@ -52,42 +53,13 @@ std::optional<Where> locate(const std::string &base, const std::string &location
             w.scheme = lower(scheme);
             w.host = lower(host);
             w.port = std::strtol(port, nullptr, 10);
-            char *password = nullptr;
-            if (curl_url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK) {
-                curl_free(password);
-                curl_url_set(u, CURLUPART_PASSWORD, "***", 0);
-                char *hidden = nullptr;
-                if (curl_url_get(u, CURLUPART_URL, &hidden, 0) == CURLUE_OK) {
-                    w.shown = hidden;
-                    curl_free(hidden);
-                }
-            }
-            if (w.shown.empty())
-                w.shown = w.url;
+            w.shown = hidePasswordIn(w.url);
             out = std::move(w);
         }
         curl_free(scheme);
         curl_free(host);
         curl_free(port);
         curl_free(url);
-    }
-    curl_url_cleanup(u);
-    return out;
-}
-
-// The URL without user name and password.
-std::string withoutCredentials(const std::string &url)
-{
-    CURLU *u = curl_url();
-    std::string out = url;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        curl_url_set(u, CURLUPART_USER, nullptr, 0);
-        curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
-        char *bare = nullptr;
-        if (curl_url_get(u, CURLUPART_URL, &bare, 0) == CURLUE_OK) {
-            out = bare;
-            curl_free(bare);
-        }
     }
     curl_url_cleanup(u);
     return out;
@@ -370,7 +342,8 @@ GstFlowReturn afterEnd(GstPushSrc *src, HttpClient &c)
         if (!target || !home || target->scheme != home->scheme || target->host != home->host ||
             target->port != home->port) {
             postCause(e, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, cause::kRedirect,
-                      target ? target->shown : c.redirectTo, "a redirect to another place, not followed");
+                      target ? target->shown : hidePasswordIn(c.redirectTo),
+                      "a redirect to another place, not followed");
             return GST_FLOW_ERROR;
         }
         if (static_cast<int>(c.visited.size()) > kMaxRedirects ||
@@ -390,7 +363,7 @@ GstFlowReturn afterEnd(GstPushSrc *src, HttpClient &c)
     case Ended::NotJpeg: {
         // The address answered (the last of the redirects followed, vetted above), without
         // credentials: those go to the element that reads it as properties.
-        const std::string final = withoutCredentials(c.current);
+        const std::string final = splitCredentials(c.current).bare;
         gst_element_post_message(
             e, gst_message_new_element(GST_OBJECT(src),
                                        gst_structure_new(kHttpOtherRoute, kHttpFinalLocation, G_TYPE_STRING,

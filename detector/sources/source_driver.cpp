@@ -159,11 +159,10 @@ bool SourceDriver::openPipeline()
             uri = QUrl::fromLocalFile(QFileInfo(uri).absoluteFilePath()).toString(QUrl::FullyEncoded);
     } else {
         // The credentials go to the network element as properties, not in the logged URI.
-        QUrl url(uri);
-        p->user = url.userName();
-        p->password = url.password();
-        url.setUserInfo(QString());
-        uri = url.toString(QUrl::FullyEncoded);
+        const SplitUrl split = splitCredentials(uri.toStdString());
+        p->user = QString::fromStdString(split.user);
+        p->password = QString::fromStdString(split.password);
+        uri = QUrl(QString::fromStdString(split.bare)).toString(QUrl::FullyEncoded);
     }
     p->pipeline = gst_pipeline_new(nullptr);
     if (!p->pipeline)
@@ -389,7 +388,7 @@ void SourceDriver::fail(const QString &cause)
         return;
     }
     // A network failure without a precise cause: the host and its port tell it.
-    const QUrl url(m_source.url.trimmed());
+    const QUrl url(QString::fromStdString(splitCredentials(m_source.url.trimmed().toStdString()).bare));
     const QString host = url.host();
     const int port = url.port(defaultPort(url.scheme().toLower()));
     const int generation = ++m_probeGeneration;

@@ -22,6 +22,7 @@
 // owner only.
 
 #include "detector/analysis/analysis_mode.h"
+#include "detector/sources/url_credentials.h"
 
 #include <QString>
 

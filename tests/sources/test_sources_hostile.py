@@ -52,6 +52,10 @@ CASES = [
     ("http-huge-length", "a picture of more than 8 MiB was refused", "self"),
     ("http-endless-part", "a picture of more than 8 MiB was refused", "self"),
     ("http-huge-picture", "a picture of 8192x8192 pixels was refused", "self"),
+    # Decodable, with a stray byte after APP0 that a decoder skips: refused all the same.
+    ("http-stray-byte", "a picture of 8192x8192 pixels was refused", "self"),
+    # The SPS says 8192x8192, in the description and before each key frame.
+    ("rtsp-h264-huge-sps", "a picture of 8192x8192 pixels was refused", "self"),
     ("rtsp-audio-only", "not a video stream or file", "self"),
     # A valid H.264 camera whose pictures are wider than the bound (the test RTSP server).
     ("rtsp-h264-wide", "a picture of 4104x48 pixels was refused", "self"),

@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 #include <gst/base/gstpushsrc.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <atomic>
@@ -74,6 +76,7 @@ class HttpClient {
     std::string user;
     std::string password;
     int timeoutMs = 3000;
+    std::string caFile; // https: a PEM file of CAs (or of the camera's own certificate) trusted too
     std::atomic<bool> flushing{false};
     CURLM *multi = nullptr;
 
@@ -108,6 +111,7 @@ class HttpClient {
         redirectTo.clear();
         ended = Ended::No;
         answered = false;
+        caFileFailed = false;
         answerDeadlineUs = g_get_monotonic_time() + std::int64_t{timeoutMs} * 1000;
         current = url;
         easy = curl_easy_init();
@@ -124,12 +128,35 @@ class HttpClient {
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpClient::onBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        // https as rtsps: TLS 1.2 at least, the certificate and the host checked against the
+        // system's CAs and the source's own CA file.
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+        errorText[0] = '\0';
+        if (!caFile.empty()) {
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &HttpClient::addCaFile);
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+        }
         if (!user.empty()) {
             curl_easy_setopt(easy, CURLOPT_USERNAME, user.c_str());
             curl_easy_setopt(easy, CURLOPT_PASSWORD, password.c_str());
             curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
         }
         return curl_multi_add_handle(multi, easy) == CURLM_OK;
+    }
+
+    // The source's CA file, trusted besides the CAs libcurl loaded.
+    static CURLcode addCaFile(CURL *, void *context, void *userdata)
+    {
+        auto *self = static_cast<HttpClient *>(userdata);
+        if (SSL_CTX_load_verify_locations(static_cast<SSL_CTX *>(context), self->caFile.c_str(), nullptr) !=
+            1) {
+            self->caFileFailed = true;
+            return CURLE_SSL_CACERT_BADFILE;
+        }
+        return CURLE_OK;
     }
 
     static std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *userdata)
@@ -229,7 +256,9 @@ class HttpClient {
     std::string redirectTo;
     Ended ended = Ended::No;
     bool answered = false;
-    bool given = false; // a picture was given in this run
+    bool caFileFailed = false;         // the CA file could not be read
+    char errorText[CURL_ERROR_SIZE]{}; // libcurl's words for the last failure
+    bool given = false;                // a picture was given in this run
     std::int64_t answerDeadlineUs = 0;
     std::optional<MultipartReader> reader;
     GstBuffer *ready = nullptr;
@@ -253,7 +282,7 @@ namespace torv {
 
 namespace {
 
-enum { kPropLocation = 1, kPropUser, kPropPassword, kPropTimeout };
+enum { kPropLocation = 1, kPropUser, kPropPassword, kPropTimeout, kPropCaFile };
 
 HttpClient &clientOf(gpointer object)
 {
@@ -277,6 +306,9 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
     case kPropTimeout:
         c.timeoutMs = static_cast<int>(std::min<guint>(g_value_get_uint(value), 600000));
         break;
+    case kPropCaFile:
+        c.caFile = text ? text : "";
+        break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
@@ -297,6 +329,9 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
         break;
     case kPropTimeout:
         g_value_set_uint(value, static_cast<guint>(c.timeoutMs));
+        break;
+    case kPropCaFile:
+        g_value_set_string(value, c.caFile.c_str());
         break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -404,7 +439,39 @@ GstFlowReturn transferDone(GstPushSrc *src, HttpClient &c, CURLcode result)
         return GST_FLOW_ERROR;
     }
     const bool answered = c.answered;
+    // A TLS failure, said as one: which (the verification's result is read before the end).
+    long verified = X509_V_OK;
+    if (c.easy)
+        curl_easy_getinfo(c.easy, CURLINFO_SSL_VERIFYRESULT, &verified);
+    const std::string where = hostAndPort(c.location);
+    const std::string failure = c.errorText;
+    const bool caFileFailed = c.caFileFailed;
     c.end();
+    if (result == CURLE_SSL_CACERT_BADFILE || caFileFailed) {
+        postCause(e, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, cause::kTlsCaFile, c.caFile,
+                  "the CA file cannot be read");
+        return GST_FLOW_ERROR;
+    }
+    if (result == CURLE_PEER_FAILED_VERIFICATION) {
+        // libcurl checks the name itself once OpenSSL verified the chain, and then says 1
+        // (X509_V_ERR_UNSPECIFIED) as the verification's result.
+        if (verified == X509_V_OK || verified == X509_V_ERR_UNSPECIFIED ||
+            verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+            const std::optional<Where> w = locate(c.location, c.location);
+            postCause(e, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, cause::kTlsName,
+                      w ? w->host : where, failure.c_str());
+        } else {
+            postCause(e, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, cause::kTlsUntrusted, where,
+                      failure.c_str());
+        }
+        return GST_FLOW_ERROR;
+    }
+    if (result == CURLE_SSL_CONNECT_ERROR || result == CURLE_SSL_CERTPROBLEM || result == CURLE_SSL_CIPHER ||
+        result == CURLE_USE_SSL_FAILED) {
+        postCause(e, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, cause::kTlsHandshake, where,
+                  failure.c_str());
+        return GST_FLOW_ERROR;
+    }
     if (result == CURLE_OPERATION_TIMEDOUT && !answered) {
         postCause(e, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, cause::kNoAnswer,
                   hostAndPort(c.location), "no answer in time");
@@ -528,6 +595,10 @@ void torv_http_source_class_init(TorvHttpSourceClass *klass)
     g_object_class_install_property(
         objectClass, torv::kPropTimeout,
         g_param_spec_uint("timeout", "Time-out", "Connecting and the answer (ms)", 1, 600000, 3000, flags));
+    g_object_class_install_property(objectClass, torv::kPropCaFile,
+                                    g_param_spec_string("ca-file", "CA file",
+                                                        "https: PEM file of CAs trusted besides the system's",
+                                                        nullptr, flags));
     auto *elementClass = GST_ELEMENT_CLASS(klass);
     static GstStaticPadTemplate srcTemplate =
         GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("image/jpeg"));

@@ -168,11 +168,12 @@ bool SourceDriver::openPipeline()
     if (!p->pipeline)
         return false;
     const QString scheme = QUrl(uri).scheme().toLower();
+    // rtsps and https: the source's own CA or certificate, trusted besides the system's.
+    p->caFile = m_source.caFile.trimmed();
     bool built = false;
     if (!isFile() && isRtspScheme(scheme)) {
         // Every RTSP stream, TLS or not, is read by the program's own client: never handed to
         // GStreamer's RTSP element, whose memory and redirects the program does not bound.
-        p->caFile = m_source.caFile.trimmed();
         if (!((!m_rtpRoute && p->buildOwnRtsp(uri)) || p->buildOwnRtp(uri)))
             return false;
         built = true;

@@ -44,7 +44,7 @@ struct SourceDriver::Pipeline {
     GstBus *bus = nullptr;
     QString user;
     QString password;
-    QString caFile; // rtsps: the source's own CA or certificate (PEM), trusted besides the system's
+    QString caFile; // rtsps, https: the source's own CA or certificate (PEM), trusted besides the system's
     bool live = true;
     // Frames go out at the stream's own pace, not as fast as they decode: a clip that a web
     // server serves through the general decoder (a camera's stream comes at its pace anyway).

@@ -416,23 +416,26 @@ TEST(SourceDriver, BadInputFailsWithTheSourceAndTheCause)
         // Only GStreamer's RTSP element reads these, and a camera never reaches it.
         {"rtsph://user:topsecret@127.0.0.1:1/x", "rtsph:// is not read: use rtsp:// or rtsps://"},
     };
-    // A CA file that cannot be read, for a server that takes the connection.
+    // A CA file that cannot be read, for a server that takes the connection: over rtsps and https.
     QTcpServer listening;
     ASSERT_TRUE(listening.listen(QHostAddress::LocalHost));
-    const std::string tlsUrl =
-        "rtsps://user:topsecret@127.0.0.1:" + std::to_string(listening.serverPort()) + "/x";
     const std::string caFile = dir.file("missing-ca.pem");
     const std::string caCause = "TLS: the CA file " + caFile + " cannot be read";
-    SourceDriver tls({QStringLiteral("Bad"),
-                      QString::fromStdString(tlsUrl),
-                      AnalysisMode::Robust,
-                      {},
-                      QString::fromStdString(caFile)});
-    QSignalSpy tlsFailed(&tls, &CaptureDriver::failed);
-    tls.start();
-    ASSERT_TRUE(tlsFailed.wait(30000));
-    EXPECT_TRUE(tlsFailed.first().first().toString().endsWith(QString::fromStdString(caCause)))
-        << tlsFailed.first().first().toString().toStdString();
+    for (const char *scheme : {"rtsps", "https"}) {
+        const std::string tlsUrl = std::string(scheme) +
+                                   "://user:topsecret@127.0.0.1:" + std::to_string(listening.serverPort()) +
+                                   "/x";
+        SourceDriver tls({QStringLiteral("Bad"),
+                          QString::fromStdString(tlsUrl),
+                          AnalysisMode::Robust,
+                          {},
+                          QString::fromStdString(caFile)});
+        QSignalSpy tlsFailed(&tls, &CaptureDriver::failed);
+        tls.start();
+        ASSERT_TRUE(tlsFailed.wait(30000)) << scheme;
+        EXPECT_TRUE(tlsFailed.first().first().toString().endsWith(QString::fromStdString(caCause)))
+            << tlsFailed.first().first().toString().toStdString();
+    }
     std::vector<std::pair<std::string, const char *>> all(std::begin(cases), std::end(cases));
     // A password with any character: the host after it is the one tried, the password never shown.
     for (const char *password : kOddPasswords)

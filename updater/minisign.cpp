@@ -1,5 +1,7 @@
 #include "minisign.h"
 
+#include "common/text_view.h"
+
 #include <sodium.h>
 
 #include <cstring>
@@ -47,15 +49,6 @@ std::optional<std::string_view> nextLine(std::string_view text, std::size_t &pos
     std::string_view line = text.substr(pos, end - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     return stripCr(line);
-}
-
-std::string_view trim(std::string_view t)
-{
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
-        t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
-        t.remove_suffix(1);
-    return t;
 }
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";

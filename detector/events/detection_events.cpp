@@ -11,10 +11,10 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
-#include <QPainter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 
 #include <algorithm>
 #include <chrono>
@@ -133,6 +133,7 @@ bool DetectionEvents::setOptions(const EventOptions &options, std::string &error
     std::shared_future<void> previous;
     if (m_mqtt)
         previous = endMqttPublisher(std::move(m_mqtt));
+    m_mqttLast.reset();
     if (!options.mqtt.enabled())
         return true;
     MqttStartError why;
@@ -154,6 +155,8 @@ bool DetectionEvents::setOptions(const EventOptions &options, std::string &error
 void DetectionEvents::mqttNews(const MqttNews &news)
 {
     if (news.kind != MqttNews::Kind::Command) {
+        if (news.kind != MqttNews::Kind::BadCommand)
+            m_mqttLast = news;
         m_teller.mqttNews(mqttNewsText(news, m_options.mqtt), mqttStateText(news));
         return;
     }
@@ -164,6 +167,16 @@ void DetectionEvents::mqttNews(const MqttNews &news)
     // Also when nothing changed: a switch that showed the command's state shows the real one.
     if (m_mqtt)
         m_mqtt->publishArmed(m_armed);
+}
+
+std::string DetectionEvents::mqttState() const
+{
+    return m_mqttLast ? mqttStateText(*m_mqttLast) : std::string();
+}
+
+std::string DetectionEvents::mqttLine() const
+{
+    return m_mqttLast ? mqttNewsText(*m_mqttLast, m_options.mqtt) : std::string();
 }
 
 void DetectionEvents::setArmed(bool armed)
@@ -196,8 +209,9 @@ void DetectionEvents::applyRetention(const QDate &today)
         [this, root = m_root, today, keepDays = m_options.keepDays] {
             for (const std::string &removed : removeOldDayFolders(root, today, keepDays))
                 m_writer.hand([this, removed, keepDays] {
-                    m_teller.news("removed the pictures of " + removed + " (older than " +
-                                  std::to_string(keepDays) + (keepDays == 1 ? " day)" : " days)"));
+                    m_teller.news(keepDays == 1 ? languageTextWith(kHeadlessSection, "RemovedOld1", {removed})
+                                                : languageTextWith(kHeadlessSection, "RemovedOld",
+                                                                   {removed, std::to_string(keepDays)}));
                 });
         },
         false);
@@ -213,7 +227,7 @@ void DetectionEvents::applySizeCap(const QDate &today)
         [this, root = m_root, today, capMB] {
             for (const std::string &removed : removeDaysOverCap(root, today, std::uint64_t(capMB) * 1000 * 1000))
                 m_writer.hand([this, removed, capMB] {
-                    m_teller.news(sectionText(kClipsSection, "CapRemoved", {removed, std::to_string(capMB)}));
+                    m_teller.news(languageTextWith(kClipsSection, "CapRemoved", {removed, std::to_string(capMB)}));
                 });
         },
         false);
@@ -257,21 +271,21 @@ void DetectionEvents::pollClips()
             m_clipProblem.clear(); // a clip written whole: the next problem is news again
             break;
         case K::Lost:
-            m_teller.news(sectionText(kClipsSection, "ClipLost", {n.path}));
+            m_teller.news(languageTextWith(kClipsSection, "ClipLost", {n.path}));
             break;
         case K::BelowReserve:
-            sayClipProblem(written ? sectionText(kClipsSection, "ClipReserve", {n.path})
-                                   : sectionText(kClipsSection, "ClipReserveSkipped", {folder}));
+            sayClipProblem(written ? languageTextWith(kClipsSection, "ClipReserve", {n.path})
+                                   : languageTextWith(kClipsSection, "ClipReserveSkipped", {folder}));
             break;
         case K::CannotWrite:
-            sayClipProblem(written ? sectionText(kClipsSection, "ClipWriteFailed", {n.path, n.detail})
-                                   : sectionText(kClipsSection, "ClipCannotWrite", {folder, n.detail}));
+            sayClipProblem(written ? languageTextWith(kClipsSection, "ClipWriteFailed", {n.path, n.detail})
+                                   : languageTextWith(kClipsSection, "ClipCannotWrite", {folder, n.detail}));
             break;
         case K::NameTaken:
-            sayClipProblem(sectionText(kClipsSection, "ClipNameTaken", {n.path}));
+            sayClipProblem(languageTextWith(kClipsSection, "ClipNameTaken", {n.path}));
             break;
         case K::TooSlow:
-            sayClipProblem(sectionText(kClipsSection, "ClipTooSlow", {n.path}));
+            sayClipProblem(languageTextWith(kClipsSection, "ClipTooSlow", {n.path}));
             break;
         }
         if (!written)

@@ -6,6 +6,7 @@
 // tell what happened (an EventTeller each).
 
 #include "event_options.h"
+#include "mqtt_publisher.h"
 #include "picture_store.h"
 #include "picture_writer.h"
 
@@ -125,6 +126,10 @@ class DetectionEvents {
     std::int64_t picturesDropped() const { return m_dropped; }
     bool inBurst() const { return m_inBurst; }
     MqttPublisher *mqtt() { return m_mqtt.get(); }
+    // The MQTT client's last state, worded now (so in the language of now): in a few words, and
+    // as a line. Empty while MQTT is off or has said nothing yet.
+    std::string mqttState() const;
+    std::string mqttLine() const;
 
   private:
     void endBurst();
@@ -144,6 +149,7 @@ class DetectionEvents {
     EventOptions m_options;
     PictureStore m_store; // used on the writer's thread only
     std::unique_ptr<MqttPublisher> m_mqtt;
+    std::optional<MqttNews> m_mqttLast; // the last state of the client of m_mqtt
     std::string m_root;
     std::string m_folder; // the day's folder, as the store has it
     QDate m_day;

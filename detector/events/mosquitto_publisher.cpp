@@ -172,7 +172,6 @@ bool MosquittoPublisher::start(MqttStartError &error)
         error = {MqttStartError::Kind::NoThread, {}, e.what()};
         return false;
     }
-    tellLater(MqttNews{MqttNews::Kind::Connecting});
     return true;
 }
 
@@ -184,6 +183,9 @@ bool MosquittoPublisher::waitForStop(std::chrono::seconds delay)
 
 void MosquittoPublisher::run()
 {
+    // Told from this thread, before any other news of it: "connecting" never comes after
+    // "connected".
+    tellLater(MqttNews{MqttNews::Kind::Connecting});
     // The client this one replaces says "offline" and leaves first.
     while (m_before.valid() && m_before.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
         if (m_stop)

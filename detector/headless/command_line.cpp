@@ -3,6 +3,9 @@
 #include "common/numbers.h"
 #include "common/runtime_error.h"
 #include "detector/events/event_options.h"
+#include "detector/events/option_problems.h"
+#include "detector/headless/headless_texts.h"
+#include "detector/settings/language_keys.h"
 
 #include <algorithm>
 #include <optional>
@@ -33,16 +36,31 @@ const OptionArgument *eventOption(const std::string &argument)
     return nullptr;
 }
 
+// The options file's key of a watching option's command-line name.
+std::string optionKeyOfArgument(const std::string &argument)
+{
+    for (const OptionRule &r : optionRules())
+        if (argument == r.argument)
+            return r.key;
+    return {};
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string> &args)
 {
+    using Kind = CommandLine::Error::Kind;
     CommandLine c;
-    bool headless = false, help = false, version = false, list = false, driverGiven = false,
-         secondsGiven = false, modeGiven = false, sourceGiven = false, maskGiven = false;
-    EventOptions checked;
+    bool headless = false, help = false, version = false, list = false, write = false, driverGiven = false,
+         watchGiven = false, sourceGiven = false;
+    auto fail = [&c](Kind kind, std::string option, std::string value = {}, std::string expected = {}) {
+        c.mode = CommandLine::Mode::Error;
+        c.error = {kind, std::move(option), std::move(value), {}, std::move(expected)};
+        return c;
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
+        auto named = [&a](const char *name) { return a == name || a.rfind(std::string(name) + "=", 0) == 0; };
         auto value = [&](const char *name) -> std::optional<std::string> {
             const std::string prefix = std::string(name) + "=";
             if (a.rfind(prefix, 0) == 0)
@@ -51,78 +69,109 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
                 return args[++i];
             return std::nullopt;
         };
+        // A whole number from low to high for an option of the settings.
+        auto whole = [&](const char *name, int low, int high, const char *expected,
+                         std::optional<int> &out) -> bool {
+            const auto v = value(name);
+            double d = 0;
+            if (!v) {
+                fail(Kind::NoValue, name);
+                return false;
+            }
+            if (!parseNumber(*v, d) || d != static_cast<int>(d) || d < low || d > high) {
+                fail(Kind::BadValue, name, *v, expected);
+                return false;
+            }
+            out = static_cast<int>(d);
+            watchGiven = true;
+            return true;
+        };
         if (a == "--headless") {
             headless = true;
+        } else if (a == "--write-settings") {
+            write = true;
         } else if (a == "--help" || a == "-h") {
             help = true;
         } else if (a == "--version") {
             version = true;
         } else if (a == "--list-drivers") {
             list = true;
-        } else if (a == "--driver" || a.rfind("--driver=", 0) == 0) {
-            const auto v = value("--driver");
-            double d = 0;
-            if (!v || !parseNumber(*v, d) || d != static_cast<int>(d) || d < 0 || d > 8) {
-                c.mode = CommandLine::Mode::Error;
-                c.error = "--driver takes a driver number from 0 to 8";
+        } else if (named("--driver")) {
+            std::optional<int> d;
+            if (!whole("--driver", 0, 8, "ExpectDriver", d))
                 return c;
-            }
-            c.driver = static_cast<int>(d);
+            c.driver = *d;
             driverGiven = true;
-        } else if (a == "--source" || a.rfind("--source=", 0) == 0) {
-            const auto v = value("--source");
-            if (!v || v->empty()) {
-                c.mode = CommandLine::Mode::Error;
-                c.error = "--source takes a URL, a video file or the name of a saved source";
+        } else if (named("--delay")) {
+            if (!whole("--delay", 0, 32767, "ExpectDelay", c.delay))
                 return c;
-            }
-            c.source = *v;
-            sourceGiven = true;
-        } else if (a == "--mask" || a.rfind("--mask=", 0) == 0) {
-            const auto v = value("--mask");
-            if (!v || v->empty()) {
-                c.mode = CommandLine::Mode::Error;
-                c.error = "--mask takes a mask file (text or PNG)";
+        } else if (named("--threshold")) {
+            if (!whole("--threshold", 1, 50, "ExpectThreshold", c.threshold))
                 return c;
+        } else if (named("--resolution")) {
+            if (!whole("--resolution", 5, 40, "ExpectResolution", c.resolution))
+                return c;
+        } else if (named("--source") || named("--mask") || named("--ca-file") || named("--language") ||
+                   named("--save-source")) {
+            const std::string name = a.substr(0, a.find('='));
+            const auto v = value(name.c_str());
+            if (!v)
+                return fail(Kind::NoValue, name);
+            if (v->empty())
+                return fail(Kind::BadValue, name, *v,
+                            name == "--source" ? "ExpectSource"
+                            : name == "--mask" ? "ExpectMask"
+                                               : "ExpectName");
+            if (name == "--source") {
+                c.source = *v;
+                sourceGiven = true;
+            } else if (name == "--mask") {
+                c.maskFile = *v;
+            } else if (name == "--ca-file") {
+                c.caFile = *v;
+            } else if (name == "--language") {
+                c.language = *v;
+                continue; // the language goes with anything
+            } else {
+                c.saveSource = *v;
             }
-            c.maskFile = *v;
-            maskGiven = true;
-        } else if (a == "--seconds" || a.rfind("--seconds=", 0) == 0) {
+            watchGiven = true;
+        } else if (named("--seconds")) {
             const auto v = value("--seconds");
             double s = 0;
-            if (!v || !parseNumber(*v, s) || s <= 0 || s > 1e7) {
-                c.mode = CommandLine::Mode::Error;
-                c.error = "--seconds takes a positive number of seconds";
-                return c;
-            }
+            if (!v)
+                return fail(Kind::NoValue, "--seconds");
+            if (!parseNumber(*v, s) || s <= 0 || s > 1e7)
+                return fail(Kind::BadValue, "--seconds", *v, "ExpectSeconds");
             c.seconds = s;
-            secondsGiven = true;
-        } else if (a == "--mode" || a.rfind("--mode=", 0) == 0) {
+            watchGiven = true;
+        } else if (named("--mode")) {
             const auto v = value("--mode");
-            if (v && *v == "alarm") {
+            if (!v)
+                return fail(Kind::NoValue, "--mode");
+            if (*v == "alarm")
                 c.alarmMode = CommandLine::ModeChoice::Alarm;
-            } else if (v && *v == "ring") {
+            else if (*v == "ring")
                 c.alarmMode = CommandLine::ModeChoice::Ring;
-            } else {
-                c.mode = CommandLine::Mode::Error;
-                c.error = "--mode takes alarm or ring";
-                return c;
-            }
-            modeGiven = true;
+            else
+                return fail(Kind::BadValue, "--mode", *v, "ExpectMode");
+            watchGiven = true;
         } else if (const auto option = eventOption(a)) {
             const std::string name = option->name;
             const auto v = *option->value ? value(("--" + name).c_str()) : std::optional<std::string>("");
-            if (!v || !applyOptionArgument(checked, name, *v, c.error)) {
-                if (!v)
-                    c.error = "--" + name + " takes a value";
-                c.mode = CommandLine::Mode::Error;
+            if (!v)
+                return fail(Kind::NoValue, "--" + name);
+            EventOptions checked;
+            std::string unused;
+            if (!applyOptionArgument(checked, name, *v, unused)) {
+                fail(Kind::BadValue, "--" + name, *v);
+                c.error.key = optionKeyOfArgument(name);
                 return c;
             }
             c.eventOptions.emplace_back(name, *v);
+            watchGiven = true;
         } else if (a.rfind("--", 0) == 0) {
-            c.mode = CommandLine::Mode::Error;
-            c.error = "unknown option " + a;
-            return c;
+            return fail(Kind::Unknown, a);
         }
     }
     if (help)
@@ -131,18 +180,48 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
         c.mode = CommandLine::Mode::Version;
     else if (list)
         c.mode = CommandLine::Mode::ListDrivers;
+    else if (write)
+        c.mode = CommandLine::Mode::WriteSettings;
     else if (headless)
         c.mode = CommandLine::Mode::Headless;
-    else if (driverGiven || secondsGiven || modeGiven || sourceGiven || maskGiven ||
-             !c.eventOptions.empty()) {
-        c.mode = CommandLine::Mode::Error;
-        c.error = "--driver, --source, --seconds, --mode, --mask and the watching options go with --headless";
-    }
-    if (c.mode == CommandLine::Mode::Headless && driverGiven && sourceGiven) {
-        c.mode = CommandLine::Mode::Error;
-        c.error = "--driver and --source cannot go together";
-    }
+    else if (watchGiven || driverGiven)
+        return fail(Kind::NotHeadless, {});
+    if (c.mode == CommandLine::Mode::Headless && driverGiven && sourceGiven)
+        return fail(Kind::DriverAndSource, {});
+    if (!c.saveSource.empty() && (c.mode != CommandLine::Mode::WriteSettings || !sourceGiven))
+        return fail(Kind::SaveSourceAlone, "--save-source");
     return c;
+}
+
+std::string commandLineErrorText(const CommandLine &commandLine)
+{
+    using Kind = CommandLine::Error::Kind;
+    const CommandLine::Error &e = commandLine.error;
+    switch (e.kind) {
+    case Kind::None:
+        break;
+    case Kind::Unknown:
+        return headlessText("SeeHelp", {headlessText("UnknownOption", {e.option})});
+    case Kind::NoValue:
+        return headlessText("SeeHelp", {headlessText("NeedsValue", {e.option})});
+    case Kind::BadValue:
+        if (!e.key.empty())
+            return optionValueProblem(e.option, e.key, e.value);
+        return languageTextWith(kOptionsSection, "NonValide",
+                                {e.option, e.value, headlessText(e.expected.c_str())});
+    case Kind::NotHeadless:
+        return headlessText("SeeHelp", {headlessText("NeedsHeadless")});
+    case Kind::DriverAndSource:
+        return headlessText("SeeHelp", {headlessText("DriverAndSource")});
+    case Kind::SaveSourceAlone:
+        return headlessText("SeeHelp", {headlessText("SaveSourceAlone")});
+    }
+    return {};
+}
+
+int commandLineErrorStatus(const CommandLine &commandLine)
+{
+    return commandLine.error.kind == CommandLine::Error::Kind::BadValue ? kExitConfiguration : kExitUsage;
 }
 
 std::string usageText()
@@ -156,34 +235,52 @@ std::string usageText()
             help.insert(at + 1, std::string(26, ' '));
         options += head + help + "\n";
     }
-    return "Usage: TorvDetect [--headless [--driver N | --source URL_OR_FILE] [--mode alarm|ring] [--seconds "
-           "S] [--mask FILE] [options]] "
-           "[--list-drivers] [--version] [--help]\n"
+    return "Usage: TorvDetect [--headless [--driver N | --source URL_OR_FILE [--ca-file FILE]]\n"
+           "                  [--mode alarm|ring] [--seconds S] [--mask FILE] [settings] [options]]\n"
+           "                  [--write-settings [settings] [options] [--source URL --save-source NAME]]\n"
+           "                  [--list-drivers] [--version] [--help]\n"
            "\n"
            "Without arguments Torv Detect opens its window.\n"
            "\n"
            "  --headless      watch without a window: the detection cycle runs on a capture\n"
            "                  driver with the parameters and the mode of the settings file\n"
            "                  (start delay, resolution, threshold, alarm or ring mode), and prints\n"
-           "                  one line per event; Ctrl+C or SIGTERM stops it\n"
+           "                  one line per event; Ctrl+C or SIGTERM stops it. Without a settings\n"
+           "                  file: alarm mode, a start delay of 1 s, the system's language\n"
            "  --driver N      the driver to watch with, a number of --list-drivers (0 to 8;\n"
            "                  default 0: the first camera; with no camera, the first saved\n"
            "                  source; with neither, the demo camera)\n"
            "  --source S      watch a network camera or a video file instead: an rtsp://,\n"
-           "                  http:// or https:// URL (user:password@ in it if needed), a\n"
-           "                  video file (played in a loop), or the name of a saved source\n"
+           "                  rtsps://, http:// or https:// URL (user:password@ in it if needed),\n"
+           "                  a video file (played in a loop), or the name of a saved source\n"
            "                  (in any case: 'porch' finds \"Porch\")\n"
+           "  --ca-file FILE  the PEM file of the CA (or the certificate) of an rtsps:// --source,\n"
+           "                  trusted besides the system's\n"
            "  --mode M        alarm (save pictures) or ring (play the sound), instead of the\n"
            "                  mode of the settings file\n"
            "  --seconds S     stop by itself after S seconds\n"
            "  --mask FILE     ignore movement in the parts of the picture this file masks,\n"
            "                  instead of the mask saved for the camera or the source: a text\n"
            "                  of rectangles of the 320x240 frame, one a line \"x y width height\",\n"
-           "                  or a PNG picture, black where masked\n"
+           "                  or a PNG picture, black where masked, placed as the frame is\n"
+           "                  (a picture of the camera's full size lands exactly on it)\n"
+           "  --write-settings  write the settings file and the options file with the settings\n"
+           "                  and options given, over what they hold, then end; with --source\n"
+           "                  and --save-source NAME, also save the source under NAME\n"
            "  --list-drivers  list the capture drivers and their numbers (cameras, the saved\n"
            "                  network and file sources, the demo camera)\n"
            "  --version       the program's version\n"
            "  --help          this text\n"
+           "\n"
+           "Settings, over those of the settings file:\n"
+           "  --language L    the language of the printed lines: the name of a language file\n"
+           "                  (Anglais, Francais)\n"
+           "  --delay S       the start delay in seconds (0 to 32767)\n"
+           "  --threshold N   the trigger threshold (1 to 50)\n"
+           "  --resolution N  the zones per side of the grid (5 to 40)\n"
+           "\n"
+           "A value that an option refuses, a mask, a schedule, an MQTT option or a --source that\n"
+           "cannot be used ends the watch at start with one line and the exit status 78.\n"
            "\n"
            "Options of the headless watch, over those of the options file\n"
            "(" +

@@ -12,12 +12,15 @@
 #include "detector/events/detection_events.h"
 #include "detector/events/mqtt_publisher.h"
 #include "detector/events/mqtt_texts.h"
+#include "detector/headless/headless_texts.h"
 #include "detector/headless/watch_configuration.h"
 #include "detector/settings/files.h"
 #include "detector/settings/language.h"
 #include "detector/settings/settings.h"
 #include "detector/shell/detection_rules.h"
 #include "detector/shell/sound.h"
+#include "detector/shell/texts.h"
+#include "detector/shell/window_events.h"
 #include "detector/sources/sources.h"
 #include "torv/version.h"
 
@@ -66,20 +69,21 @@ class PrintedTeller : public EventTeller {
   public:
     void movement(const MovementEvent &e) override
     {
-        const std::size_t n = e.regions.size();
-        std::string line = "movement: " + std::to_string(n) + (n == 1 ? " region" : " regions") +
-                           ", target zone " + std::to_string(e.targetCol) + "," + std::to_string(e.targetRow);
+        const std::string col = std::to_string(e.targetCol), row = std::to_string(e.targetRow);
+        std::string line = e.regions.size() == 1
+                               ? headlessText("Movement1", {col, row})
+                               : headlessText("MovementN", {col, row, std::to_string(e.regions.size())});
         if (e.alarmMode && e.pictureDropped)
             line += ", " + picturesDroppedText(1);
         else if (e.alarmMode)
-            line += e.picture ? ", saved " + *e.picture : ", not saved";
+            line += e.picture ? headlessText("Saved", {*e.picture}) : headlessText("NotSaved");
         if (e.fullSizePicture)
-            line += " (full size " + *e.fullSizePicture + ")";
+            line += headlessText("FullSize", {*e.fullSizePicture});
         else if (e.sound)
-            line += ", alarm sound";
+            line += headlessText("AlarmSound");
         // The clip is named on the line of the movement that started it.
         if (e.clip && *e.clip != m_clip)
-            line += sectionText(kClipsSection, "MovementClip", {*e.clip});
+            line += languageTextWith(kClipsSection, "MovementClip", {*e.clip});
         m_clip = e.clip.value_or(m_clip);
         say(line);
     }
@@ -87,14 +91,28 @@ class PrintedTeller : public EventTeller {
     {
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", seconds);
-        say(sectionText(kClipsSection, "ClipEnded", {path, text}));
+        say(languageTextWith(kClipsSection, "ClipEnded", {path, text}));
     }
-    void picturesCondition(const FolderCondition &c) override { say(c.text()); }
+    void picturesCondition(const FolderCondition &c) override { say(folderConditionText(c).toStdString()); }
     void news(const std::string &line) override { say(line); }
 
   private:
     std::string m_clip; // the last clip named
 };
+
+// A line of standard error, after the program's name.
+void complain(const std::string &line)
+{
+    std::fprintf(stderr, "TorvDetect: %s\n", line.c_str());
+}
+
+// Configuration errors end the watch before it starts, one line each.
+int configurationErrors(const std::vector<std::string> &problems)
+{
+    for (const std::string &p : problems)
+        complain(headlessText("ConfigError", {p}));
+    return kExitConfiguration;
+}
 
 // Qt wants the user's runtime folder (XDG_RUNTIME_DIR), which a login session sets and a cron job
 // or a bare shell may not: without it Qt makes /tmp/runtime-<user> itself, with a warning on
@@ -130,9 +148,18 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         std::printf("Torv Detect %s\n", torv::version::text);
         return 0;
     }
+
+    // One language for every line of the run, chosen before the first one.
+    const WatchSettings read = readWatchSettings();
+    std::string languageError;
+    LanguageFile() = languageFileFor(watchLanguage(commandLine, read, languageError));
+    if (!languageError.empty())
+        return configurationErrors({languageError});
     if (commandLine.mode == CommandLine::Mode::Error) {
-        std::fprintf(stderr, "TorvDetect: %s\n\n%s", commandLine.error.c_str(), usageText().c_str());
-        return 2;
+        if (commandLineErrorStatus(commandLine) == kExitConfiguration)
+            return configurationErrors({commandLineErrorText(commandLine)});
+        complain(commandLineErrorText(commandLine));
+        return commandLineErrorStatus(commandLine);
     }
 
     // No window, no display needed.
@@ -140,11 +167,36 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     provideRuntimeFolder();
     useGStreamerMedia();
     QApplication app(argc, argv);
+    applyToolkitLanguage();
     PrintedDialogs dialogs;
     Dialogs::setCurrent(&dialogs);
-    std::unique_ptr<QtCapture> capturePtr =
-        commandLine.source.empty() ? std::make_unique<QtCapture>()
-                                   : std::make_unique<QtCapture>(sourceDrivers(commandLine.source));
+
+    if (commandLine.mode == CommandLine::Mode::WriteSettings) {
+        std::vector<std::string> lines;
+        const bool written = writeWatchSettings(commandLine, read, lines);
+        for (const std::string &line : lines)
+            (written ? say : complain)(line);
+        return written ? 0 : 1;
+    }
+
+    std::vector<std::string> problems, notes;
+    SourceEntry source;
+    std::string sourceError;
+    if (!commandLine.source.empty() && !findSource(commandLine, source, sourceError))
+        problems.push_back(sourceError);
+    bool analysisGiven = false;
+    EventOptions options = watchOptions(commandLine, problems, notes, analysisGiven);
+    if (!problems.empty() && commandLine.mode == CommandLine::Mode::Headless)
+        return configurationErrors(problems);
+
+    std::unique_ptr<QtCapture> capturePtr;
+    if (commandLine.source.empty() || !sourceError.empty()) {
+        capturePtr = std::make_unique<QtCapture>();
+    } else {
+        std::vector<std::unique_ptr<CaptureDriver>> drivers;
+        drivers.push_back(QtCapture::sourceDriver(source));
+        capturePtr = std::make_unique<QtCapture>(std::move(drivers));
+    }
     QtCapture &capture = *capturePtr;
 
     if (commandLine.mode == CommandLine::Mode::ListDrivers) {
@@ -152,43 +204,35 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
             if (const auto d = capture.GetDriverDescription(i))
                 std::printf("%d  %s %s\n", i, qPrintable(d->name), qPrintable(d->version));
         for (const QString &unlisted : capture.UnlistedDrivers())
-            std::printf("not listed (more than %d drivers): %s\n", Capture::MaxDrivers, qPrintable(unlisted));
+            std::printf("%s\n", headlessText("NotListed",
+                                             {std::to_string(Capture::MaxDrivers), unlisted.toStdString()})
+                                    .c_str());
         if (const QString problem = capture.CamerasUnavailable(); !problem.isEmpty())
-            std::fprintf(stderr, "TorvDetect: no cameras and no network sources: %s\n", qPrintable(problem));
+            complain(headlessText("NoCameras", {problem.toStdString()}));
         return 0;
     }
 
     const auto driver = capture.GetDriverDescription(commandLine.driver);
     if (!driver) {
-        std::fprintf(stderr, "TorvDetect: there is no capture driver %d (see --list-drivers)\n",
-                     commandLine.driver);
+        complain(headlessText("NoDriver", {std::to_string(commandLine.driver)}));
         return 1;
     }
+    MotionAnalysis analysis([&capture](ViewImage &view) { capture.GrabFrame(view); });
+    std::string maskFrom, maskError;
+    if (!watchMask(commandLine, *driver, options, analysis.Mask, maskFrom, maskError))
+        return configurationErrors({maskError});
 
     if (const QString problem = capture.CamerasUnavailable(); !problem.isEmpty())
-        say("no cameras and no network sources: " + problem.toStdString());
+        say(headlessText("NoCameras", {problem.toStdString()}));
+    if (!read.problem.empty())
+        say(headlessText("SettingsUnread", {read.problem}));
+    for (const std::string &note : notes)
+        say(note);
 
-    std::string settingsProblem;
-    DetectorSettings settings = readWatchSettings(settingsProblem);
-    if (!settingsProblem.empty())
-        say(settingsProblem);
-    // The texts that come from the language files follow the settings' language, as in the window.
-    LanguageFile() = languageFileFor(settings.Langue);
-    if (commandLine.alarmMode != CommandLine::ModeChoice::Settings)
-        settings.Alarme = commandLine.alarmMode == CommandLine::ModeChoice::Alarm;
-    MotionAnalysis analysis([&capture](ViewImage &view) { capture.GrabFrame(view); });
+    DetectorSettings settings = read.settings;
+    applyCommandLineSettings(commandLine, settings);
     analysis.setGridResolution(settings.Resolution);
     analysis.Threshold = std::clamp<std::int16_t>(settings.Seuil, 1, 50);
-
-    std::string maskFrom;
-    if (!commandLine.maskFile.empty()) {
-        std::string error;
-        if (!analysis.Mask.fromFile(commandLine.maskFile, error)) {
-            std::fprintf(stderr, "TorvDetect: --mask: %s\n", error.c_str());
-            return 1;
-        }
-        maskFrom = "from " + commandLine.maskFile;
-    }
 
     ViewWidget view(analysis.PictImageActuelle);
     const std::int32_t period = std::max<std::int32_t>(0, settings.FrameRate);
@@ -199,45 +243,36 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         analysis.forgetPreviousFrame();
         switch (event) {
         case Capture::SignalEvent::Lost:
-            say("signal lost: " + text.toStdString() + "; trying again");
+            say(headlessText("SignalLost", {text.toStdString()}));
             break;
         case Capture::SignalEvent::Back:
-            say("signal back: " + text.toStdString());
+            say(headlessText("SignalBack", {text.toStdString()}));
             break;
         case Capture::SignalEvent::FirstFrame:
             break;
         case Capture::SignalEvent::Failed:
-            std::fprintf(stderr, "TorvDetect: cannot watch %s\n", qPrintable(text));
+            complain(headlessText("CannotWatch", {text.toStdString()}));
             sourceFailed = true;
             if (stopWatch)
-                stopWatch("the source cannot be watched");
+                stopWatch(headlessText("WhySource"));
             break;
         }
     });
     if (!capture.OpenCapture(view, period, 320, 240, commandLine.driver)) {
-        std::fprintf(stderr, "TorvDetect: %s (driver %d)\n", CannotOpenCaptureText, commandLine.driver);
+        complain(headlessText("CannotOpen", {std::to_string(commandLine.driver)}));
         return 1;
     }
 
-    std::vector<std::string> problems;
-    bool analysisGiven = false;
-    EventOptions options = watchOptions(commandLine, problems, analysisGiven);
-    for (const std::string &p : problems)
-        say("options: " + p);
     // --analysis applies to whatever is watched; otherwise a source keeps its own mode and the
     // cameras take the options'.
     analysis.setAnalysisMode(analysisGiven || !driver->analysis ? options.cameraAnalysis : *driver->analysis);
-    if (commandLine.maskFile.empty()) {
-        const std::string line = savedMask(*driver, options, maskFrom);
-        if (!analysis.Mask.fromLine(line))
-            say("mask: the mask " + maskFrom + " does not read; no zone is masked");
-    }
     bool fellBack = false;
     const std::string root = options.picturesFolder.empty() ? defaultPicturesRoot(&fellBack)
                                                             : withSeparator(options.picturesFolder);
     if (fellBack && settings.Alarme)
-        say("the program folder " + Paths::current().programFolder + " cannot be written: pictures go to " +
-            root);
+        say(messageText("DossierRepli")
+                .arg(QString::fromStdString(Paths::current().programFolder), QString::fromStdString(root))
+                .toStdString());
 
     // The event path: pictures in the folder of each day, or the sound; MQTT when asked.
     PrintedTeller teller;
@@ -247,9 +282,6 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     events.setAlarmMode(settings.Alarme);
     events.fullSizeFrame = [&capture] { return capture.GrabbedFullSizeFrame(); };
     events.clipControl = [&capture] { return capture.Clips(); };
-    std::string mqttError;
-    if (!events.setOptions(options, mqttError))
-        say(mqttText("MqttNotPublished", {mqttError}));
     const std::string soundFile = Paths::current().programFolder + "Son/Torv.mp3";
     std::unique_ptr<Sound> sound;
     bool soundFailed = false;
@@ -257,7 +289,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         sound = makeMediaSound(QCoreApplication::applicationFilePath().toStdString());
         sound->onFailure = [&soundFailed](const std::string &message) {
             if (!soundFailed)
-                say("sound: " + message);
+                say(headlessText("Sound", {message}));
             soundFailed = true;
         };
         events.ring = [&] { sound->play(soundFile); };
@@ -266,24 +298,32 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     }
 
     const int delaySeconds = std::max<int>(0, settings.CAR);
-    const std::string watched =
-        commandLine.source.empty() ? "driver " + std::to_string(commandLine.driver) : "source";
-    say("watching with " + watched + " \"" + driver->name.toStdString() + " " +
-        driver->version.toStdString() + "\", " +
-        (settings.Alarme ? "alarm mode, pictures in " + events.picturesFolder() + ", " +
-                               (options.clips ? sectionText(kClipsSection, "ClipsOn",
-                                                            {std::to_string(options.clipPreRollS),
-                                                             std::to_string(options.clipPostRollS),
-                                                             std::to_string(options.clipMaxLengthS)})
-                                              : sectionText(kClipsSection, "ClipsOff"))
-                         : "ring mode") +
-        ", " + analysisModeName(analysis.analysisMode()) + " analysis, resolution " +
-        std::to_string(analysis.GridResolution()) + ", threshold " + std::to_string(analysis.Threshold) +
-        (options.schedule.always ? ", detection starts in " + std::to_string(delaySeconds) + " s"
-                                 : ", armed " + options.schedule.toText() + ", detection starts " +
-                                       std::to_string(delaySeconds) + " s after arming"));
+    const std::string delay = std::to_string(delaySeconds);
+    std::string first = headlessText(
+        "Watching",
+        {commandLine.source.empty() ? headlessText("WatchDriver", {std::to_string(commandLine.driver)})
+                                    : headlessText("WatchSource"),
+         driver->name.toStdString() + " " + driver->version.toStdString(),
+         settings.Alarme ? headlessText("ModeAlarm", {events.picturesFolder()}) + ", " +
+                               (options.clips ? languageTextWith(kClipsSection, "ClipsOn",
+                                                                 {std::to_string(options.clipPreRollS),
+                                                                  std::to_string(options.clipPostRollS),
+                                                                  std::to_string(options.clipMaxLengthS)})
+                                              : languageTextWith(kClipsSection, "ClipsOff"))
+                         : headlessText("ModeRing"),
+         headlessText(analysis.analysisMode() == AnalysisMode::Robust ? "AnalysisRobust" : "AnalysisClassic"),
+         std::to_string(analysis.GridResolution()), std::to_string(analysis.Threshold),
+         options.schedule.always ? headlessText("StartsIn", {delay})
+                                 : headlessText("ArmedWhen", {options.schedule.toText(), delay})});
+    if (options.mqtt.enabled())
+        first += ", " + mqttWatchText(options.mqtt);
+    if (!read.fromFile)
+        first += " (" + headlessText("Defaults") + ")";
+    say(first);
     if (!analysis.Mask.isEmpty())
-        say("mask " + maskFrom + ": " + maskShare(analysis.Mask));
+        say(headlessText(maskFrom.c_str(),
+                         {maskFrom == "MaskFromFile" ? commandLine.maskFile : maskShare(analysis.Mask),
+                          maskShare(analysis.Mask)}));
 
     std::int64_t ticks = 0;
     QTimer analysisTimer;
@@ -295,7 +335,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
             events.afterTick(analysis, QDateTime::currentDateTime());
         } catch (const RuntimeError &e) {
             analysis.Triggered = false;
-            say("error " + std::to_string(e.number()) + ": " + e.description());
+            say(headlessText("Error", {std::to_string(e.number()), e.description()}));
         }
     });
     // Armed: the start delay, then the ticks. The schedule arms and disarms at its edges, MQTT
@@ -304,7 +344,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     delayTimer.setSingleShot(true);
     delayTimer.setInterval(delaySeconds * 1000);
     QObject::connect(&delayTimer, &QTimer::timeout, [&] {
-        say("detection started");
+        say(headlessText("DetectionStarted"));
         analysisTimer.start();
     });
     auto arm = [&] {
@@ -326,7 +366,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     };
     events.command = [&](bool on) {
         if (on && arm())
-            say(mqttText("MqttArmed", {std::to_string(delaySeconds)}));
+            say(mqttText("MqttArmed", {delay}));
         else if (!on && disarm())
             say(mqttText("MqttDisarmed"));
     };
@@ -337,12 +377,12 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         if (!change)
             return;
         if (*change) {
-            say("schedule: armed, detection starts in " + std::to_string(delaySeconds) + " s");
+            say(headlessText("ScheduleArmed", {delay}));
             arm();
         } else {
             const bool wasArmed = disarm();
-            say(wasArmed ? "schedule: disarmed"
-                         : "schedule: waiting to arm (" + options.schedule.toText() + ")");
+            say(wasArmed ? headlessText("ScheduleDisarmed")
+                         : headlessText("ScheduleWaiting", {options.schedule.toText()}));
         }
     };
     if (options.schedule.always) {
@@ -353,6 +393,10 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         scheduleTimer.start();
         followSchedule();
     }
+    // MQTT once the armed state is known, so that the broker hears it once, not OFF and then ON.
+    std::string mqttError;
+    if (!events.setOptions(options, mqttError))
+        say(mqttText("MqttNotPublished", {mqttError}));
 
     bool stopped = false;
     auto stop = [&](const std::string &why) {
@@ -365,8 +409,10 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         capture.DisconnectDriver();
         events.finish(); // the pictures handed to the writer are written and told
         const std::int64_t saved = events.picturesSaved();
-        std::string line = "stopped (" + why + ") after " + std::to_string(ticks) + " ticks, " +
-                           std::to_string(saved) + (saved == 1 ? " picture" : " pictures") + " saved";
+        std::string line =
+            headlessText("Stopped", {why, std::to_string(ticks),
+                                     saved == 1 ? headlessText("Pictures1")
+                                                : headlessText("PicturesN", {std::to_string(saved)})});
         if (const std::int64_t dropped = events.picturesDropped())
             line += ", " + picturesDroppedText(dropped);
         if (const MqttPublisher *mqtt = events.mqtt())
@@ -376,9 +422,10 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     };
     stopWatch = stop;
     if (commandLine.seconds > 0)
-        QTimer::singleShot(static_cast<int>(commandLine.seconds * 1000), &app, [&] { stop("time is up"); });
+        QTimer::singleShot(static_cast<int>(commandLine.seconds * 1000), &app,
+                           [&] { stop(headlessText("WhyTime")); });
 
-    onTerminationSignals(&app, [&] { stop("signal"); });
+    onTerminationSignals(&app, [&] { stop(headlessText("WhySignal")); });
     const int code = app.exec();
     return sourceFailed ? 1 : code;
 }

@@ -1,5 +1,7 @@
 #include "detector/sources/rtsp_protocol.h"
 
+#include "common/text_view.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -10,28 +12,6 @@
 namespace torv::rtsp {
 
 namespace {
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
 
 std::string upper(std::string_view s)
 {
@@ -477,6 +457,20 @@ int keepAlivePeriodSec(int sessionTimeoutSec)
 
 // ---------------------------------------------------------------------------------------------
 
+std::vector<std::pair<std::string_view, std::string_view>> fmtpParameters(std::string_view fmtp)
+{
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    for (std::string_view rest = fmtp; !rest.empty();) {
+        const std::size_t next = rest.find(';');
+        const std::string_view param = trim(rest.substr(0, next));
+        rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+        const std::size_t eq = param.find('=');
+        if (eq != std::string_view::npos)
+            out.emplace_back(trim(param.substr(0, eq)), trim(param.substr(eq + 1)));
+    }
+    return out;
+}
+
 std::optional<VideoTrack> firstVideoTrack(std::string_view sdp, std::string_view base)
 {
     std::string sessionControl;
@@ -491,15 +485,7 @@ std::optional<VideoTrack> firstVideoTrack(std::string_view sdp, std::string_view
         track->control = resolve(track->aggregateControl, track->control);
         track->fmtp = fmtp;
         // sprop-parameter-sets=Z0IAHpWoKA9k,aM48gA==;packetization-mode=1
-        for (std::string_view rest = fmtp; !rest.empty();) {
-            const std::size_t next = rest.find(';');
-            const std::string_view param = trim(rest.substr(0, next));
-            rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
-            const std::size_t eq = param.find('=');
-            if (eq == std::string_view::npos)
-                continue;
-            const std::string_view name = trim(param.substr(0, eq));
-            const std::string_view value = trim(param.substr(eq + 1));
+        for (const auto &[name, value] : fmtpParameters(fmtp)) {
             if (equalsNoCase(name, "packetization-mode")) {
                 track->packetizationMode = number(value).value_or(0);
             } else if (equalsNoCase(name, "sprop-parameter-sets")) {
@@ -666,6 +652,36 @@ std::string authorization(const Challenge &challenge, std::string_view user, std
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// Whether an RTP payload begins an access unit: its first NAL unit is one that comes before the
+// pictures (SEI, SPS, PPS, access unit delimiter), or a slice whose first macroblock is the
+// picture's first (first_mb_in_slice, the slice header's first ue(v), is 0: a leading 1 bit).
+bool beginsPicture(const std::uint8_t *payload, std::size_t length)
+{
+    const int type = payload[0] & 0x1f;
+    int nalType = type;
+    std::size_t slice = 1; // the byte after the NAL unit's header
+    if (type == 24) {      // STAP-A: the first unit after its 16-bit size
+        if (length < 5)
+            return false;
+        nalType = payload[3] & 0x1f;
+        slice = 4;
+    } else if (type == 28) { // FU-A: only its start begins anything
+        if (length < 3 || !(payload[1] & 0x80))
+            return false;
+        nalType = payload[1] & 0x1f;
+        slice = 2;
+    }
+    if (nalType >= 6 && nalType <= 9)
+        return true;
+    if (nalType == 1 || nalType == 5)
+        return length > slice && (payload[slice] & 0x80);
+    return false;
+}
+
+} // namespace
+
 H264Depayloader::H264Depayloader(int payloadType, std::vector<std::vector<std::uint8_t>> parameterSets)
     : m_payloadType(payloadType), m_parameterSets(std::move(parameterSets))
 {
@@ -760,21 +776,27 @@ bool H264Depayloader::push(const std::uint8_t *packet, std::size_t size)
     if (offset >= end)
         return false;
 
+    const std::uint8_t *payload = packet + offset;
+    const std::size_t length = end - offset;
+    const bool gap = m_haveSeq && seq != static_cast<std::uint16_t>(m_seq + 1);
+    const bool newPicture = m_haveTimestamp && timestamp != m_timestamp;
     bool ready = false;
-    // A packet of a newer picture ends the one being gathered (its marker may have been lost).
-    if (m_haveTimestamp && timestamp != m_timestamp && (!m_current.empty() || m_inFragment))
+    // A packet of a newer picture ends the one being gathered. That one never had its marker:
+    // when packets are missing, they were its end.
+    if (newPicture && (!m_current.empty() || m_inFragment)) {
+        if (gap)
+            m_currentBroken = true;
         ready = finish();
-    // A missing packet breaks the picture it belonged to: this one's, whether it was the first
-    // packet of this picture or a later one.
-    if (m_haveSeq && seq != static_cast<std::uint16_t>(m_seq + 1))
+    }
+    // A missing packet breaks the picture it belonged to: this one's, unless this packet begins a
+    // picture (the missing ones then ended the picture before, or were whole pictures).
+    if (gap && !(newPicture && beginsPicture(payload, length)))
         m_currentBroken = true;
     m_haveSeq = true;
     m_seq = seq;
     m_haveTimestamp = true;
     m_timestamp = timestamp;
 
-    const std::uint8_t *payload = packet + offset;
-    const std::size_t length = end - offset;
     const int type = payload[0] & 0x1f;
     if (type >= 1 && type <= 23) {
         if (m_inFragment)

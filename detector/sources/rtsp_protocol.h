@@ -107,6 +107,10 @@ struct VideoTrack {
     int packetizationMode = 0;
     std::string fmtp; // the stream's format parameters as given ("a=fmtp:96 " removed)
 };
+// The parameters of a stream's format parameters (VideoTrack::fmtp): its name=value parts, split at
+// ';', with the spaces around names and values removed, in their order; a part without '=' is
+// skipped. The views point into fmtp.
+std::vector<std::pair<std::string_view, std::string_view>> fmtpParameters(std::string_view fmtp);
 // base: the Content-Base of the DESCRIBE response, else its Content-Location, else the request
 // URL. A control of "*" or none is the base itself; a relative one is joined to it (a stream's
 // control is resolved against the session's).
@@ -134,7 +138,9 @@ std::string authorization(const Challenge &challenge, std::string_view user, std
 // - The parameter sets of the description go before an IDR picture that comes without its own.
 // - An access unit ends with the marker bit, or when a packet of a newer time stamp comes.
 // - A missing packet (a gap in the sequence numbers) or a broken fragment drops the access unit
-//   it falls in; those after it are given as they come.
+//   it falls in; those after it are given as they come. At a change of time stamp, a gap drops
+//   the older unit when its marker never came, and the newer one only when its first packet does
+//   not begin a picture (a slice that is not the picture's first).
 // - Packets of another payload type are skipped; a packet too short or not RTP version 2 is
 //   skipped.
 class H264Depayloader {

@@ -1,5 +1,7 @@
 #include "detector/sources/rtsp_source.h"
 
+#include "common/text_view.h"
+
 #include "detector/sources/rtsp_protocol.h"
 #include "detector/sources/source_errors.h"
 #include "detector/sources/stream_limits.h"
@@ -574,14 +576,6 @@ std::string schemeOf(const std::string &url)
     return scheme;
 }
 
-bool sameHost(const std::string &a, const std::string &b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // The caps of what the source gives, set before the first buffer.
 void setCaps(GstPushSrc *src, const Client &c, const rtsp::VideoTrack &track)
 {
@@ -598,20 +592,8 @@ void setCaps(GstPushSrc *src, const Client &c, const rtsp::VideoTrack &track)
                                    G_TYPE_STRING, encoding.c_str(), nullptr);
         // The format parameters as the depayloaders read them: lower-case names, string values.
         GstStructure *st = gst_caps_get_structure(caps, 0);
-        for (std::string_view rest = track.fmtp; !rest.empty();) {
-            const std::size_t next = rest.find(';');
-            std::string_view param = rest.substr(0, next);
-            rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
-            const std::size_t eq = param.find('=');
-            if (eq == std::string_view::npos)
-                continue;
-            std::string name(param.substr(0, eq));
-            name.erase(
-                std::remove_if(name.begin(), name.end(), [](char ch) { return ch == ' ' || ch == '\t'; }),
-                name.end());
-            std::string value(param.substr(eq + 1));
-            while (!value.empty() && (value.front() == ' ' || value.back() == ' ' || value.back() == '\r'))
-                value.erase(value.front() == ' ' ? 0 : value.size() - 1, 1);
+        for (const auto &[rawName, value] : rtsp::fmtpParameters(track.fmtp)) {
+            std::string name(rawName);
             for (char &ch : name)
                 ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             const bool plain = !name.empty() && std::isalpha(static_cast<unsigned char>(name[0])) &&
@@ -620,7 +602,7 @@ void setCaps(GstPushSrc *src, const Client &c, const rtsp::VideoTrack &track)
                                });
             if (plain && name != "media" && name != "payload" && name != "clock-rate" &&
                 name != "encoding-name")
-                gst_structure_set(st, name.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
+                gst_structure_set(st, name.c_str(), G_TYPE_STRING, std::string(value).c_str(), nullptr);
         }
     }
     gst_base_src_set_caps(GST_BASE_SRC(src), caps);
@@ -673,7 +655,7 @@ GstFlowReturn describe(GstPushSrc *src, Client &c, rtsp::Response &answer)
         // A redirect.
         const std::string location = answer.header("Location").value_or("");
         const std::optional<rtsp::Url> target = rtsp::parseUrl(location);
-        if (!target || schemeOf(location) != schemeOf(home) || !sameHost(target->host, url->host) ||
+        if (!target || schemeOf(location) != schemeOf(home) || !equalsNoCase(target->host, url->host) ||
             target->port != url->port)
             return withCause(src, cause::kRedirect, withoutUserInfo(location), "a redirect to another place");
         if (static_cast<int>(c.visited.size()) > kMaxRedirects ||

@@ -1,5 +1,7 @@
 #include "detector/sources/stream_limits.h"
 
+#include "common/text_view.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -7,23 +9,6 @@
 namespace torv {
 
 namespace {
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
 
 const std::uint8_t *find(const std::uint8_t *from, std::size_t size, std::string_view what)
 {

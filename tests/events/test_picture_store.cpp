@@ -400,8 +400,9 @@ TEST(Options, CommandLineArguments)
     EXPECT_FALSE(o.clips);
 }
 
-// Commands are on by default only when the broker knows who we are or the link is private.
-TEST(Options, MqttCommandsAreOnByDefaultOnlyWithCredentialsOrTls)
+// Commands are on by default only when the broker authenticated the client: a password file. A
+// CA file (who the broker is) or a user name without a password stays read-only.
+TEST(Options, MqttCommandsAreOnByDefaultOnlyWithAPasswordFile)
 {
     using C = MqttOptions::Commands;
     struct Case {
@@ -409,9 +410,14 @@ TEST(Options, MqttCommandsAreOnByDefaultOnlyWithCredentialsOrTls)
         std::string user, passwordFile, caFile;
         bool accepted;
     } cases[] = {
-        {C::Auto, "", "", "", false},       {C::Auto, "cam", "", "", true},
-        {C::Auto, "", "/etc/pw", "", true}, {C::Auto, "", "", "/etc/ca.pem", true},
-        {C::On, "", "", "", true},          {C::Off, "cam", "/etc/pw", "/etc/ca.pem", false},
+        {C::Auto, "", "", "", false},
+        {C::Auto, "cam", "", "", false},
+        {C::Auto, "", "", "/etc/ca.pem", false},
+        {C::Auto, "cam", "", "/etc/ca.pem", false},
+        {C::Auto, "", "/etc/pw", "", true},
+        {C::Auto, "cam", "/etc/pw", "/etc/ca.pem", true},
+        {C::On, "", "", "", true},
+        {C::Off, "cam", "/etc/pw", "/etc/ca.pem", false},
     };
     for (const Case &c : cases) {
         MqttOptions o;

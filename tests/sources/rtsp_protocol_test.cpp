@@ -482,6 +482,19 @@ TEST(RtspDescription, FindsTheFirstVideoStream)
     EXPECT_EQ(track->parameterSets[1], kPps);
 }
 
+TEST(RtspDescription, SplitsTheFormatParameters)
+{
+    using Parameters = std::vector<std::pair<std::string_view, std::string_view>>;
+    // Spaces around names and values, a value holding '=' (base64), a part without '=', empty
+    // parts: what the caps and the parameter sets are read from.
+    EXPECT_EQ(fmtpParameters(" profile-level-id = 42e01f;packetization-mode=1 ; sprop-parameter-sets="
+                             "Z0LgH5WgUH5A,aM4xsg==;;x-flag;\t"),
+              (Parameters{{"profile-level-id", "42e01f"},
+                          {"packetization-mode", "1"},
+                          {"sprop-parameter-sets", "Z0LgH5WgUH5A,aM4xsg=="}}));
+    EXPECT_TRUE(fmtpParameters("").empty());
+}
+
 TEST(RtspDescription, ResolvesTheControl)
 {
     const struct {
@@ -876,6 +889,61 @@ TEST(RtspH264, DropsTheAccessUnitAGapFallsIn)
                       /* 4 lost */ rtp(5, 3000, true, kSlice), rtp(6, 6000, true, kSlice)}),
         (std::vector<Unit>{{annexB({kSps, kPps, kIdr}), true}, {annexB({kSlice}), false}}));
     EXPECT_EQ(single.dropped(), 1u);
+}
+
+TEST(RtspH264, ChargesAGapToThePictureItBroke)
+{
+    // After a key frame (seq 1, 2): pictures at 3000, 6000 and 9000 (slices a, b, c: each its
+    // picture's first, first_mb_in_slice 0), some of their packets lost.
+    const Bytes a = {0x41, 0x9a, 0x0a};
+    const Bytes b = {0x41, 0x9a, 0x0b};
+    const Bytes c = {0x41, 0x9a, 0x0c};
+    const Bytes laterB = {0x41, 0x42, 0x0b}; // a later slice of b's picture (first_mb_in_slice 1)
+    const std::vector<Bytes> fragsA = fuA({0x41, 0x9a, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 4);
+    const std::vector<Bytes> fragsB = fuA({0x41, 0x9a, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 4);
+    ASSERT_EQ(fragsA.size(), 3u);
+    const Unit key{annexB({kSps, kPps, kIdr}), true};
+    const auto unit = [](const Bytes &slice) { return Unit{annexB({slice}), false}; };
+    const struct {
+        const char *name;
+        std::vector<Bytes> packets; // after the key frame
+        std::vector<Unit> want;     // after the key frame
+        std::uint64_t dropped;
+    } cases[] = {
+        {"the marker packet of a two-slice picture lost: that picture goes, the next comes",
+         {rtp(3, 3000, false, a), /* 4 lost */ rtp(5, 6000, true, b)},
+         {unit(b)},
+         1},
+        {"the last fragment (with the marker) lost",
+         {rtp(3, 3000, false, fragsA[0]), rtp(4, 3000, false, fragsA[1]), /* 5 lost */ rtp(6, 6000, true, b)},
+         {unit(b)},
+         1},
+        {"a whole picture lost: the next comes", {/* 3 lost */ rtp(4, 6000, true, b)}, {unit(b)}, 0},
+        {"the next picture's first slice lost: that picture goes",
+         {rtp(3, 3000, true, a), /* 4 lost */ rtp(5, 6000, true, laterB), rtp(6, 9000, true, c)},
+         {unit(a), unit(c)},
+         1},
+        {"the next picture's first fragment lost: that picture goes",
+         {rtp(3, 3000, true, a), /* 4 lost */ rtp(5, 6000, false, fragsB[1]), rtp(6, 6000, true, fragsB[2]),
+          rtp(7, 9000, true, c)},
+         {unit(a), unit(c)},
+         1},
+        {"the picture after a lost end begins with its parameter sets",
+         {rtp(3, 3000, false, a), /* 4 lost */ rtp(5, 6000, false, stapA({kSps, kPps})),
+          rtp(6, 6000, true, kIdr)},
+         {key},
+         1},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.name);
+        H264Depayloader depay(kPt);
+        std::vector<Bytes> packets = {rtp(1, 0, false, stapA({kSps, kPps})), rtp(2, 0, true, kIdr)};
+        packets.insert(packets.end(), t.packets.begin(), t.packets.end());
+        std::vector<Unit> want = {key};
+        want.insert(want.end(), t.want.begin(), t.want.end());
+        EXPECT_EQ(feed(depay, packets), want);
+        EXPECT_EQ(depay.dropped(), t.dropped);
+    }
 }
 
 TEST(RtspH264, SkipsForeignAndBrokenPackets)

@@ -21,6 +21,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <optional>
+#include <string>
+
 namespace torv {
 
 namespace {
@@ -183,12 +186,13 @@ void SourcesDialog::splitPassword(const QString &url, QString &address, QString 
     password.clear();
     if (isFileSource(url))
         return;
-    QUrl u(url);
-    if (!u.isValid() || u.password().isEmpty())
+    // Split where the driver splits it: the password may hold any character.
+    const std::string text = url.toStdString();
+    const std::optional<UrlCredentials> c = findUrlCredentials(text);
+    if (!c || !c->hasPassword || c->at == c->userEnd + 1)
         return;
-    password = u.password(QUrl::FullyDecoded);
-    u.setPassword(QString());
-    address = u.toString(QUrl::FullyEncoded);
+    password = QString::fromStdString(splitCredentials(text).password);
+    address = QString::fromStdString(text.substr(0, c->userEnd) + text.substr(c->at));
 }
 
 void SourcesDialog::fillList()

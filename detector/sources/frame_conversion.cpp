@@ -1,6 +1,7 @@
 #include "detector/sources/frame_conversion.h"
 
 #include "detector/analysis/frame_fit.h"
+#include "detector/sources/stream_limits.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -82,6 +83,11 @@ QImage jpegToImage(GstSample *sample, bool fit, bool *scaled)
     device.open(QIODevice::ReadOnly);
     QImageReader reader(&device, "JPEG");
     const QSize size = reader.size();
+    // The pipeline let only pictures of a size within the bound through; the reader agrees.
+    if (!size.isValid() || pictureTooLarge(size.width(), size.height())) {
+        gst_buffer_unmap(buffer, &map);
+        return {};
+    }
     const bool fitting = fit && size.isValid() && needsFit(size);
     const QSize fitted = fitting ? fittedRect(size).size() : QSize();
     if (fitting) {

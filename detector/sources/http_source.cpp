@@ -2,9 +2,12 @@
 
 #include "detector/sources/source_errors.h"
 #include "detector/sources/stream_limits.h"
+#include "detector/sources/url_credentials.h"
 
 #include <curl/curl.h>
 #include <gst/base/gstpushsrc.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,8 +29,8 @@ std::string lower(std::string s)
 
 // The parts of a URL that say where a request goes, resolved against base when relative.
 struct Where {
-    std::string url; // absolute, the password replaced by "***" in shown
-    std::string shown;
+    std::string url;   // absolute
+    std::string shown; // url, its password hidden
     std::string scheme;
     std::string host;
     long port = 0;
@@ -52,42 +55,13 @@ std::optional<Where> locate(const std::string &base, const std::string &location
             w.scheme = lower(scheme);
             w.host = lower(host);
             w.port = std::strtol(port, nullptr, 10);
-            char *password = nullptr;
-            if (curl_url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK) {
-                curl_free(password);
-                curl_url_set(u, CURLUPART_PASSWORD, "***", 0);
-                char *hidden = nullptr;
-                if (curl_url_get(u, CURLUPART_URL, &hidden, 0) == CURLUE_OK) {
-                    w.shown = hidden;
-                    curl_free(hidden);
-                }
-            }
-            if (w.shown.empty())
-                w.shown = w.url;
+            w.shown = hidePasswordIn(w.url);
             out = std::move(w);
         }
         curl_free(scheme);
         curl_free(host);
         curl_free(port);
         curl_free(url);
-    }
-    curl_url_cleanup(u);
-    return out;
-}
-
-// The URL without user name and password.
-std::string withoutCredentials(const std::string &url)
-{
-    CURLU *u = curl_url();
-    std::string out = url;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        curl_url_set(u, CURLUPART_USER, nullptr, 0);
-        curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
-        char *bare = nullptr;
-        if (curl_url_get(u, CURLUPART_URL, &bare, 0) == CURLUE_OK) {
-            out = bare;
-            curl_free(bare);
-        }
     }
     curl_url_cleanup(u);
     return out;
@@ -102,6 +76,7 @@ class HttpClient {
     std::string user;
     std::string password;
     int timeoutMs = 3000;
+    std::string caFile; // https: a PEM file of CAs (or of the camera's own certificate) trusted too
     std::atomic<bool> flushing{false};
     CURLM *multi = nullptr;
 
@@ -136,6 +111,7 @@ class HttpClient {
         redirectTo.clear();
         ended = Ended::No;
         answered = false;
+        caFileFailed = false;
         answerDeadlineUs = g_get_monotonic_time() + std::int64_t{timeoutMs} * 1000;
         current = url;
         easy = curl_easy_init();
@@ -152,12 +128,35 @@ class HttpClient {
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpClient::onBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        // https as rtsps: TLS 1.2 at least, the certificate and the host checked against the
+        // system's CAs and the source's own CA file.
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+        errorText[0] = '\0';
+        if (!caFile.empty()) {
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &HttpClient::addCaFile);
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+        }
         if (!user.empty()) {
             curl_easy_setopt(easy, CURLOPT_USERNAME, user.c_str());
             curl_easy_setopt(easy, CURLOPT_PASSWORD, password.c_str());
             curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
         }
         return curl_multi_add_handle(multi, easy) == CURLM_OK;
+    }
+
+    // The source's CA file, trusted besides the CAs libcurl loaded.
+    static CURLcode addCaFile(CURL *, void *context, void *userdata)
+    {
+        auto *self = static_cast<HttpClient *>(userdata);
+        if (SSL_CTX_load_verify_locations(static_cast<SSL_CTX *>(context), self->caFile.c_str(), nullptr) !=
+            1) {
+            self->caFileFailed = true;
+            return CURLE_SSL_CACERT_BADFILE;
+        }
+        return CURLE_OK;
     }
 
     static std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *userdata)
@@ -257,7 +256,9 @@ class HttpClient {
     std::string redirectTo;
     Ended ended = Ended::No;
     bool answered = false;
-    bool given = false; // a picture was given in this run
+    bool caFileFailed = false;         // the CA file could not be read
+    char errorText[CURL_ERROR_SIZE]{}; // libcurl's words for the last failure
+    bool given = false;                // a picture was given in this run
     std::int64_t answerDeadlineUs = 0;
     std::optional<MultipartReader> reader;
     GstBuffer *ready = nullptr;
@@ -281,7 +282,7 @@ namespace torv {
 
 namespace {
 
-enum { kPropLocation = 1, kPropUser, kPropPassword, kPropTimeout };
+enum { kPropLocation = 1, kPropUser, kPropPassword, kPropTimeout, kPropCaFile };
 
 HttpClient &clientOf(gpointer object)
 {
@@ -305,6 +306,9 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
     case kPropTimeout:
         c.timeoutMs = static_cast<int>(std::min<guint>(g_value_get_uint(value), 600000));
         break;
+    case kPropCaFile:
+        c.caFile = text ? text : "";
+        break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
@@ -325,6 +329,9 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
         break;
     case kPropTimeout:
         g_value_set_uint(value, static_cast<guint>(c.timeoutMs));
+        break;
+    case kPropCaFile:
+        g_value_set_string(value, c.caFile.c_str());
         break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -370,7 +377,8 @@ GstFlowReturn afterEnd(GstPushSrc *src, HttpClient &c)
         if (!target || !home || target->scheme != home->scheme || target->host != home->host ||
             target->port != home->port) {
             postCause(e, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, cause::kRedirect,
-                      target ? target->shown : c.redirectTo, "a redirect to another place, not followed");
+                      target ? target->shown : hidePasswordIn(c.redirectTo),
+                      "a redirect to another place, not followed");
             return GST_FLOW_ERROR;
         }
         if (static_cast<int>(c.visited.size()) > kMaxRedirects ||
@@ -390,7 +398,7 @@ GstFlowReturn afterEnd(GstPushSrc *src, HttpClient &c)
     case Ended::NotJpeg: {
         // The address answered (the last of the redirects followed, vetted above), without
         // credentials: those go to the element that reads it as properties.
-        const std::string final = withoutCredentials(c.current);
+        const std::string final = splitCredentials(c.current).bare;
         gst_element_post_message(
             e, gst_message_new_element(GST_OBJECT(src),
                                        gst_structure_new(kHttpOtherRoute, kHttpFinalLocation, G_TYPE_STRING,
@@ -431,7 +439,39 @@ GstFlowReturn transferDone(GstPushSrc *src, HttpClient &c, CURLcode result)
         return GST_FLOW_ERROR;
     }
     const bool answered = c.answered;
+    // A TLS failure, said as one: which (the verification's result is read before the end).
+    long verified = X509_V_OK;
+    if (c.easy)
+        curl_easy_getinfo(c.easy, CURLINFO_SSL_VERIFYRESULT, &verified);
+    const std::string where = hostAndPort(c.location);
+    const std::string failure = c.errorText;
+    const bool caFileFailed = c.caFileFailed;
     c.end();
+    if (result == CURLE_SSL_CACERT_BADFILE || caFileFailed) {
+        postCause(e, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, cause::kTlsCaFile, c.caFile,
+                  "the CA file cannot be read");
+        return GST_FLOW_ERROR;
+    }
+    if (result == CURLE_PEER_FAILED_VERIFICATION) {
+        // libcurl checks the name itself once OpenSSL verified the chain, and then says 1
+        // (X509_V_ERR_UNSPECIFIED) as the verification's result.
+        if (verified == X509_V_OK || verified == X509_V_ERR_UNSPECIFIED ||
+            verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+            const std::optional<Where> w = locate(c.location, c.location);
+            postCause(e, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, cause::kTlsName,
+                      w ? w->host : where, failure.c_str());
+        } else {
+            postCause(e, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, cause::kTlsUntrusted, where,
+                      failure.c_str());
+        }
+        return GST_FLOW_ERROR;
+    }
+    if (result == CURLE_SSL_CONNECT_ERROR || result == CURLE_SSL_CERTPROBLEM || result == CURLE_SSL_CIPHER ||
+        result == CURLE_USE_SSL_FAILED) {
+        postCause(e, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, cause::kTlsHandshake, where,
+                  failure.c_str());
+        return GST_FLOW_ERROR;
+    }
     if (result == CURLE_OPERATION_TIMEDOUT && !answered) {
         postCause(e, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, cause::kNoAnswer,
                   hostAndPort(c.location), "no answer in time");
@@ -555,6 +595,10 @@ void torv_http_source_class_init(TorvHttpSourceClass *klass)
     g_object_class_install_property(
         objectClass, torv::kPropTimeout,
         g_param_spec_uint("timeout", "Time-out", "Connecting and the answer (ms)", 1, 600000, 3000, flags));
+    g_object_class_install_property(objectClass, torv::kPropCaFile,
+                                    g_param_spec_string("ca-file", "CA file",
+                                                        "https: PEM file of CAs trusted besides the system's",
+                                                        nullptr, flags));
     auto *elementClass = GST_ELEMENT_CLASS(klass);
     static GstStaticPadTemplate srcTemplate =
         GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("image/jpeg"));

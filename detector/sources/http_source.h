@@ -12,7 +12,10 @@
 // - a server that does not answer within "timeout" ms (3000 by default) is "no answer".
 //
 // Properties: "location" (http:// or https://, without credentials), "user-id", "user-pw",
-// "timeout" (ms).
+// "timeout" (ms), "ca-file" (https: a PEM file of CAs, or of the camera's own certificate,
+// trusted besides the system's).
+// https as rtsps: TLS 1.2 at least, the certificate checked against the system's CAs and the CA
+// file, and against the host of the location; a failure is said with its TLS cause.
 //
 // What it says on the bus: errors with a cause (source_errors.h) or, for the driver to find
 // one, GST_RESOURCE_ERROR_OPEN_READ (cannot connect), NOT_AUTHORIZED (401, 403), NOT_FOUND (404);

@@ -5,6 +5,7 @@
 #include "detector/sources/rtsp_protocol.h"
 #include "detector/sources/source_errors.h"
 #include "detector/sources/stream_limits.h"
+#include "detector/sources/url_credentials.h"
 #include "detector/recording/stream_time.h"
 
 #include <gio/gio.h>
@@ -555,16 +556,10 @@ GstFlowReturn exchangeFailed(GstPushSrc *src, Client &c, Client::Result result)
     }
 }
 
-// The URL as the messages may show it: without what precedes an '@' of its authority.
-std::string withoutUserInfo(const std::string &url)
+// The URL as the messages may show it: its password hidden, cut after 200 characters.
+std::string shownUrl(const std::string &url)
 {
-    const std::size_t scheme = url.find("://");
-    const std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::size_t at = url.find('@', from);
-    const std::size_t path = url.find('/', from);
-    std::string out = at != std::string::npos && (path == std::string::npos || at < path)
-                          ? url.substr(0, from) + url.substr(at + 1)
-                          : url;
+    const std::string out = hidePasswordIn(url);
     return out.size() > 200 ? out.substr(0, 200) + "..." : out;
 }
 
@@ -657,7 +652,7 @@ GstFlowReturn describe(GstPushSrc *src, Client &c, rtsp::Response &answer)
         const std::optional<rtsp::Url> target = rtsp::parseUrl(location);
         if (!target || schemeOf(location) != schemeOf(home) || !equalsNoCase(target->host, url->host) ||
             target->port != url->port)
-            return withCause(src, cause::kRedirect, withoutUserInfo(location), "a redirect to another place");
+            return withCause(src, cause::kRedirect, shownUrl(location), "a redirect to another place");
         if (static_cast<int>(c.visited.size()) > kMaxRedirects ||
             std::find(c.visited.begin(), c.visited.end(), target->requestUri) != c.visited.end())
             return withCause(src, cause::kRedirectLoop, target->requestUri, "too many redirects, or a loop");

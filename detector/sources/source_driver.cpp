@@ -168,21 +168,21 @@ bool SourceDriver::openPipeline()
             uri = QUrl::fromLocalFile(QFileInfo(uri).absoluteFilePath()).toString(QUrl::FullyEncoded);
     } else {
         // The credentials go to the network element as properties, not in the logged URI.
-        QUrl url(uri);
-        p->user = url.userName();
-        p->password = url.password();
-        url.setUserInfo(QString());
-        uri = url.toString(QUrl::FullyEncoded);
+        const SplitUrl split = splitCredentials(uri.toStdString());
+        p->user = QString::fromStdString(split.user);
+        p->password = QString::fromStdString(split.password);
+        uri = QUrl(QString::fromStdString(split.bare)).toString(QUrl::FullyEncoded);
     }
     p->pipeline = gst_pipeline_new(nullptr);
     if (!p->pipeline)
         return false;
     const QString scheme = QUrl(uri).scheme().toLower();
+    // rtsps and https: the source's own CA or certificate, trusted besides the system's.
+    p->caFile = m_source.caFile.trimmed();
     bool built = false;
     if (!isFile() && isRtspScheme(scheme)) {
         // Every RTSP stream, TLS or not, is read by the program's own client: never handed to
         // GStreamer's RTSP element, whose memory and redirects the program does not bound.
-        p->caFile = m_source.caFile.trimmed();
         if (!((!m_rtpRoute && p->buildOwnRtsp(uri)) || p->buildOwnRtp(uri)))
             return false;
         built = true;
@@ -399,7 +399,7 @@ void SourceDriver::fail(const QString &cause)
         return;
     }
     // A network failure without a precise cause: the host and its port tell it.
-    const QUrl url(m_source.url.trimmed());
+    const QUrl url(QString::fromStdString(splitCredentials(m_source.url.trimmed().toStdString()).bare));
     const QString host = url.host();
     const int port = url.port(defaultPort(url.scheme().toLower()));
     const int generation = ++m_probeGeneration;

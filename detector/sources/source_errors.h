@@ -24,7 +24,7 @@ inline constexpr const char *kNoTcp = "no-tcp";
 inline constexpr const char *kUnreadable = "unreadable";
 inline constexpr const char *kStatus = "status"; // detail: the status of the server's answer
 inline constexpr const char *kClosed = "closed"; // detail: host:port
-// TLS (rtsps://): the certificate is not signed by a trusted CA, or names another host, or the
+// TLS (rtsps://, https://): the certificate is not signed by a trusted CA, or names another host, or the
 // handshake failed otherwise; the CA file given for the source cannot be read.
 inline constexpr const char *kTlsUntrusted = "tls-untrusted"; // detail: host:port
 inline constexpr const char *kTlsName = "tls-name";           // detail: the host

@@ -77,11 +77,82 @@ GstPadProbeReturn SourceDriver::Pipeline::decodedCaps(GstPad *, GstPadProbeInfo 
 
 void SourceDriver::Pipeline::watchDecoder(GstElement *decoder)
 {
-    GstPad *pad = gst_element_get_static_pad(decoder, "src");
-    if (!pad)
+    if (GstPad *pad = gst_element_get_static_pad(decoder, "src")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &Pipeline::decodedCaps, this, nullptr);
+        gst_object_unref(pad);
+    }
+    // An H.264 decoder allocates its pictures from the SPS before its caps are consulted: what it
+    // takes in is looked at first.
+    GstPad *sink = gst_element_get_static_pad(decoder, "sink");
+    if (!sink)
         return;
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &Pipeline::decodedCaps, this, nullptr);
-    gst_object_unref(pad);
+    GstCaps *accepted = gst_pad_get_pad_template_caps(sink);
+    bool h264 = false;
+    for (guint i = 0; accepted && i < gst_caps_get_size(accepted); ++i)
+        h264 = h264 || gst_structure_has_name(gst_caps_get_structure(accepted, i), "video/x-h264");
+    if (accepted)
+        gst_caps_unref(accepted);
+    if (h264)
+        gst_pad_add_probe(sink,
+                          GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                          GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          &Pipeline::encodedH264, this, nullptr);
+    gst_object_unref(sink);
+}
+
+bool SourceDriver::Pipeline::admitH264(const H264Check &check)
+{
+    if (check.verdict == H264Check::Verdict::TooLarge)
+        refuseSize(check.size.width, check.size.height);
+    return check.verdict == H264Check::Verdict::Fine;
+}
+
+bool SourceDriver::Pipeline::admitH264(GstBuffer *buffer)
+{
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return false;
+    const H264Check check = checkH264ParameterSets(map.data, map.size, h264LengthSize.load());
+    gst_buffer_unmap(buffer, &map);
+    return admitH264(check);
+}
+
+GstPadProbeReturn SourceDriver::Pipeline::encodedH264(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *self = static_cast<Pipeline *>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+        return self->admitH264(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList *list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+            if (!self->admitH264(gst_buffer_list_get(list, i)))
+                return GST_PAD_PROBE_DROP;
+        return GST_PAD_PROBE_OK;
+    }
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps *caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    const GstStructure *st = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+    const gchar *format = st ? gst_structure_get_string(st, "stream-format") : nullptr;
+    const bool avc = g_strcmp0(format, "avc") == 0 || g_strcmp0(format, "avc3") == 0;
+    int lengthSize = avc ? 4 : 0;
+    H264Check check;
+    const GValue *codecData = st ? gst_structure_get_value(st, "codec_data") : nullptr;
+    if (codecData && G_VALUE_HOLDS(codecData, GST_TYPE_BUFFER)) {
+        GstMapInfo map;
+        GstBuffer *config = gst_value_get_buffer(codecData);
+        if (!config || !gst_buffer_map(config, &map, GST_MAP_READ))
+            return GST_PAD_PROBE_DROP;
+        if (avc)
+            check = checkAvcConfiguration(map.data, map.size, &lengthSize);
+        else
+            check = checkH264ParameterSets(map.data, map.size, 0);
+        gst_buffer_unmap(config, &map);
+    }
+    self->h264LengthSize = lengthSize;
+    return self->admitH264(check) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 GstElement *SourceDriver::Pipeline::sizeFilter()
@@ -164,16 +235,19 @@ GstFlowReturn SourceDriver::Pipeline::newSample(GstAppSink *sink, gpointer data)
     }
     if (jpeg) {
         // The size in the picture's header, before anyone decodes it.
+        std::optional<PictureSize> size;
         GstMapInfo map;
         GstBuffer *buffer = gst_sample_get_buffer(s);
         if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            const std::optional<PictureSize> size = jpegSize(map.data, map.size);
+            size = jpegSize(map.data, map.size);
             gst_buffer_unmap(buffer, &map);
-            if (size && pictureTooLarge(size->width, size->height)) {
+        }
+        // A picture whose size is not found there is dropped: never decoded.
+        if (!size || pictureTooLarge(size->width, size->height)) {
+            if (size)
                 self->refuseSize(size->width, size->height);
-                gst_sample_unref(s);
-                return GST_FLOW_OK;
-            }
+            gst_sample_unref(s);
+            return GST_FLOW_OK;
         }
     }
     {

@@ -15,6 +15,7 @@
 #include "detector/sources/clip_taps.h"
 #include "detector/sources/frame_conversion.h"
 #include "detector/sources/source_driver.h"
+#include "detector/sources/stream_limits.h"
 
 #include <QString>
 
@@ -45,7 +46,7 @@ struct SourceDriver::Pipeline {
     GstBus *bus = nullptr;
     QString user;
     QString password;
-    QString caFile; // rtsps: the source's own CA or certificate (PEM), trusted besides the system's
+    QString caFile; // rtsps, https: the source's own CA or certificate (PEM), trusted besides the system's
     bool live = true;
     // Frames go out at the stream's own pace, not as fast as they decode: a clip that a web
     // server serves through the general decoder (a camera's stream comes at its pace anyway).
@@ -69,6 +70,7 @@ struct SourceDriver::Pipeline {
     QString decoderUri; // the HTTP source's final address, for the general decoder (messagesMutex)
     std::atomic<int> tooLargeWidth{0};
     std::atomic<int> tooLargeHeight{0};
+    std::atomic<int> h264LengthSize{0}; // the size of the H.264 NAL units' sizes: 0 for start codes
     std::mutex messagesMutex;
     std::vector<GstMessage *> messages; // the bus messages the driver acts on, oldest first
     std::atomic<std::int64_t> received{0};
@@ -93,6 +95,12 @@ struct SourceDriver::Pipeline {
     static GstPadProbeReturn decodedCaps(GstPad *, GstPadProbeInfo *info, gpointer data);
 
     void watchDecoder(GstElement *decoder);
+
+    // What an H.264 decoder takes in (buffers, and the caps' codec_data): an SPS above the bound
+    // is refused there (refuseSize), one that cannot be read is dropped with what holds it.
+    static GstPadProbeReturn encodedH264(GstPad *, GstPadProbeInfo *info, gpointer data);
+    bool admitH264(GstBuffer *buffer);
+    bool admitH264(const H264Check &check);
 
     static GstElement *sizeFilter();
 

@@ -172,6 +172,8 @@ bool SourceDriver::Pipeline::buildMultipartJpeg(const QString &uri)
     if (!source)
         return false;
     g_object_set(source, "location", uri.toUtf8().constData(), "timeout", kAnswerMs, nullptr);
+    if (!caFile.isEmpty())
+        g_object_set(source, "ca-file", QFile::encodeName(caFile).constData(), nullptr);
     if (!user.isEmpty())
         g_object_set(source, "user-id", user.toUtf8().constData(), nullptr);
     if (!password.isEmpty())

@@ -43,24 +43,7 @@ QString hidePassword(const QString &url)
     const QString t = url.trimmed();
     if (isFileSource(t))
         return t;
-    // By hand rather than through QUrl, so that even a URL that does not parse keeps its secret.
-    const qsizetype schemeEnd = t.indexOf(QLatin1String("://"));
-    const qsizetype authorityStart = schemeEnd + 3;
-    qsizetype authorityEnd = t.indexOf(QLatin1Char('/'), authorityStart);
-    for (const QChar c : {QLatin1Char('?'), QLatin1Char('#')}) {
-        const qsizetype at = t.indexOf(c, authorityStart);
-        if (at >= 0 && (authorityEnd < 0 || at < authorityEnd))
-            authorityEnd = at;
-    }
-    if (authorityEnd < 0)
-        authorityEnd = t.size();
-    const qsizetype at = t.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
-    if (at < authorityStart)
-        return t;
-    const qsizetype colon = t.indexOf(QLatin1Char(':'), authorityStart);
-    if (colon < 0 || colon > at)
-        return t; // a user name alone is no secret
-    return t.left(colon + 1) + QStringLiteral("***") + t.mid(at);
+    return QString::fromStdString(hidePasswordIn(t.toStdString()));
 }
 
 QString sourceLabel(const SourceEntry &source)
@@ -88,7 +71,8 @@ QString sourceProblem(const QString &url)
             return QStringLiteral("the file cannot be read");
         return {};
     }
-    const QUrl u(t, QUrl::StrictMode);
+    // The credentials may hold any character: the rest of the URL is what must parse.
+    const QUrl u(QString::fromStdString(splitCredentials(t.toStdString()).bare), QUrl::StrictMode);
     if (!u.isValid() || u.scheme().isEmpty())
         return QStringLiteral("malformed URL");
     if (u.host().isEmpty())

@@ -22,6 +22,7 @@
 // owner only.
 
 #include "detector/analysis/analysis_mode.h"
+#include "detector/sources/url_credentials.h"
 
 #include <QString>
 
@@ -37,7 +38,7 @@ struct SourceEntry {
     // send large frames, unlike the cameras the classic analysis was made for).
     AnalysisMode analysis = AnalysisMode::Robust;
     std::string mask{}; // the parts of its picture to ignore: ZoneMask's one-line form, empty for none
-    // rtsps://: a PEM file of the CA that signed the camera's certificate, or of the certificate
+    // rtsps:// and https://: a PEM file of the CA that signed the camera's certificate, or of the certificate
     // itself (a self-signed one), trusted besides the system's CAs; empty for the system's only.
     QString caFile{};
 };

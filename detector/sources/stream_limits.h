@@ -34,8 +34,33 @@ inline bool pictureTooLarge(int width, int height)
     return width > kMaxPictureSide || height > kMaxPictureSide;
 }
 
-// The size in a JPEG's frame header (SOF), or nullopt when the bytes hold none before the scan.
+// The size in a JPEG's frame header (SOF), or nullopt when the bytes hold none before the scan
+// (or a size of 0). Stray bytes and fill bytes between segments are skipped as decoders skip
+// them: a picture whose size is not found here is never decoded.
 std::optional<PictureSize> jpegSize(const std::uint8_t *data, std::size_t size);
+
+// The sizes in an H.264 sequence parameter set (its NAL unit without start code): coded, in whole
+// macroblocks (what a decoder allocates, bounded), and shown (after cropping); nullopt when it
+// cannot be read.
+struct H264Size {
+    PictureSize coded;
+    PictureSize shown;
+};
+std::optional<H264Size> h264SpsSize(const std::uint8_t *nal, std::size_t size);
+
+// What the sequence parameter sets among H.264 NAL units say: fine, one whose coded size is above
+// the bound (its size as shown, or coded when only that is above), or one that cannot be read.
+// Neither of the last two may reach a decoder.
+struct H264Check {
+    enum class Verdict { Fine, TooLarge, Unreadable } verdict = Verdict::Fine;
+    PictureSize size;
+};
+// NAL units in the byte-stream format (lengthSize 0: after start codes), or each after its size of
+// lengthSize bytes (1, 2 or 4: the avc format).
+H264Check checkH264ParameterSets(const std::uint8_t *data, std::size_t size, int lengthSize);
+// The SPS of an avc decoder configuration (the caps' codec_data); *lengthSize gets the size of
+// the stream's NAL unit sizes.
+H264Check checkAvcConfiguration(const std::uint8_t *data, std::size_t size, int *lengthSize);
 
 // The boundary of a "multipart/x-mixed-replace; boundary=..." content type (quotes and leading
 // dashes removed), or nullopt when the type is not multipart/x-mixed-replace.

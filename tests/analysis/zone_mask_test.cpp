@@ -83,11 +83,7 @@ TEST(ZoneGeometry, CountsTheZonesTheAnalysisSamples)
         m.analysis.ScanZones(m.analysis.PictImageAnalyse, m.analysis.PictImageActuelle,
                              m.analysis.PictImageZones);
         const ZoneGeometry g = m.grid();
-        int active = 0;
-        for (int c = 0; c < m.analysis.zoneGridSize(); ++c)
-            for (int r = 0; r < m.analysis.zoneGridSize(); ++r)
-                active += m.analysis.zone(c, r).active ? 1 : 0;
-        EXPECT_EQ(active, g.cols * g.rows);
+        EXPECT_EQ(m.activeZones(), g.cols * g.rows);
         EXPECT_TRUE(m.analysis.zone(g.cols - 1, g.rows - 1).active);
         int col = 0, row = 0;
         EXPECT_TRUE(g.zoneAt(QPoint(g.cols * g.stepX - 1, 0), col, row));

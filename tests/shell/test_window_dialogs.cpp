@@ -396,7 +396,7 @@ class WindowDialogsTest : public QObject {
         } cases[] = {
             {"MqttTopic", "mqtt-topic", "maison/#", "maison"},
             {"MqttPort", "mqtt-port", "0", "1883"},
-            {"QuietSeconds", "quiet-seconds", "bientôt", "10"},
+            {"QuietSeconds", "quiet-seconds", "soon", "10"},
         };
         for (const auto &c : cases) {
             OptionsDialog d(EventOptions{});

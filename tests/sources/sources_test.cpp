@@ -8,7 +8,6 @@
 #include "tests/support/test_server.h"
 
 #include <QBuffer>
-#include <functional>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -16,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <functional>
 
 #include <fstream>
 #include <sys/stat.h>
@@ -35,14 +35,13 @@ QString makeClip(const test::TempDir &dir, const char *name, const QString &pipe
     if (gst.isEmpty())
         return {};
     const QString clip = QString::fromStdString(dir.file(name));
-    QStringList args = {QStringLiteral("-q"),
-                        QStringLiteral("videotestsrc"),
-                        QStringLiteral("num-buffers=%1").arg(frames),
-                        QStringLiteral("!"),
-                        QStringLiteral("video/x-raw,width=%1,height=%2,framerate=30/1")
-                            .arg(size.width())
-                            .arg(size.height()),
-                        QStringLiteral("!")};
+    QStringList args = {
+        QStringLiteral("-q"),
+        QStringLiteral("videotestsrc"),
+        QStringLiteral("num-buffers=%1").arg(frames),
+        QStringLiteral("!"),
+        QStringLiteral("video/x-raw,width=%1,height=%2,framerate=30/1").arg(size.width()).arg(size.height()),
+        QStringLiteral("!")};
     args += pipelineTail.split(QLatin1Char(' '));
     args += {QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("location=") + clip};
     QProcess make;
@@ -54,6 +53,9 @@ QString makeClip(const test::TempDir &dir, const char *name, const QString &pipe
 
 } // namespace
 
+// Passwords as typed, with every character that ends a part of a URL.
+const char *const kOddPasswords[] = {"pa#ss", "pa?ss", "pa/ss", "p@ss", "pa:ss", "100%", "p%23ss", "#?/@:%"};
+
 TEST(SourceText, PasswordsNeverShow)
 {
     const std::pair<const char *, const char *> cases[] = {
@@ -62,6 +64,7 @@ TEST(SourceText, PasswordsNeverShow)
         {"https://user:pa:ss@host/", "https://user:***@host/"},
         {"rtsp://user@host/live", "rtsp://user@host/live"}, // no password: nothing hidden
         {"rtsp://host/path@with/at", "rtsp://host/path@with/at"},
+        {"rtsp://host:554/path%40with/at", "rtsp://host:554/path%40with/at"},
         {"rtsp://u:secret@[bad", "rtsp://u:***@[bad"}, // hidden even when the URL does not parse
         {"/home/me/clip@1:2.mp4", "/home/me/clip@1:2.mp4"},
     };
@@ -69,6 +72,28 @@ TEST(SourceText, PasswordsNeverShow)
         EXPECT_EQ(hidePassword(QString::fromLatin1(url)).toStdString(), shown) << url;
     EXPECT_EQ(sourceLabel({QStringLiteral("Porch"), QStringLiteral("rtsp://a:b@h/x")}).toStdString(),
               "Porch (rtsp://a:***@h/x)");
+    // Whatever the password holds: hidden in the URL, in a label and in a message that holds it;
+    // split whole for connecting, %XX decoded.
+    for (const char *password : kOddPasswords) {
+        SCOPED_TRACE(password);
+        const std::string url = std::string("rtsp://admin:") + password + "@cam:554/live?a=1#f";
+        EXPECT_EQ(hidePassword(QString::fromStdString(url)).toStdString(),
+                  "rtsp://admin:***@cam:554/live?a=1#f");
+        EXPECT_EQ(sourceLabel({QStringLiteral("Porch"), QString::fromStdString(url)}).toStdString(),
+                  "Porch (rtsp://admin:***@cam:554/live?a=1#f)");
+        EXPECT_EQ(hidePasswordIn("cannot read " + url + ": refused"),
+                  "cannot read rtsp://admin:***@cam:554/live?a=1#f: refused");
+        const SplitUrl split = splitCredentials(url);
+        EXPECT_EQ(split.user, "admin");
+        EXPECT_EQ(split.password, std::string(password) == "p%23ss" ? "p#ss" : password);
+        EXPECT_EQ(split.bare, "rtsp://cam:554/live?a=1#f");
+        EXPECT_EQ(sourceProblem(QString::fromStdString(url)).toStdString(), "");
+    }
+    const SplitUrl userOnly = splitCredentials("rtsp://us%20er@cam/p@x");
+    EXPECT_EQ(userOnly.user, "us er");
+    EXPECT_EQ(userOnly.password, "");
+    EXPECT_EQ(userOnly.bare, "rtsp://cam/p@x");
+    EXPECT_EQ(splitCredentials("rtsp://cam/live").bare, "rtsp://cam/live");
 }
 
 TEST(SourceText, ProblemsFoundBeforeConnecting)
@@ -329,7 +354,8 @@ TEST(SourceDriver, HttpClipBehindARedirectPlaysAtItsFinalAddress)
     QTcpServer elsewhere;
     ASSERT_TRUE(elsewhere.listen(QHostAddress::LocalHost));
     const std::string target = "http://127.0.0.1:" + std::to_string(elsewhere.serverPort()) + "/clip.avi";
-    SourceDriver driver({QStringLiteral("Clip"), QString::fromStdString(server.url("/_t/redirect?to=" + target))});
+    SourceDriver driver(
+        {QStringLiteral("Clip"), QString::fromStdString(server.url("/_t/redirect?to=" + target))});
     QSignalSpy failed(&driver, &CaptureDriver::failed);
     driver.start();
     ASSERT_TRUE(failed.wait(30000));
@@ -430,20 +456,32 @@ TEST(SourceDriver, BadInputFailsWithTheSourceAndTheCause)
         // Only GStreamer's RTSP element reads these, and a camera never reaches it.
         {"rtsph://user:topsecret@127.0.0.1:1/x", "rtsph:// is not read: use rtsp:// or rtsps://"},
     };
-    // A CA file that cannot be read, for a server that takes the connection.
+    // A CA file that cannot be read, for a server that takes the connection: over rtsps and https.
     QTcpServer listening;
     ASSERT_TRUE(listening.listen(QHostAddress::LocalHost));
-    const std::string tlsUrl = "rtsps://user:topsecret@127.0.0.1:" + std::to_string(listening.serverPort()) + "/x";
     const std::string caFile = dir.file("missing-ca.pem");
     const std::string caCause = "TLS: the CA file " + caFile + " cannot be read";
-    SourceDriver tls({QStringLiteral("Bad"), QString::fromStdString(tlsUrl), AnalysisMode::Robust, {},
-                      QString::fromStdString(caFile)});
-    QSignalSpy tlsFailed(&tls, &CaptureDriver::failed);
-    tls.start();
-    ASSERT_TRUE(tlsFailed.wait(30000));
-    EXPECT_TRUE(tlsFailed.first().first().toString().endsWith(QString::fromStdString(caCause)))
-        << tlsFailed.first().first().toString().toStdString();
-    for (const auto &[url, cause] : cases) {
+    for (const char *scheme : {"rtsps", "https"}) {
+        const std::string tlsUrl = std::string(scheme) +
+                                   "://user:topsecret@127.0.0.1:" + std::to_string(listening.serverPort()) +
+                                   "/x";
+        SourceDriver tls({QStringLiteral("Bad"),
+                          QString::fromStdString(tlsUrl),
+                          AnalysisMode::Robust,
+                          {},
+                          QString::fromStdString(caFile)});
+        QSignalSpy tlsFailed(&tls, &CaptureDriver::failed);
+        tls.start();
+        ASSERT_TRUE(tlsFailed.wait(30000)) << scheme;
+        EXPECT_TRUE(tlsFailed.first().first().toString().endsWith(QString::fromStdString(caCause)))
+            << tlsFailed.first().first().toString().toStdString();
+    }
+    std::vector<std::pair<std::string, const char *>> all(std::begin(cases), std::end(cases));
+    // A password with any character: the host after it is the one tried, the password never shown.
+    for (const char *password : kOddPasswords)
+        all.emplace_back(std::string("http://user:topsecret") + password + "@127.0.0.1:1/video.mjpg",
+                         "connection refused by 127.0.0.1:1");
+    for (const auto &[url, cause] : all) {
         SourceDriver driver({QStringLiteral("Bad"), QString::fromStdString(url)});
         QSignalSpy failed(&driver, &CaptureDriver::failed);
         driver.start();

@@ -3,9 +3,12 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,102 @@ Parts read(const std::string &boundary, const std::string &stream, std::size_t s
     return out;
 }
 
+// An H.264 sequence parameter set written bit by bit (emulation prevention bytes added), as a
+// camera's encoder writes it.
+struct Sps {
+    int profile = 66;
+    std::uint64_t widthMbs = 20; // pic_width_in_mbs_minus1 + 1
+    std::uint64_t heightUnits = 15;
+    bool frameMbsOnly = true;
+    int pocType = 2;
+    bool scalingLists = false; // high profile with scaling matrices (some lists present)
+    std::uint64_t id = 0;
+    std::uint64_t cropRight = 0; // in chroma samples: 2 pixels each in 4:2:0
+    std::uint64_t cropBottom = 0;
+};
+
+std::vector<std::uint8_t> spsNal(const Sps &sps)
+{
+    std::vector<bool> bits;
+    const auto put = [&bits](std::uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i)
+            bits.push_back((v >> i) & 1);
+    };
+    const auto ue = [&put](std::uint64_t v) {
+        int n = 0;
+        while ((v + 1) >> (n + 1))
+            ++n;
+        put(0, n);
+        put(v + 1, n + 1);
+    };
+    const auto se = [&ue](std::int64_t v) { ue(v > 0 ? std::uint64_t(2 * v - 1) : std::uint64_t(-2 * v)); };
+    put(sps.profile, 8);
+    put(0, 8);  // constraint flags
+    put(40, 8); // level 4.0
+    ue(sps.id);
+    if (sps.profile == 100) {
+        ue(1); // 4:2:0
+        ue(0); // bit depths
+        ue(0);
+        put(0, 1);
+        put(sps.scalingLists, 1);
+        for (int i = 0; sps.scalingLists && i < 8; ++i) {
+            put(i % 2, 1); // every other list present
+            if (i % 2) {
+                const int count = i < 6 ? 16 : 64;
+                for (int j = 0; j < count; ++j)
+                    se(j == count - 1 ? -8 : 1); // rising, and the last delta lands on 0 once
+            }
+        }
+    }
+    ue(0); // log2_max_frame_num_minus4
+    ue(sps.pocType);
+    if (sps.pocType == 0) {
+        ue(2);
+    } else if (sps.pocType == 1) {
+        put(0, 1);
+        se(-3);
+        se(5);
+        ue(3);
+        se(1);
+        se(-2);
+        se(7);
+    }
+    ue(4); // max_num_ref_frames
+    put(0, 1);
+    ue(sps.widthMbs - 1);
+    ue(sps.heightUnits - 1);
+    put(sps.frameMbsOnly, 1);
+    if (!sps.frameMbsOnly)
+        put(1, 1);
+    put(1, 1); // direct_8x8_inference_flag
+    put(sps.cropRight || sps.cropBottom, 1);
+    if (sps.cropRight || sps.cropBottom) {
+        ue(0);
+        ue(sps.cropRight);
+        ue(0);
+        ue(sps.cropBottom);
+    }
+    put(0, 1); // no VUI
+    put(1, 1); // rbsp_stop_one_bit
+    while (bits.size() % 8)
+        bits.push_back(false);
+    std::vector<std::uint8_t> nal = {0x67};
+    int zeros = 0;
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+        std::uint8_t b = 0;
+        for (int k = 0; k < 8; ++k)
+            b = static_cast<std::uint8_t>((b << 1) | bits[i + k]);
+        if (zeros >= 2 && b <= 3) {
+            nal.push_back(0x03);
+            zeros = 0;
+        }
+        nal.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return nal;
+}
+
 } // namespace
 
 TEST(StreamLimits, JpegSizeReadFromTheHeaderOnly)
@@ -102,6 +201,164 @@ TEST(StreamLimits, JpegSizeReadFromTheHeaderOnly)
     // A segment length pointing past the end.
     const std::vector<std::uint8_t> runaway = {0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF, 0, 0};
     EXPECT_FALSE(jpegSize(runaway.data(), runaway.size()));
+}
+
+TEST(StreamLimits, JpegSizeFoundWhereADecoderFindsIt)
+{
+    // Stray bytes and fill bytes between two segments, as libjpeg skips them: the size found is
+    // the one the decoder reads, and a 5000-pixel-wide picture is seen as one.
+    const std::vector<std::uint8_t> real = realJpeg(320, 240);
+    ASSERT_EQ(real[2], 0xFF);
+    ASSERT_EQ(real[3], 0xE0); // APP0 first
+    const std::size_t afterApp0 = 4 + ((std::size_t{real[4]} << 8) | real[5]);
+    const struct {
+        const char *name;
+        std::vector<std::uint8_t> between;
+    } faults[] = {
+        {"one stray byte", {0x00}},
+        {"stray bytes", {0x12, 0x34, 0x56}},
+        {"fill bytes", {0xFF, 0xFF, 0xFF}},
+        {"a stuffed zero", {0xFF, 0x00}},
+        {"stray then fill", {0x7F, 0xFF, 0xFF}},
+    };
+    for (const auto &f : faults) {
+        SCOPED_TRACE(f.name);
+        std::vector<std::uint8_t> j(real.begin(), real.begin() + static_cast<std::ptrdiff_t>(afterApp0));
+        j.insert(j.end(), f.between.begin(), f.between.end());
+        j.insert(j.end(), real.begin() + static_cast<std::ptrdiff_t>(afterApp0), real.end());
+        const auto size = jpegSize(j.data(), j.size());
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->width, 320);
+        EXPECT_EQ(size->height, 240);
+        QByteArray data(reinterpret_cast<const char *>(j.data()), static_cast<qsizetype>(j.size()));
+        QBuffer device(&data);
+        device.open(QIODevice::ReadOnly);
+        EXPECT_EQ(QImageReader(&device, "JPEG").size(), QSize(320, 240)); // what the decoder sees
+        std::vector<std::uint8_t> wide = jpegHeader(0xC0, 5000, 16);
+        wide.insert(wide.begin() + 8, f.between.begin(), f.between.end()); // after APP0
+        const auto wideSize = jpegSize(wide.data(), wide.size());
+        ASSERT_TRUE(wideSize);
+        EXPECT_TRUE(pictureTooLarge(wideSize->width, wideSize->height));
+    }
+    // No size before the scan, or a size of 0 (given later by a DNL segment): no size.
+    std::vector<std::uint8_t> scanFirst = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02};
+    const std::vector<std::uint8_t> header = jpegHeader(0xC0, 100, 100);
+    scanFirst.insert(scanFirst.end(), header.begin() + 2, header.end());
+    EXPECT_FALSE(jpegSize(scanFirst.data(), scanFirst.size()));
+    const std::vector<std::uint8_t> zeroHeight = jpegHeader(0xC0, 100, 0);
+    EXPECT_FALSE(jpegSize(zeroHeight.data(), zeroHeight.size()));
+}
+
+TEST(StreamLimits, H264SizeReadFromEverySequenceParameterSet)
+{
+    const struct {
+        const char *name;
+        Sps sps;
+        int width, height;
+    } cases[] = {
+        {"baseline 320x240", {}, 320, 240},
+        {"high, scaling lists, 4096x2160", {100, 256, 135, true, 0, true}, 4096, 2160},
+        {"fields: twice the map units", {77, 120, 34, false, 0}, 1920, 1088},
+        {"picture order count type 1", {66, 80, 45, true, 1}, 1280, 720},
+        {"one macroblock over the bound", {66, 257, 1}, 4112, 16},
+        {"8192x8192", {100, 512, 512, true, 2, false}, 8192, 8192},
+        {"a width in 32 bits", {66, 0xffffffffull, 1}, INT_MAX, 16},
+        {"a large id (emulation prevention in it)", {66, 20, 15, true, 2, false, 65535}, 320, 240},
+        {"1920x1080, cropped from 1088", {100, 120, 68, true, 0, false, 0, 0, 4}, 1920, 1080},
+        {"4104 shown, 4112 coded", {66, 257, 3, true, 2, false, 0, 4}, 4104, 48},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> nal = spsNal(c.sps);
+        const auto size = h264SpsSize(nal.data(), nal.size());
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->shown.width, c.width);
+        EXPECT_EQ(size->shown.height, c.height);
+        EXPECT_EQ(size->coded.width, int(std::min<std::uint64_t>(c.sps.widthMbs * 16, INT_MAX)));
+        // Cut anywhere before its size: unreadable, never a size.
+        for (std::size_t cut = 0; cut + 3 < nal.size(); ++cut)
+            EXPECT_FALSE(h264SpsSize(nal.data(), cut)) << cut;
+    }
+    const std::vector<std::uint8_t> description = {0x67, 0x42, 0xe0, 0x1f, 0x95, 0xa0, 0x50, 0x7e, 0x40};
+    ASSERT_TRUE(h264SpsSize(description.data(), description.size()));
+    EXPECT_EQ(h264SpsSize(description.data(), description.size())->shown.width, 320);
+    const std::vector<std::uint8_t> pps = {0x68, 0xce, 0x31, 0xb2};
+    EXPECT_FALSE(h264SpsSize(pps.data(), pps.size()));
+}
+
+TEST(StreamLimits, H264ParameterSetsCheckedInEveryFormat)
+{
+    const std::vector<std::uint8_t> small = spsNal({});
+    const std::vector<std::uint8_t> huge = spsNal({100, 512, 512, true, 2, false});
+    const std::vector<std::uint8_t> cut(small.begin(), small.begin() + 4);
+    const std::vector<std::uint8_t> pps = {0x68, 0xce, 0x31, 0xb2};
+    const std::vector<std::uint8_t> idr = {0x65, 0x88, 0x84, 0x00, 0x00, 0x00, 0x01};
+    const auto annexB = [](std::initializer_list<std::vector<std::uint8_t>> nals, bool shortCodes) {
+        std::vector<std::uint8_t> out;
+        for (const auto &n : nals) {
+            out.insert(out.end(), {0, 0, 1});
+            if (!shortCodes)
+                out.insert(out.begin() + static_cast<std::ptrdiff_t>(out.size() - 3), 0);
+            out.insert(out.end(), n.begin(), n.end());
+        }
+        return out;
+    };
+    const auto avc = [](std::initializer_list<std::vector<std::uint8_t>> nals) {
+        std::vector<std::uint8_t> out;
+        for (const auto &n : nals) {
+            for (int k = 3; k >= 0; --k)
+                out.push_back(static_cast<std::uint8_t>(n.size() >> (8 * k)));
+            out.insert(out.end(), n.begin(), n.end());
+        }
+        return out;
+    };
+    using V = H264Check::Verdict;
+    const struct {
+        const char *name;
+        std::vector<std::uint8_t> data;
+        int lengthSize;
+        V want;
+    } cases[] = {
+        {"byte-stream, fine", annexB({small, pps, idr}, false), 0, V::Fine},
+        {"byte-stream, three-byte start codes, the SPS after the picture", annexB({idr, pps, huge}, true), 0,
+         V::TooLarge},
+        {"byte-stream, an SPS cut short", annexB({cut, pps, idr}, false), 0, V::Unreadable},
+        {"avc, fine", avc({small, pps, idr}), 4, V::Fine},
+        {"avc, too large", avc({pps, huge}), 4, V::TooLarge},
+        {"no SPS at all", annexB({idr}, false), 0, V::Fine},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const H264Check check = checkH264ParameterSets(c.data.data(), c.data.size(), c.lengthSize);
+        EXPECT_EQ(check.verdict, c.want);
+        if (c.want == V::TooLarge) {
+            EXPECT_EQ(check.size.width, 8192);
+            EXPECT_EQ(check.size.height, 8192);
+        }
+    }
+    // Coded far above the bound, cropped to a small picture: refused, said with the coded size.
+    const std::vector<std::uint8_t> cropped = spsNal({66, 512, 512, true, 2, false, 0, 4046, 4046});
+    const std::vector<std::uint8_t> croppedStream = annexB({cropped, pps, idr}, false);
+    const H264Check croppedCheck = checkH264ParameterSets(croppedStream.data(), croppedStream.size(), 0);
+    EXPECT_EQ(croppedCheck.verdict, V::TooLarge);
+    EXPECT_EQ(croppedCheck.size.width, 8192);
+    // The decoder configuration of the avc format (codec_data): its SPS, and the NAL size's size.
+    const auto config = [&pps](const std::vector<std::uint8_t> &sps) {
+        std::vector<std::uint8_t> c = {1, sps[1], sps[2], sps[3], 0xFF, 0xE1};
+        c.push_back(static_cast<std::uint8_t>(sps.size() >> 8));
+        c.push_back(static_cast<std::uint8_t>(sps.size()));
+        c.insert(c.end(), sps.begin(), sps.end());
+        c.insert(c.end(), {1, 0, static_cast<std::uint8_t>(pps.size())});
+        c.insert(c.end(), pps.begin(), pps.end());
+        return c;
+    };
+    int lengthSize = 0;
+    const std::vector<std::uint8_t> fine = config(small);
+    EXPECT_EQ(checkAvcConfiguration(fine.data(), fine.size(), &lengthSize).verdict, V::Fine);
+    EXPECT_EQ(lengthSize, 4);
+    const std::vector<std::uint8_t> large = config(huge);
+    EXPECT_EQ(checkAvcConfiguration(large.data(), large.size(), &lengthSize).verdict, V::TooLarge);
+    EXPECT_EQ(checkAvcConfiguration(large.data(), 9, &lengthSize).verdict, V::Unreadable);
 }
 
 TEST(StreamLimits, MultipartBoundaryOfTheContentType)

@@ -53,6 +53,10 @@ CASES = [
     ("http-huge-length", "a picture of more than 8 MiB was refused", "self"),
     ("http-endless-part", "a picture of more than 8 MiB was refused", "self"),
     ("http-huge-picture", "a picture of 8192x8192 pixels was refused", "self"),
+    # Decodable, with a stray byte after APP0 that a decoder skips: refused all the same.
+    ("http-stray-byte", "a picture of 8192x8192 pixels was refused", "self"),
+    # The SPS says 8192x8192, in the description and before each key frame.
+    ("rtsp-h264-huge-sps", "a picture of 8192x8192 pixels was refused", "self"),
     ("rtsp-audio-only", "not a video stream or file", "self"),
     # A valid H.264 camera whose pictures are wider than the bound (the test RTSP server).
     ("rtsp-h264-wide", "a picture of 4104x48 pixels was refused", "self"),
@@ -85,6 +89,11 @@ CASES = [
     ("rtsps-other-ca", "TLS: the certificate of 127.0.0.1:{port} is not trusted", "self"),
     ("rtsps-no-ca-file", "TLS: the certificate of 127.0.0.1:{port} is not trusted", "self"),
     ("rtsps-misnamed", "TLS: the certificate does not name 127.0.0.1", "self"),
+    # MJPEG over https, as rtsps: a good camera with its CA file, certificates it must refuse.
+    ("https-camera", None, "frames"),
+    ("https-other-ca", "TLS: the certificate of 127.0.0.1:{port} is not trusted", "self"),
+    ("https-no-ca-file", "TLS: the certificate of 127.0.0.1:{port} is not trusted", "self"),
+    ("https-misnamed", "TLS: the certificate does not name 127.0.0.1", "self"),
 ]
 CERTS = {}  # make_certificates(), once
 
@@ -220,16 +229,37 @@ class TlsCase:
             media_servers.stop(self.srv)
 
 
+class HttpsCase:
+    """An https case: the test MJPEG server's moving scene behind a TLS front."""
+
+    def __init__(self, case):
+        self.ca_file = None if case == "https-no-ca-file" else CERTS["ca"]
+        self.host = "127.0.0.1"
+        self.srv = media_servers.start("mjpeg", "--moving", user="cam", password=SECRET)
+        cert = {"https-other-ca": "stranger", "https-misnamed": "misnamed"}.get(case, "server")
+        self.front = TlsFront(self.srv.port, CERTS[cert], CERTS["key"])
+        self.port = self.front.port
+
+    def url(self, user, password):
+        return f"https://{user}:{password}@{self.host}:{self.port}/stream.mjpg"
+
+    def close(self):
+        self.front.close()
+        media_servers.stop(self.srv)
+
+
 def run_case(prog, env, case, expected, when, baseline_kb, table):
     peer = HostileServer("http-ask-basic") if case.endswith("redirect-port") else None
     if case == "rtsp-h264-wide":
         server = WideCamera()
     elif case.startswith("rtsps-"):
         server = TlsCase(case, peer.port if peer else None)
+    elif case.startswith("https-"):
+        server = HttpsCase(case)
     else:
         server = HostileServer(case, peer_port=peer.port if peer else None)
     source = server.url("cam", SECRET)
-    if case.startswith("rtsps-"):
+    if case.startswith(("rtsps-", "https-")):
         # A saved source: the CA file goes with it.
         with open(sources_file(env), "w") as f:
             f.write(f"[Sources]\nCount=1\n[Source1]\nName={case}\nUrl={source}\n"
@@ -283,7 +313,8 @@ def run_case(prog, env, case, expected, when, baseline_kb, table):
             want_names = ["localhost"] if server.host == "localhost" else [None]
             check(server.front.names and set(server.front.names) == set(want_names),
                   f"{label}: the handshake names {want_names[0]} ({server.front.names[:3]})")
-        if case in ("rtsps-other-ca", "rtsps-misnamed", "rtsps-misnamed-by-name"):
+        if case in ("rtsps-other-ca", "rtsps-misnamed", "rtsps-misnamed-by-name", "https-other-ca",
+                    "https-no-ca-file"):
             check(server.front.handshakes == 0 and server.front.refused >= 1,
                   f"{label}: the watch ended the handshake ({server.front.refused} refused)")
         if when != "self":

@@ -15,9 +15,13 @@ Cases (CASES lists them):
   http-huge-length                      a multipart part announcing 4 GiB, then bytes without end
   http-endless-part                     a part without length whose body never ends
   http-huge-picture                     a multipart stream of JPEG headers of 8192x8192
+  http-stray-byte                       decodable 8192x8192 JPEG pictures, grey and white in turn,
+                                        with a stray byte after APP0 (a decoder skips it)
   rtsp-audio-only                       a description with an audio stream only
   rtsp-fua-endless                      H.264: an FU-A fragment that never ends
   rtsp-rtp-endless                      RTP JPEG: a picture's packets without the marker bit
+  rtsp-h264-huge-sps                    H.264 whose SPS (in the description and the stream) says
+                                        8192x8192, before key frames
   rtsp-session-timeout                  Session timeout=8589936; counts the requests after PLAY
   {rtsp,http}-redirect-host             a redirect to a host under .invalid
   {rtsp,http}-redirect-port             a redirect to 127.0.0.1:peer-port (which asks for Basic)
@@ -25,6 +29,7 @@ Cases (CASES lists them):
   http-ask-basic                        the peer of a redirect: 401 asking for Basic, forever
 """
 import argparse
+import base64
 import os
 import socket
 import struct
@@ -34,7 +39,7 @@ import time
 
 CASES = [
     "rtsp-silent", "http-silent", "rtsp-endless-headers", "http-endless-headers", "rtsp-huge-length",
-    "http-huge-length", "http-endless-part", "http-huge-picture", "rtsp-audio-only", "rtsp-fua-endless",
+    "http-huge-length", "http-endless-part", "http-huge-picture", "http-stray-byte", "rtsp-h264-huge-sps", "rtsp-audio-only", "rtsp-fua-endless",
     "rtsp-rtp-endless", "rtsp-session-timeout", "rtsp-redirect-host", "http-redirect-host",
     "rtsp-redirect-port", "http-redirect-port", "rtsp-redirect-self", "http-redirect-self", "http-ask-basic",
 ]
@@ -48,6 +53,36 @@ def huge_jpeg_header(width=8192, height=8192):
     dqt = b"\xff\xdb" + struct.pack(">H", 67) + b"\x00" + bytes([16] * 64)
     sof = b"\xff\xc0" + struct.pack(">HBHHB", 17, 8, height, width, 3) + b"\x01\x22\x00\x02\x11\x00\x03\x11\x00"
     return b"\xff\xd8" + dqt + sof + b"\xff\xd9"
+
+
+def gray_jpeg(width, height, bright, stray=True):
+    """A baseline grayscale JPEG that decodes to one shade (mid grey, or near white when bright):
+    every block's DC difference 0 after the first's, no AC (one-bit Huffman codes), so an
+    8192x8192 picture takes 256 KiB. With stray, a byte that is no marker sits after APP0."""
+    app0 = b"\xff\xe0" + struct.pack(">H", 16) + b"JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+    dqt = b"\xff\xdb" + struct.pack(">H", 67) + b"\x00" + bytes([1] * 64)
+    sof = b"\xff\xc0" + struct.pack(">HBHHB", 11, 8, height, width, 1) + b"\x01\x11\x00"
+    # DC: category 0 is '0', category 10 is '10'; AC: end of block is '0'.
+    dht = (b"\xff\xc4" + struct.pack(">H", 2 + 17 + 2) + b"\x00" + bytes([1, 1] + [0] * 14) + b"\x00\x0a"
+           + b"\xff\xc4" + struct.pack(">H", 2 + 17 + 1) + b"\x10" + bytes([1] + [0] * 15) + b"\x00")
+    sos = b"\xff\xda" + struct.pack(">HB", 8, 1) + b"\x01\x00\x00\x3f\x00"
+    blocks = (width // 8) * (height // 8)
+    # The first block: its DC (1000 in category 10: +125 on every pixel, or 0), end of block.
+    first = ("10" + format(1000, "010b") if bright else "0") + "0"
+    bits = first + "0" * (2 * (blocks - 1))
+    bits += "1" * (-len(bits) % 8)
+    data = int(bits, 2).to_bytes(len(bits) // 8, "big").replace(b"\xff", b"\xff\x00")
+    return b"\xff\xd8" + app0 + (b"\x00" if stray else b"") + dqt + sof + dht + sos + data + b"\xff\xd9"
+
+
+def h264_huge_sps():
+    """A baseline SPS of 8192x8192 (512x512 macroblocks), with its PPS."""
+    bits = format(66, "08b") + "00000000" + format(40, "08b")
+    ue = lambda v: "0" * ((v + 1).bit_length() - 1) + format(v + 1, "b")
+    bits += ue(0) + ue(0) + ue(2) + ue(1) + "0" + ue(511) + ue(511) + "1" + "1" + "0" + "0" + "1"
+    bits += "0" * (-len(bits) % 8)
+    sps = b"\x67" + int(bits, 2).to_bytes(len(bits) // 8, "big")
+    return sps, b"\x68\xce\x38\x80"
 
 
 class HostileServer:
@@ -175,6 +210,17 @@ class HostileServer:
                     conn.sendall(b"--" + BOUNDARY + b"\r\nContent-Type: image/jpeg\r\nContent-Length: "
                                  + str(len(jpeg)).encode() + b"\r\n\r\n" + jpeg + b"\r\n")
                     time.sleep(0.1)
+            elif c == "http-stray-byte":
+                conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=" + BOUNDARY
+                             + b"\r\n\r\n")
+                pictures = [gray_jpeg(8192, 8192, False), gray_jpeg(8192, 8192, True)]
+                turn = 0
+                while not self._stopping.is_set():
+                    jpeg = pictures[turn % 2]
+                    turn += 1
+                    conn.sendall(b"--" + BOUNDARY + b"\r\nContent-Type: image/jpeg\r\nContent-Length: "
+                                 + str(len(jpeg)).encode() + b"\r\n\r\n" + jpeg + b"\r\n")
+                    time.sleep(0.2)
             elif c.startswith("http-redirect"):
                 target = {"http-redirect-host": "http://camera.invalid/video.mjpg",
                           "http-redirect-port": f"http://127.0.0.1:{self.peer_port}/video.mjpg",
@@ -229,6 +275,11 @@ class HostileServer:
                     media = "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:track1\r\n"
                 elif c == "rtsp-rtp-endless":
                     media = "m=video 0 RTP/AVP 26\r\na=control:track1\r\n"
+                elif c == "rtsp-h264-huge-sps":
+                    sps, pps = h264_huge_sps()
+                    sets = base64.b64encode(sps).decode() + "," + base64.b64encode(pps).decode()
+                    media = ("m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                             f"a=fmtp:96 packetization-mode=1;sprop-parameter-sets={sets}\r\na=control:track1\r\n")
                 else:
                     media = ("m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
                              "a=fmtp:96 packetization-mode=1\r\na=control:track1\r\n")
@@ -247,8 +298,26 @@ class HostileServer:
                     threading.Thread(target=self._fragments, args=(conn, 96, True), daemon=True).start()
                 elif c == "rtsp-rtp-endless":
                     threading.Thread(target=self._fragments, args=(conn, 26, False), daemon=True).start()
+                elif c == "rtsp-h264-huge-sps":
+                    threading.Thread(target=self._huge_sps_pictures, args=(conn,), daemon=True).start()
             else:
                 self._answer(conn, cseq, headers=["Session: 4711"])
+
+    def _huge_sps_pictures(self, conn):
+        """Key frames of 8192x8192: the SPS and PPS, then an IDR slice (its first macroblock), 5 a second."""
+        sps, pps = h264_huge_sps()
+        idr = b"\x65\x88\x84\x00\x33\xff\x80"
+        seq, ts = 0, 0
+        try:
+            while not self._stopping.is_set():
+                for nal, marker in ((sps, False), (pps, False), (idr, True)):
+                    rtp = struct.pack(">BBHII", 0x80, 96 | (0x80 if marker else 0), seq & 0xFFFF, ts, 0x51CE)
+                    conn.sendall(b"$\x00" + struct.pack(">H", len(rtp) + len(nal)) + rtp + nal)
+                    seq += 1
+                ts += 18000
+                time.sleep(0.2)
+        except OSError:
+            pass
 
     def _fragments(self, conn, pt, h264):
         """RTP packets of one picture that never ends (no marker bit, one time stamp)."""

@@ -227,7 +227,7 @@ void DetectionEvents::applySizeCap(const QDate &today)
         [this, root = m_root, today, capMB] {
             for (const std::string &removed : removeDaysOverCap(root, today, std::uint64_t(capMB) * 1000 * 1000))
                 m_writer.hand([this, removed, capMB] {
-                    m_teller.news(sectionText(kClipsSection, "CapRemoved", {removed, std::to_string(capMB)}));
+                    m_teller.news(languageTextWith(kClipsSection, "CapRemoved", {removed, std::to_string(capMB)}));
                 });
         },
         false);
@@ -271,21 +271,21 @@ void DetectionEvents::pollClips()
             m_clipProblem.clear(); // a clip written whole: the next problem is news again
             break;
         case K::Lost:
-            m_teller.news(sectionText(kClipsSection, "ClipLost", {n.path}));
+            m_teller.news(languageTextWith(kClipsSection, "ClipLost", {n.path}));
             break;
         case K::BelowReserve:
-            sayClipProblem(written ? sectionText(kClipsSection, "ClipReserve", {n.path})
-                                   : sectionText(kClipsSection, "ClipReserveSkipped", {folder}));
+            sayClipProblem(written ? languageTextWith(kClipsSection, "ClipReserve", {n.path})
+                                   : languageTextWith(kClipsSection, "ClipReserveSkipped", {folder}));
             break;
         case K::CannotWrite:
-            sayClipProblem(written ? sectionText(kClipsSection, "ClipWriteFailed", {n.path, n.detail})
-                                   : sectionText(kClipsSection, "ClipCannotWrite", {folder, n.detail}));
+            sayClipProblem(written ? languageTextWith(kClipsSection, "ClipWriteFailed", {n.path, n.detail})
+                                   : languageTextWith(kClipsSection, "ClipCannotWrite", {folder, n.detail}));
             break;
         case K::NameTaken:
-            sayClipProblem(sectionText(kClipsSection, "ClipNameTaken", {n.path}));
+            sayClipProblem(languageTextWith(kClipsSection, "ClipNameTaken", {n.path}));
             break;
         case K::TooSlow:
-            sayClipProblem(sectionText(kClipsSection, "ClipTooSlow", {n.path}));
+            sayClipProblem(languageTextWith(kClipsSection, "ClipTooSlow", {n.path}));
             break;
         }
         if (!written)

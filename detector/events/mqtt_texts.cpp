@@ -13,11 +13,6 @@ std::string mqttText(const char *key, std::initializer_list<std::string> args)
     return languageTextWith(kMqttSection, key, args);
 }
 
-std::string sectionText(const char *section, const char *key, std::initializer_list<std::string> args)
-{
-    return languageTextWith(section, key, args);
-}
-
 namespace {
 
 std::string causeText(const MqttNews &n)

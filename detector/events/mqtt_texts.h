@@ -64,8 +64,6 @@ inline constexpr std::array<const char *, 43> kMqttTextKeys = {
 // The text of a key in the current language (else the shipped French file's), %1 ... %9 replaced
 // by args in order.
 std::string mqttText(const char *key, std::initializer_list<std::string> args = {});
-// The same for a key of any section of the language files.
-std::string sectionText(const char *section, const char *key, std::initializer_list<std::string> args = {});
 // The section of the clips' lines.
 inline constexpr const char *kClipsSection = "Torv - TorvDetect - Clips";
 

@@ -83,7 +83,7 @@ class PrintedTeller : public EventTeller {
             line += headlessText("AlarmSound");
         // The clip is named on the line of the movement that started it.
         if (e.clip && *e.clip != m_clip)
-            line += sectionText(kClipsSection, "MovementClip", {*e.clip});
+            line += languageTextWith(kClipsSection, "MovementClip", {*e.clip});
         m_clip = e.clip.value_or(m_clip);
         say(line);
     }
@@ -91,7 +91,7 @@ class PrintedTeller : public EventTeller {
     {
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", seconds);
-        say(sectionText(kClipsSection, "ClipEnded", {path, text}));
+        say(languageTextWith(kClipsSection, "ClipEnded", {path, text}));
     }
     void picturesCondition(const FolderCondition &c) override { say(folderConditionText(c).toStdString()); }
     void news(const std::string &line) override { say(line); }
@@ -305,11 +305,11 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
                                     : headlessText("WatchSource"),
          driver->name.toStdString() + " " + driver->version.toStdString(),
          settings.Alarme ? headlessText("ModeAlarm", {events.picturesFolder()}) + ", " +
-                               (options.clips ? sectionText(kClipsSection, "ClipsOn",
-                                                            {std::to_string(options.clipPreRollS),
-                                                             std::to_string(options.clipPostRollS),
-                                                             std::to_string(options.clipMaxLengthS)})
-                                              : sectionText(kClipsSection, "ClipsOff"))
+                               (options.clips ? languageTextWith(kClipsSection, "ClipsOn",
+                                                                 {std::to_string(options.clipPreRollS),
+                                                                  std::to_string(options.clipPostRollS),
+                                                                  std::to_string(options.clipMaxLengthS)})
+                                              : languageTextWith(kClipsSection, "ClipsOff"))
                          : headlessText("ModeRing"),
          headlessText(analysis.analysisMode() == AnalysisMode::Robust ? "AnalysisRobust" : "AnalysisClassic"),
          std::to_string(analysis.GridResolution()), std::to_string(analysis.Threshold),

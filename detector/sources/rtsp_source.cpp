@@ -5,8 +5,8 @@
 #include "detector/sources/rtsp_protocol.h"
 #include "detector/sources/source_errors.h"
 #include "detector/sources/stream_limits.h"
-#include "detector/recording/stream_time.h"
 #include "detector/sources/url_credentials.h"
+#include "detector/recording/stream_time.h"
 
 #include <gio/gio.h>
 #include <gst/base/gstpushsrc.h>

@@ -13,7 +13,6 @@ A table of cases, each a stream served as the sources benchmark serves it:
 Files are checked with ffprobe and ffmpeg; every wait is on a line or a file, never a fixed sleep.
 """
 import os
-import queue
 import random
 import re
 import shutil
@@ -21,14 +20,14 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 PROGRAM_DIR = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from e2e_support import Tally, start, stop  # noqa: E402
+from e2e_support import Tally, stop  # noqa: E402
+import headless_watch  # noqa: E402
 import make_clip  # noqa: E402
 import media_servers  # noqa: E402
 
@@ -39,69 +38,16 @@ PRE, POST = 3, 2
 CLIP_NAME = re.compile(r"^Intrus\d+(-\d+)?\.(bmp|jpg|mp4)$")
 
 
-def setup(tmp):
-    prog = os.path.join(tmp, "prog")
-    shutil.copytree(PROGRAM_DIR, prog, symlinks=True,
-                    ignore=shutil.ignore_patterns("[0-9][0-9]-[0-9][0-9]-[0-9][0-9][0-9][0-9]"))
-    cfg = os.path.join(tmp, "cfg")
-    os.makedirs(os.path.join(cfg, "Torv Duruvoziruda"))
-    with open(os.path.join(cfg, "Torv Duruvoziruda", "TorvDetect v2.ini"), "w", newline="") as f:
-        f.write("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Anglais\r\nUpdateAtStart=False\r\n"
-                "Alarme=True\r\nCAR=1\r\nSeuil=30\r\nFrameRate=30\r\nResolution=20\r\n")
-    env = dict(os.environ, XDG_CONFIG_HOME=cfg)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    return prog, env
-
-
-class Watch:
-    """A running headless watch writing its pictures and clips under pictures/."""
+class Watch(headless_watch.Watch):
+    """A watch in alarm mode writing its pictures and clips under pictures/ (emptied first)."""
 
     def __init__(self, prog, env, pictures, source, seconds, *options):
         self.pictures = pictures
         shutil.rmtree(pictures, ignore_errors=True)
         os.makedirs(pictures)
-        self.proc = start([os.path.join(prog, "TorvDetect"), "--headless", "--mode", "alarm", "--source", source,
-                           "--seconds", str(seconds), "--pictures", pictures, "--reserve-mib", "0",
-                           "--pre-roll", str(PRE), "--post-roll", str(POST), *options],
-                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.lines, self.err = [], []
-        self.queue = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=lambda: self.err.extend(self.proc.stderr), daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            item = (time.monotonic(), line.rstrip("\n"))
-            self.lines.append(item)
-            self.queue.put(item)
-        self.queue.put(None)
-
-    def wait_for(self, pattern, timeout):
-        """(arrival time, match) of the first line from now on matching pattern, or (None, None)."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            try:
-                item = self.queue.get(timeout=max(0.1, end - time.monotonic()))
-            except queue.Empty:
-                break
-            if item is None:
-                break
-            m = re.search(pattern, item[1])
-            if m:
-                return item[0], m
-        return None, None
-
-    def finish(self, timeout=180):
-        try:
-            self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            stop(self.proc)
-        time.sleep(0.2)  # the readers take the last lines
-        return self.proc.returncode
-
-    def text(self):
-        return "\n".join(line for _, line in self.lines) + "\n" + "".join(self.err)
+        super().__init__(prog, env, ["--mode", "alarm", "--source", source, "--seconds", str(seconds),
+                                     "--pictures", pictures, "--reserve-mib", "0", "--pre-roll", str(PRE),
+                                     "--post-roll", str(POST), *options])
 
     def clips_ended(self):
         """path -> seconds of the lines "clip PATH ended: S s"."""
@@ -122,9 +68,10 @@ def probe(path):
                     "frame=key_frame,pts_time", "-of", "csv=p=0", path).stdout.decode().split():
         key, pts = line.split(",")[:2]
         frames.append((float(pts), key == "1"))
-    # Decoded whole at the file's own times (no frame rate guessed and imposed on them).
-    errors = run("ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f", "null",
-                 "-").stderr.decode().strip()
+    # Decoded whole at the file's own times, in its own time base (no frame rate guessed for a
+    # camera's irregular frames and imposed on them).
+    errors = run("ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-enc_time_base", "-1",
+                 "-f", "null", "-").stderr.decode().strip()
     if len(info) < 3:
         return None, 0, 0, frames, errors or "no video stream"
     return info[0], int(info[1]), int(info[2]), frames, errors
@@ -310,39 +257,42 @@ def check_max_length(prog, env, tmp):
           f"max length: the {len(parts)} clips hold the pictures sent in a row: 0 lost, 0 doubled")
 
 
-def check_encoded(prog, env, tmp, name, url, size):
-    w = Watch(prog, env, os.path.join(tmp, "pictures"), url, 20)
+def watched_clip(prog, env, tmp, name, source):
+    """A watch of 20 s on source: (the watch, the clip its movement line names, or None)."""
+    w = Watch(prog, env, os.path.join(tmp, "pictures"), source, 20)
     moved, m = w.wait_for(r"movement: .*, clip (\S+\.mp4)", 60)
     rc = w.finish()
     check(rc == 0 and moved is not None, f"{name}: a clip is named\n{w.text()}")
-    if moved is None:
+    return w, m.group(1) if moved is not None else None
+
+
+def check_encoded(prog, env, tmp, name, url, size):
+    w, clip = watched_clip(prog, env, tmp, name, url)
+    if clip is None:
         return
-    codec, width, height, frames, errors = probe(m.group(1))
+    codec, width, height, frames, errors = probe(clip)
     pts = [p for p, _k in frames]
     check(codec == "h264" and (width, height) == size and frames and frames[0][1] and not errors
           and all(a < b for a, b in zip(pts, pts[1:])),
           f"{name}: the clip is H.264 at {size} from a key frame ({codec} {width}x{height}, {len(frames)} frames, "
           f"{errors!r})")
-    check(m.group(1) in w.clips_ended(), f"{name}: its end is said\n{w.text()}")
+    check(clip in w.clips_ended(), f"{name}: its end is said\n{w.text()}")
 
 
 def check_file(prog, env, tmp):
     source = os.path.join(tmp, "scene.mp4")
     make_clip.make_clip(source, "h264", still=6, move=3, after=20)
-    w = Watch(prog, env, os.path.join(tmp, "pictures"), source, 20)
-    moved, m = w.wait_for(r"movement: .*, clip (\S+\.mp4)", 60)
-    rc = w.finish()
-    check(rc == 0 and moved is not None, f"H.264 file: a clip is named\n{w.text()}")
-    if moved is None:
+    _w, clip = watched_clip(prog, env, tmp, "H.264 file", source)
+    if clip is None:
         return
-    got = clip_slices(m.group(1))
+    got = clip_slices(clip)
     check(run_of(got, clip_slices(source)) >= 0,
           f"H.264 file: the clip's {len(got)} pictures are the file's own, in a row")
 
 
 def main():
     with tempfile.TemporaryDirectory() as tmp:
-        prog, env = setup(tmp)
+        prog, env = headless_watch.setup(tmp, PROGRAM_DIR)
         for keyint in (1, 4, 10):
             check_pre_roll(prog, env, tmp, keyint)
         check_kill(prog, env, tmp)

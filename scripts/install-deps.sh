@@ -10,7 +10,7 @@ PKGS="build-essential cmake ninja-build pkg-config git ca-certificates \
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly \
   gstreamer1.0-rtsp gir1.2-gst-rtsp-server-1.0 python3-gi python3-gst-1.0 \
   libmosquitto-dev mosquitto mosquitto-clients lighttpd motion desktop-file-utils libxcb1-dev systemd \
-  ffmpeg chromium"
+  chromium"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -6,10 +6,11 @@ PKGS="build-essential cmake ninja-build pkg-config git ca-certificates \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools gstreamer1.0-libav \
   libcurl4-openssl-dev libssl-dev libsodium-dev minisign \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  xvfb xauth xdotool xclip curl python3 imagemagick \
+  xvfb xauth xdotool xclip curl python3 imagemagick ffmpeg \
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly \
   gstreamer1.0-rtsp gir1.2-gst-rtsp-server-1.0 python3-gi python3-gst-1.0 \
-  libmosquitto-dev mosquitto mosquitto-clients lighttpd motion desktop-file-utils libxcb1-dev systemd"
+  libmosquitto-dev mosquitto mosquitto-clients lighttpd motion desktop-file-utils libxcb1-dev systemd \
+  chromium"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -5,13 +5,20 @@ Streams (served here on 127.0.0.1 by tests/support/, 30 frames a second, a box t
 stops moving): MJPEG over HTTP and RTSP H.264, each at 320x240, 640x480, 1280x720 and
 1920x1080 (what cameras send today).
 Programs, each started on the stream, then measured once it has saved its first picture:
-  headless  TorvDetect --headless --source URL --mode alarm (a copy of the program folder and
-            a configuration folder of its own: start delay 1 s, resolution 20, threshold 30)
+  headless  TorvDetect --headless --source URL --mode alarm --clips off (a copy of the program
+            folder and a configuration folder of its own: start delay 1 s, resolution 20,
+            threshold 30): pictures only
+  clips     the same with --clips on: a clip of the movement besides the pictures (the camera's
+            H.264 copied; MJPEG encoded)
   window    TorvDetect's window under an Xvfb of its own, the stream saved as its only source,
             Start Video and detection in alarm mode clicked through xdotool
   motion    Debian's motion, with a configuration file of its own: one picture per event
             (picture_output first: evidence, not a film of every frame with movement, whose JPEG
             encoding would be most of its CPU), movies, web control and stream server off
+  motion-movie  motion as above, and a movie of the movement (movie_output on, movie_codec
+            mp4: decoded and encoded again to H.264), with as many seconds kept before and after
+            the movement as the clips (pre_capture, post_capture)
+  motion-pass   the same with movie_passthrough on: the camera's own packets copied
   decode    gst-launch-1.0 decoding the stream into a fakesink: the floor
 CPU: user + system ticks of the program's process from /proc/<pid>/stat over the same number
 of seconds for each, divided by those seconds (so 1.0 % is a hundredth of a core for a second
@@ -20,8 +27,13 @@ programs in a rotating order. Per stream: min/median/max of each, of the ratios 
 and window/motion taken within each round, and of each program over decoding alone (the floor
 we measure against) within each round.
 
+Recording: the movement never stops, so a clip (a movie) is always being written. What
+recording adds is clips - headless and motion-movie/motion-pass - motion, taken within each
+round, in % of one core.
+
 Goals: headless <= motion on every stream, <= half of motion on MJPEG and on the streams of
-1280x720 and more; window <= 1.5 x motion, <= motion from 1280x720 on.
+1280x720 and more; window <= 1.5 x motion, <= motion from 1280x720 on; recording an H.264
+camera at 1920x1080 adds at most 0.3 % of one core.
 
 Usage: run_sources_bench.py [program folder] [--seconds S] [--rounds R] [--only headless,motion,...]
        [--streams mjpeg-320x240,h264-640x480,...]
@@ -43,7 +55,9 @@ import media_servers  # noqa: E402
 from e2e_support import (Abort, Desktop, DetectorWindow, Xvfb, copy_program_folder, program_env,  # noqa: E402
                          start, stop, temp_folder, wait_until)
 
-PROGRAMS = ("headless", "window", "motion", "decode")
+PROGRAMS = ("headless", "clips", "window", "motion", "motion-movie", "motion-pass", "decode")
+# Seconds of a clip before and after the movement, as the watch's defaults.
+PRE_ROLL, POST_ROLL = 3, 5
 STREAMS = ("mjpeg-320x240", "mjpeg-640x480", "mjpeg-1280x720", "mjpeg-1920x1080",
            "h264-320x240", "h264-640x480", "h264-1280x720", "h264-1920x1080")
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -89,11 +103,15 @@ class Bench:
         self.prog = copy_program_folder(program_dir, tmp) if program_dir else None
         self.display = display
         self.runs = 0
+        self.last = None
+        # Whether the program takes --clips (built before clips, it records nothing).
+        self.clip_options = False
 
     def folder(self, what):
         self.runs += 1
         path = os.path.join(self.tmp, f"{self.runs:03d}-{what}")
         os.makedirs(path)
+        self.last = path
         return path
 
     def _config(self, base, stream):
@@ -117,17 +135,24 @@ class Bench:
         return sum(len(glob.glob(os.path.join(self.prog, d, "Intrus*.bmp"))) for d in os.listdir(self.prog)
                    if DATED_FOLDER.match(d))
 
+    def _clips(self):
+        """The clips written so far and their bytes."""
+        files = [p for d in os.listdir(self.prog) if DATED_FOLDER.match(d)
+                 for p in glob.glob(os.path.join(self.prog, d, "Intrus*.mp4"))]
+        return len(files), sum(os.path.getsize(p) for p in files)
+
     def start(self, program, stream):
         """Starts program on stream; answers (process, count of its pictures so far, what to end it)."""
         base = self.folder(f"{program}-{stream.name}")
         log = open(os.path.join(base, "output.txt"), "w")
-        if program == "headless":
+        if program in ("headless", "clips"):
             env = self._config(base, stream)
             for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
                 env.pop(name, None)
             self._clear_pictures()
+            clips = ["--clips", "on" if program == "clips" else "off"] if self.clip_options else []
             proc = start([os.path.join(self.prog, "TorvDetect"), "--headless", "--source", stream.url,
-                          "--mode", "alarm"], env=env, cwd=base, stdout=log, stderr=subprocess.STDOUT)
+                          "--mode", "alarm"] + clips, env=env, cwd=base, stdout=log, stderr=subprocess.STDOUT)
             return proc, self._pictures, None
         if program == "window":
             env = self._config(base, stream)
@@ -149,12 +174,17 @@ class Bench:
                 desk.key(win.window, "ctrl+q")
                 proc.wait(timeout=60)
             return proc, self._pictures, quit_window
-        if program == "motion":
+        if program.startswith("motion"):
             pictures = os.path.join(base, "pictures")
             conf = os.path.join(base, "motion.conf")
+            movie = "movie_output off\n"
+            if program != "motion":
+                movie = (f"movie_output on\nmovie_codec mp4\npre_capture {PRE_ROLL * 30}\n"
+                         f"post_capture {POST_ROLL * 30}\n"
+                         f"movie_passthrough {'on' if program == 'motion-pass' else 'off'}\n")
             with open(conf, "w") as f:
                 f.write(f"daemon off\nsetup_mode off\nnetcam_url {stream.url}\nwidth {stream.width}\n"
-                        f"height {stream.height}\nframerate 30\npicture_output first\nmovie_output off\n"
+                        f"height {stream.height}\nframerate 30\npicture_output first\n{movie}"
                         f"stream_port 0\nwebcontrol_port 0\ntarget_dir {pictures}\n"
                         f"log_file {os.path.join(base, 'motion.log')}\n")
             proc = start(["motion", "-n", "-c", conf], cwd=base, stdout=log, stderr=subprocess.STDOUT)
@@ -182,9 +212,19 @@ class Bench:
             if proc.poll() is not None:
                 raise Abort(f"{program} ended (exit status {proc.returncode}) during the measure on {stream.name}")
             saved = (pictures() - before) if pictures else None
+            note = f", {saved} pictures" if saved is not None else ""
+            if program == "clips":
+                count, size = self._clips()
+                note += f", {count} clips of {size / 1e3:.0f} kB"
+                if count == 0:
+                    raise Abort(f"no clip on {stream.name}")
+            elif program.startswith("motion-"):
+                folder = os.path.join(self.last, "pictures")
+                movies = [os.path.join(folder, f) for f in os.listdir(folder) if f.endswith((".mp4", ".mkv"))]
+                note += f", {len(movies)} movies of {sum(os.path.getsize(m) for m in movies) / 1e3:.0f} kB"
             if quit is not None:
                 quit()
-            return 100.0 * (cpu1 - cpu0) / (t1 - t0), saved
+            return 100.0 * (cpu1 - cpu0) / (t1 - t0), note
         finally:
             stop(proc)
 
@@ -195,13 +235,18 @@ def spread(values):
     return f"{min(values):6.2f} {statistics.median(values):6.2f} {max(values):6.2f}"
 
 
-def supports_source(program_dir):
+def supports(program_dir, option):
     try:
         out = subprocess.run([os.path.join(program_dir, "TorvDetect"), "--help"], capture_output=True,
                              text=True, timeout=60).stdout
     except (OSError, subprocess.TimeoutExpired):
         return False
-    return "--source" in out
+    return option in out
+
+
+def within_rounds(rounds, a, b, how):
+    """how(a's share, b's share) of every round that measured both."""
+    return [how(rounds[a][r], rounds[b][r]) for r in rounds[a] if r in rounds[b]]
 
 
 def main():
@@ -221,9 +266,14 @@ def main():
         if s not in STREAMS:
             ap.error(f"--streams: {s} is none of {', '.join(STREAMS)}")
     program_dir = os.path.abspath(a.program_dir)
-    if {"headless", "window"} & set(programs) and not supports_source(program_dir):
-        print(f"{program_dir}/TorvDetect takes no --source: headless and window are left out")
-        programs = [p for p in programs if p not in ("headless", "window")]
+    ours = {"headless", "clips", "window"}
+    if ours & set(programs) and not supports(program_dir, "--source"):
+        print(f"{program_dir}/TorvDetect takes no --source: headless, clips and window are left out")
+        programs = [p for p in programs if p not in ours]
+    clip_options = supports(program_dir, "--clips")
+    if "clips" in programs and not clip_options:
+        print(f"{program_dir}/TorvDetect takes no --clips: clips is left out")
+        programs.remove("clips")
 
     print(f"{datetime.datetime.now():%Y-%m-%d %H:%M:%S}  load {load()}  {a.rounds} rounds, {a.seconds:.0f} s each, "
           f"programs {', '.join(programs)}", flush=True)
@@ -247,20 +297,20 @@ def main():
                     time.sleep(5)
                     stop(warm)
             with Xvfb() as x:
-                bench = Bench(tmp, program_dir if {"headless", "window"} & set(programs) else None, x.display)
+                bench = Bench(tmp, program_dir if ours & set(programs) else None, x.display)
+                bench.clip_options = clip_options
                 for r in range(a.rounds):
                     order = programs[r % len(programs):] + programs[:r % len(programs)]
                     for name in streams:
                         for p in order:
                             try:
-                                share, saved = bench.measure(p, stream_of[name], a.seconds)
+                                share, note = bench.measure(p, stream_of[name], a.seconds)
                             except Abort as e:
                                 print(f"round {r + 1} {name:14} {p:8} not measured: {e}", flush=True)
                                 continue
                             results[(name, p)].append(share)
                             rounds[(name, p)][r] = share
-                            what = f", {saved} pictures" if saved is not None else ""
-                            print(f"round {r + 1} {name:14} {p:8} {share:6.2f} % of a core{what}", flush=True)
+                            print(f"round {r + 1} {name:14} {p:12} {share:6.2f} % of a core{note}", flush=True)
                     print(f"after round {r + 1}: load {load()}", flush=True)
         finally:
             for server in servers:
@@ -291,6 +341,22 @@ def main():
                       if r in rounds[(name, "decode")] and rounds[(name, "decode")][r] > 0]
             line += f" {spread(ratios):>22}"
         print(line)
+    recording = [(with_, without) for with_, without in
+                 (("clips", "headless"), ("motion-movie", "motion"), ("motion-pass", "motion"))
+                 if with_ in programs and without in programs]
+    if recording:
+        print(f"\nRecording: what the clips (movies) add, % of one core, min median max of the difference "
+              f"within each round:")
+        print(f"{'stream':15} " + " ".join(f"{w + ' - ' + wo:>26}" for w, wo in recording))
+        for name in streams:
+            line = f"{name:15} "
+            for with_, without in recording:
+                added = within_rounds(rounds, (name, with_), (name, without), lambda x, y: x - y)
+                line += f" {spread(added):>26}"
+                if with_ == "clips" and name == "h264-1920x1080" and (not added or statistics.median(added) > 0.3):
+                    failed.append(f"clips on {name}: median added "
+                                  f"{statistics.median(added) if added else float('nan'):.2f} % of a core, goal at most 0.3")
+            print(line)
     for f in failed:
         print("goal not met:", f)
     if not failed and "motion" in programs and {"headless", "window"} <= set(programs):

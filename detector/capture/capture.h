@@ -26,11 +26,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace torv {
 
+class ClipControl;
 class ViewImage;
 class ViewWidget;
 
@@ -63,6 +65,10 @@ class Capture {
     // The frame of the last GrabFrame at the size the driver gave it, when it was scaled down to
     // fit the capture area (a null image otherwise): the full-size evidence of a saved picture.
     virtual QImage GrabbedFullSizeFrame() { return {}; }
+
+    // The clips of the connected driver: its encoded frames kept for a clip of each burst. None
+    // when nothing is connected or the driver gives no frames for clips.
+    virtual std::shared_ptr<ClipControl> Clips() { return nullptr; }
 
     // The drivers beyond the ninth, which are not listed ("name version" each).
     virtual QStringList UnlistedDrivers() const { return {}; }

@@ -10,11 +10,14 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWidget;
 
 namespace torv {
+
+class ClipControl;
 
 class CaptureDriver : public QObject {
     Q_OBJECT
@@ -37,6 +40,8 @@ class CaptureDriver : public QObject {
     // The frame last given by newestFrame() at the size it came in, when it was scaled down: made
     // only when called, so that only a saved picture pays for it. Empty when it was not scaled.
     virtual std::function<QImage()> fullSizeFrame() { return {}; }
+    // The recorder of clips fed by this driver's encoded frames; none when it gives none.
+    virtual std::shared_ptr<ClipControl> clips() { return nullptr; }
     // A network or file source's own analysis mode; none for a camera.
     virtual std::optional<AnalysisMode> analysisMode() const { return std::nullopt; }
 

@@ -211,6 +211,11 @@ void QtCapture::DisconnectDriver()
     m_grabbedFullSize = {};
 }
 
+std::shared_ptr<ClipControl> QtCapture::Clips()
+{
+    return m_connected ? m_connected->clips() : nullptr;
+}
+
 QImage QtCapture::GrabbedFullSizeFrame()
 {
     return m_grabbedFullSize ? m_grabbedFullSize() : QImage();

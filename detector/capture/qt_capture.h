@@ -55,6 +55,7 @@ class QtCapture : public Capture {
     bool ShowCompressionDialog() override;
     void GrabFrame(ViewImage &view) override;
     QImage GrabbedFullSizeFrame() override;
+    std::shared_ptr<ClipControl> Clips() override;
 
     // The capture window of the last OpenCapture (nullptr before the first one or when it failed).
     PreviewSurface *CaptureWindow() const { return m_window; }

@@ -17,6 +17,8 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <future>
 
 namespace torv {
@@ -36,6 +38,12 @@ QByteArray encoded(const QImage &image, const char *format, int quality = -1)
     return bytes;
 }
 
+std::int64_t steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 QByteArray eventJson(const MovementEvent &e)
@@ -51,6 +59,19 @@ QByteArray eventJson(const MovementEvent &e)
                   {"burst_start", e.burstStart}};
     const std::optional<std::string> &picture = e.fullSizePicture ? e.fullSizePicture : e.picture;
     o.insert("picture", picture ? QJsonValue(QString::fromStdString(*picture)) : QJsonValue());
+    if (e.clip)
+        o.insert("clip", QString::fromStdString(*e.clip));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray clipEndJson(const QDateTime &when, const std::string &clip, double seconds)
+{
+    const QJsonObject o{{"time", when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate)},
+                        {"mode", "alarm"},
+                        {"burst_start", false},
+                        {"clip_end", true},
+                        {"clip", QString::fromStdString(clip)},
+                        {"clip_duration", std::round(seconds * 10) / 10}};
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -194,6 +215,94 @@ void DetectionEvents::applyRetention(const QDate &today)
                 });
         },
         false);
+    applySizeCap(today);
+}
+
+void DetectionEvents::applySizeCap(const QDate &today)
+{
+    const int capMB = m_options.totalSizeCapMB;
+    if (capMB <= 0)
+        return;
+    m_writer.post(
+        [this, root = m_root, today, capMB] {
+            for (const std::string &removed : removeDaysOverCap(root, today, std::uint64_t(capMB) * 1000 * 1000))
+                m_writer.hand([this, removed, capMB] {
+                    m_teller.news(languageTextWith(kClipsSection, "CapRemoved", {removed, std::to_string(capMB)}));
+                });
+        },
+        false);
+}
+
+std::shared_ptr<ClipControl> DetectionEvents::clips()
+{
+    std::shared_ptr<ClipControl> control = clipControl ? clipControl() : nullptr;
+    if (!control)
+        return nullptr;
+    // Told at every tick: the capture behind it may be another since the last.
+    ClipSettings s;
+    s.on = m_options.clips && m_alarm;
+    s.preRollS = m_options.clipPreRollS;
+    s.postRollS = m_options.clipPostRollS;
+    s.maxLengthS = m_options.clipMaxLengthS;
+    s.reserveBytes = static_cast<std::uint64_t>(m_options.reserveMiB) * 1024 * 1024;
+    control->setSettings(s);
+    return control;
+}
+
+void DetectionEvents::sayClipProblem(const std::string &line)
+{
+    if (line == m_clipProblem)
+        return;
+    m_clipProblem = line;
+    m_teller.news(line);
+}
+
+void DetectionEvents::pollClips()
+{
+    const std::shared_ptr<ClipControl> control = clipControl ? clipControl() : nullptr;
+    if (!control)
+        return;
+    for (const ClipNews &n : control->takeNews()) {
+        using K = ClipNews::Kind;
+        const std::string folder = n.path.substr(0, n.path.rfind('/') + 1);
+        const bool written = n.seconds > 0 && n.kind != K::NameTaken;
+        switch (n.kind) {
+        case K::Ended:
+            m_clipProblem.clear(); // a clip written whole: the next problem is news again
+            break;
+        case K::Lost:
+            m_teller.news(languageTextWith(kClipsSection, "ClipLost", {n.path}));
+            break;
+        case K::BelowReserve:
+            sayClipProblem(written ? languageTextWith(kClipsSection, "ClipReserve", {n.path})
+                                   : languageTextWith(kClipsSection, "ClipReserveSkipped", {folder}));
+            break;
+        case K::CannotWrite:
+            sayClipProblem(written ? languageTextWith(kClipsSection, "ClipWriteFailed", {n.path, n.detail})
+                                   : languageTextWith(kClipsSection, "ClipCannotWrite", {folder, n.detail}));
+            break;
+        case K::NameTaken:
+            sayClipProblem(languageTextWith(kClipsSection, "ClipNameTaken", {n.path}));
+            break;
+        case K::TooSlow:
+            sayClipProblem(languageTextWith(kClipsSection, "ClipTooSlow", {n.path}));
+            break;
+        }
+        if (!written)
+            continue;
+        m_teller.clipEnded(n.path, n.seconds);
+        if (m_mqtt)
+            m_mqtt->publishEvent(clipEndJson(QDateTime::currentDateTime(), n.path, n.seconds));
+    }
+}
+
+void DetectionEvents::finishClips()
+{
+    if (const std::shared_ptr<ClipControl> control = clipControl ? clipControl() : nullptr) {
+        control->stop();
+        control->drain();
+    }
+    pollClips();
 }
 
 void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
@@ -203,6 +312,8 @@ void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
     // Old days go at the first tick of a new day, whatever folder the pictures go to.
     if (m_day.isValid() && now.date() > m_retentionDay)
         applyRetention(now.date());
+    const std::shared_ptr<ClipControl> clip = clips();
+    pollClips();
     if (!analysis.Triggered) {
         if (m_inBurst && m_lastMovement.msecsTo(now) >= static_cast<qint64>(m_options.quietSeconds) * 1000)
             endBurst();
@@ -224,6 +335,12 @@ void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
     m_inBurst = true;
     m_lastMovement = now;
 
+    // The clip of the burst: the one being written goes on from this tick (whatever becomes of
+    // its picture); a new one is named after the picture, once written.
+    const std::int64_t tickNs = steadyNowNs();
+    std::shared_ptr<ClipControl> newClip;
+    if (m_alarm && clip && m_options.clips && !(e.clip = clip->movement({}, tickNs)))
+        newClip = clip;
     if (m_alarm) {
         if (m_followDay && now.date() > m_day)
             enterDay(now.date());
@@ -245,8 +362,8 @@ void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
         full = fullSizeFrame();
     const bool save = m_alarm;
     if (m_writer.post(
-            [this, e, picture = std::move(picture), full = std::move(full), save, forMqtt]() mutable {
-                writePictures(std::move(e), picture, std::move(full), save, forMqtt);
+            [this, e, picture = std::move(picture), full = std::move(full), save, forMqtt, newClip, tickNs]() mutable {
+                writePictures(std::move(e), picture, std::move(full), save, forMqtt, newClip.get(), tickNs);
             },
             true))
         return;
@@ -258,7 +375,7 @@ void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
 }
 
 void DetectionEvents::writePictures(MovementEvent e, const QImage &picture, QImage fullSize, bool save,
-                                    bool forMqtt)
+                                    bool forMqtt, ClipControl *newClip, std::int64_t tickNs)
 {
     // The full size, stamped once for the picture and MQTT alike.
     QByteArray fullSizeJpeg;
@@ -268,6 +385,9 @@ void DetectionEvents::writePictures(MovementEvent e, const QImage &picture, QIma
         e.picture = m_store.save(encoded(picture, "BMP"));
         if (e.picture && !fullSizeJpeg.isEmpty())
             e.fullSizePicture = m_store.saveBeside(*e.picture, fullSizeJpeg);
+        // A new clip is named after its first picture, and starts from the tick.
+        if (e.picture && newClip)
+            e.clip = newClip->movement(clipPathOf(*e.picture), tickNs);
     }
     QByteArray mqttJpeg;
     if (forMqtt)
@@ -296,6 +416,8 @@ void DetectionEvents::finish()
 
 void DetectionEvents::stop()
 {
+    if (const std::shared_ptr<ClipControl> control = clipControl ? clipControl() : nullptr)
+        control->stop();
     if (m_inBurst)
         endBurst();
 }
@@ -305,6 +427,9 @@ void DetectionEvents::endBurst()
     m_inBurst = false;
     if (m_mqtt)
         m_mqtt->publishMotion(false);
+    // Clips make the days grow fastest: the cap is kept at every burst's end.
+    if (m_day.isValid())
+        applySizeCap(m_day);
 }
 
 } // namespace torv

@@ -11,6 +11,7 @@
 #include "picture_writer.h"
 
 #include "detector/analysis/motion_analysis.h"
+#include "detector/recording/clip_control.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -42,6 +43,8 @@ struct MovementEvent {
     // The pictures waiting to be written were already as many as the writer takes (a slow
     // disk): this one was dropped, not made.
     bool pictureDropped = false;
+    // alarm mode with clips: the clip being written for this burst (Intrus<n>.mp4), from its start
+    std::optional<std::string> clip;
 };
 
 // How a front end tells what the path did; every call is on the thread that runs the ticks. A
@@ -57,6 +60,9 @@ class EventTeller {
     virtual void burstStarted(const MovementEvent &) {}
     // Other news in plain words: old picture folders removed ...
     virtual void news(const std::string &) {}
+    // A clip is finished (playable from its start), with its duration in seconds. Its problems
+    // come as news().
+    virtual void clipEnded(const std::string &path, double seconds) {}
     // The MQTT client's state or a command it ignored: a line in plain words, and the state in
     // a few words for a status.
     virtual void mqttNews(const std::string &line, const std::string &) { news(line); }
@@ -88,6 +94,8 @@ class DetectionEvents {
     // capture area (a null image otherwise): kept beside the picture, stamped the same, and sent
     // over MQTT instead of the capture area's picture.
     std::function<QImage()> fullSizeFrame;
+    // The clips of the capture being watched (none: no clips), asked at every tick.
+    std::function<std::shared_ptr<ClipControl>()> clipControl;
     // An MQTT command: arm (true) or disarm detection, as the detection button does. Only
     // called when the options accept commands; the armed state is sent back after it.
     std::function<void(bool arm)> command;
@@ -100,8 +108,13 @@ class DetectionEvents {
     // burst once the quiet period has passed. Never waits on the disk: the pictures are handed
     // to the writer, or dropped and counted when it has too many waiting.
     void afterTick(MotionAnalysis &analysis, const QDateTime &now);
-    // Detection stopped: a burst going on ends now.
+    // Detection stopped: a burst going on ends now, and the clip being written.
     void stop();
+    // At the end of a watch: waits for the clips to be written whole and tells their end.
+    void finishClips();
+    // Tells what happened to the clips since the last tick (the ticks do it too): for a front end
+    // that wants to hear of a clip's end after detection stopped.
+    void pollClips();
     // Waits until every picture handed over is written, and tells what was done (a normal stop;
     // the destructor writes them too, without telling).
     void finish();
@@ -122,8 +135,13 @@ class DetectionEvents {
     void endBurst();
     void mqttNews(const MqttNews &news);
     void applyRetention(const QDate &today);
+    void applySizeCap(const QDate &today);
+    std::shared_ptr<ClipControl> clips();
+    void sayClipProblem(const std::string &line);
     // On the writer's thread: the pictures of one movement; then told() with the JPEG for MQTT.
-    void writePictures(MovementEvent e, const QImage &picture, QImage fullSize, bool save, bool forMqtt);
+    // A clip to start (newClip) is named after the picture and starts from the tick's moment.
+    void writePictures(MovementEvent e, const QImage &picture, QImage fullSize, bool save, bool forMqtt,
+                       ClipControl *newClip = nullptr, std::int64_t tickNs = 0);
     // On the thread of the ticks: what a movement did, out.
     void told(const MovementEvent &e, const QByteArray &mqttJpeg);
 
@@ -143,12 +161,15 @@ class DetectionEvents {
     QDateTime m_lastMovement;
     std::int64_t m_saved = 0;
     std::int64_t m_dropped = 0;
+    std::string m_clipProblem; // the last problem of the clips said (each is said once)
     PictureWriter m_writer; // last: ended first, its tasks still finding everything they use
 };
 
 // The JSON event of one movement (time, regions, target zone, picture path or null: the full-size
-// copy when there is one).
+// copy when there is one; the clip when one is written).
 QByteArray eventJson(const MovementEvent &event);
+// The JSON event of a burst's clip that ended: its path and duration.
+QByteArray clipEndJson(const QDateTime &when, const std::string &clip, double seconds);
 
 // "N picture(s) dropped" and why, in the current language.
 std::string picturesDroppedText(std::int64_t count);

@@ -97,6 +97,20 @@ auto mqttCommands()
             return std::string(o.mqtt.commands == C::Auto ? "auto" : o.mqtt.commands == C::On ? "on" : "off");
         }};
 }
+// A switch that the command line sets either way: on or off (the file's 1 and 0 too).
+auto onOff(bool &(*field)(EventOptions &))
+{
+    return std::pair{[field](EventOptions &o, const std::string &v) {
+                         if (v == "on" || v == "off") {
+                             field(o) = v == "on";
+                             return true;
+                         }
+                         return readBool(v, field(o));
+                     },
+                     [field](const EventOptions &o) {
+                         return std::string(field(const_cast<EventOptions &>(o)) ? "1" : "0");
+                     }};
+}
 auto mqttText(std::string MqttOptions::*m)
 {
     return std::pair{[m](EventOptions &o, const std::string &v) {
@@ -172,6 +186,23 @@ std::vector<Option> makeOptions()
     add("FullSizePictures", "no-full-size", "",
         "no full-size copy (Intrus<n>.jpg) beside the picture of a frame scaled down",
         flag([](EventOptions &o) -> bool & { return o.fullSizePictures; }), "0 or 1");
+    add("Clips", "clips", "on|off", "a video clip of every burst of movement in alarm mode (default on)",
+        onOff([](EventOptions &o) -> bool & { return o.clips; }), "on or off (1 or 0)");
+    add("ClipPreRoll", "pre-roll", "S", "seconds of video kept before the first movement (default 3)",
+        integer<int>([](EventOptions &o) -> int & { return o.clipPreRollS; }, 0, 30),
+        "a number of seconds from 0 to 30");
+    add("ClipPostRoll", "post-roll", "S", "seconds of video after the last movement (default 5)",
+        integer<int>([](EventOptions &o) -> int & { return o.clipPostRollS; }, 0, 60),
+        "a number of seconds from 0 to 60");
+    add("ClipMaxLength", "clip-max", "S",
+        "the longest clip in seconds; a longer burst goes on in the next clip (default 120)",
+        integer<int>([](EventOptions &o) -> int & { return o.clipMaxLengthS; }, 10, 3600),
+        "a number of seconds from 10 to 3600");
+    add("TotalSizeCapMB", "total-cap", "MB",
+        "pictures and clips together take at most MB megabytes; the oldest days go\n"
+        "first (default 0: no cap)",
+        integer<int>([](EventOptions &o) -> int & { return o.totalSizeCapMB; }, 0, 1 << 30),
+        "a number of megabytes, 0 or more");
     add("MqttHost", "mqtt-host", "HOST", "publish events to the MQTT broker on HOST",
         mqttText(&MqttOptions::host), "a host name");
     add("MqttPort", "mqtt-port", "PORT", "its port (default 1883)",

@@ -48,6 +48,13 @@ struct EventOptions {
     // How the cameras and the demo camera are analysed (network and file sources have their own).
     AnalysisMode cameraAnalysis = AnalysisMode::Classic;
     bool fullSizePictures = true; // a scaled frame's picture keeps the full-size frame beside it
+    // Clips of the bursts (alarm mode): the video from the pre-roll before the first movement to
+    // the post-roll after the last, at most the maximum length each.
+    bool clips = true;
+    int clipPreRollS = 3;     // 0 to 30
+    int clipPostRollS = 5;    // 0 to 60
+    int clipMaxLengthS = 120; // 10 to 3600
+    int totalSizeCapMB = 0;   // pictures and clips together, oldest days removed first; 0: no cap
     MqttOptions mqtt;
     // Masks and schedule.
     ArmingSchedule schedule; // when detection is armed

@@ -64,6 +64,8 @@ inline constexpr std::array<const char *, 43> kMqttTextKeys = {
 // The text of a key in the current language (else the shipped French file's), %1 ... %9 replaced
 // by args in order.
 std::string mqttText(const char *key, std::initializer_list<std::string> args = {});
+// The section of the clips' lines.
+inline constexpr const char *kClipsSection = "Torv - TorvDetect - Clips";
 
 // One line of news: the state of the connection, with its cause, or a command ignored.
 std::string mqttNewsText(const MqttNews &news, const MqttOptions &options);

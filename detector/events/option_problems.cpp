@@ -61,7 +61,7 @@ std::string optionExpectedText(const std::string &key)
         }
     }
     // The options of words: each has its own; a folder or a name takes any text.
-    for (const char *k : {"CameraAnalysis", "MqttTopic", "MqttCommands", "Schedule"})
+    for (const char *k : {"CameraAnalysis", "Clips", "MqttTopic", "MqttCommands", "Schedule"})
         if (key == k)
             return optionsText(("Attendu" + key).c_str());
     return optionsText("AttenduValeur");

@@ -45,19 +45,28 @@ std::pair<FolderState, std::string> causeOf(int error)
     }
 }
 
-// n of a name "Intrus<n>.bmp", or of its full-size copy "Intrus<n>.jpg", or -1.
+// n of a name "Intrus<n>.bmp", of its full-size copy "Intrus<n>.jpg", of its clip "Intrus<n>.mp4"
+// or of a clip that goes on "Intrus<n>-<k>.mp4", or -1.
 std::int64_t pictureNumber(const std::string &name)
 {
     const std::string head = "Intrus";
     const std::size_t tailSize = 4;
-    if (name.size() <= head.size() + tailSize || name.compare(0, head.size(), head) != 0 ||
-        (name.compare(name.size() - tailSize, tailSize, ".bmp") != 0 &&
-         name.compare(name.size() - tailSize, tailSize, ".jpg") != 0))
+    if (name.size() <= head.size() + tailSize || name.compare(0, head.size(), head) != 0)
         return -1;
     const std::string tail = name.substr(name.size() - tailSize);
-    const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
-    if (digits.size() > 18 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (tail != ".bmp" && tail != ".jpg" && tail != ".mp4")
+        return -1;
+    std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+    const auto isDigits = [](const std::string &d) {
+        return !d.empty() && d.size() <= 18 && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::size_t dash = digits.find('-');
+    if (dash != std::string::npos) {
+        if (tail != ".mp4" || !isDigits(digits.substr(dash + 1)))
+            return -1;
+        digits.resize(dash);
+    }
+    if (!isDigits(digits))
         return -1;
     return std::stoll(digits);
 }
@@ -380,31 +389,79 @@ bool isPictureDayFolder(const std::string &path)
     return !ec;
 }
 
+namespace {
+
+// The dated folders under root before a day (invalid: every day), oldest first.
+std::map<QDate, std::string> dayFoldersBefore(const std::string &root, const QDate &before)
+{
+    std::map<QDate, std::string> days;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const QDate day = datedFolderDate(it->path().filename().string());
+        if (day.isValid() && (!before.isValid() || day < before))
+            days.emplace(day, it->path().string());
+    }
+    return days;
+}
+
+// Removes a folder this program made with what it holds; false when it is not one or cannot go.
+bool removeDayFolder(const std::string &folder)
+{
+    if (!isPictureDayFolder(folder))
+        return false;
+    std::vector<std::filesystem::path> files;
+    std::error_code rm;
+    for (std::filesystem::directory_iterator it(folder, rm), end; !rm && it != end; it.increment(rm))
+        files.push_back(it->path());
+    for (const auto &f : files)
+        std::filesystem::remove(f, rm);
+    return std::filesystem::remove(folder, rm) && !rm;
+}
+
+std::uint64_t folderBytes(const std::string &folder)
+{
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code size;
+        const std::uintmax_t n = it->is_regular_file(size) ? it->file_size(size) : 0;
+        if (!size)
+            total += n;
+    }
+    return total;
+}
+
+} // namespace
+
 std::vector<std::string> removeOldDayFolders(const std::string &root, const QDate &today, int keepDays)
 {
     std::vector<std::string> removed;
     if (keepDays <= 0)
         return removed;
-    const QDate oldestKept = today.addDays(-(keepDays - 1));
-    std::map<QDate, std::string> old; // oldest first
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const QDate day = datedFolderDate(name);
-        if (day.isValid() && day < oldestKept)
-            old.emplace(day, it->path().string());
-    }
-    for (const auto &[day, folder] : old) {
-        if (!isPictureDayFolder(folder))
-            continue;
-        std::vector<std::filesystem::path> files;
-        std::error_code rm;
-        for (std::filesystem::directory_iterator it(folder, rm), end; !rm && it != end; it.increment(rm))
-            files.push_back(it->path());
-        for (const auto &f : files)
-            std::filesystem::remove(f, rm);
-        if (std::filesystem::remove(folder, rm) && !rm)
+    for (const auto &[day, folder] : dayFoldersBefore(root, today.addDays(-(keepDays - 1))))
+        if (removeDayFolder(folder))
             removed.push_back(folder);
+    return removed;
+}
+
+std::vector<std::string> removeDaysOverCap(const std::string &root, const QDate &today, std::uint64_t capBytes)
+{
+    std::vector<std::string> removed;
+    if (capBytes == 0)
+        return removed;
+    // Every dated folder counts; only those this program made, before today, are removed.
+    std::map<QDate, std::string> days = dayFoldersBefore(root, {});
+    std::uint64_t total = 0;
+    std::map<QDate, std::uint64_t> sizes;
+    for (const auto &[day, folder] : days)
+        total += sizes[day] = folderBytes(folder);
+    for (const auto &[day, folder] : days) {
+        if (total <= capBytes || day >= today)
+            break;
+        if (removeDayFolder(folder)) {
+            total -= sizes[day];
+            removed.push_back(folder);
+        }
     }
     return removed;
 }

@@ -90,20 +90,26 @@ class PictureStore {
     FolderCondition m_condition;
 };
 
-// The highest n of the Intrus<n>.bmp files (and their Intrus<n>.jpg copies) in a folder, or -1.
+// The highest n of the Intrus<n>.bmp files (their Intrus<n>.jpg copies, their clips) in a folder,
+// or -1.
 std::int64_t highestPictureNumber(const std::string &folder);
 
 // The date of a dated folder's name "MM-DD-YYYY", or an invalid date.
 QDate datedFolderDate(const std::string &name);
 
 // True for a folder this program made: a "MM-DD-YYYY" name of a real date, holding nothing but
-// Intrus<n>.bmp files, their Intrus<n>.jpg copies (and the temporary files of pictures being
-// written), no sub-folder.
+// Intrus<n>.bmp files, their Intrus<n>.jpg copies, the clips Intrus<n>.mp4 and Intrus<n>-<k>.mp4
+// (and the temporary files of pictures being written), no sub-folder.
 bool isPictureDayFolder(const std::string &path);
 
 // Keeps the last keepDays days of dated picture folders under root (today included) and removes
 // the older ones that this program made, oldest day first. keepDays 0 keeps everything. Answers
 // the folders removed.
 std::vector<std::string> removeOldDayFolders(const std::string &root, const QDate &today, int keepDays);
+
+// Removes the oldest dated folders this program made under root, days before today only, until
+// the files of every dated folder (pictures and clips) take at most capBytes. 0: no cap. Answers
+// the folders removed.
+std::vector<std::string> removeDaysOverCap(const std::string &root, const QDate &today, std::uint64_t capBytes);
 
 } // namespace torv

@@ -81,10 +81,23 @@ class PrintedTeller : public EventTeller {
             line += headlessText("FullSize", {*e.fullSizePicture});
         else if (e.sound)
             line += headlessText("AlarmSound");
+        // The clip is named on the line of the movement that started it.
+        if (e.clip && *e.clip != m_clip)
+            line += languageTextWith(kClipsSection, "MovementClip", {*e.clip});
+        m_clip = e.clip.value_or(m_clip);
         say(line);
+    }
+    void clipEnded(const std::string &path, double seconds) override
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", seconds);
+        say(languageTextWith(kClipsSection, "ClipEnded", {path, text}));
     }
     void picturesCondition(const FolderCondition &c) override { say(folderConditionText(c).toStdString()); }
     void news(const std::string &line) override { say(line); }
+
+  private:
+    std::string m_clip; // the last clip named
 };
 
 // A line of standard error, after the program's name.
@@ -268,6 +281,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     events.setFollowDay(true);
     events.setAlarmMode(settings.Alarme);
     events.fullSizeFrame = [&capture] { return capture.GrabbedFullSizeFrame(); };
+    events.clipControl = [&capture] { return capture.Clips(); };
     const std::string soundFile = Paths::current().programFolder + "Son/Torv.mp3";
     std::unique_ptr<Sound> sound;
     bool soundFailed = false;
@@ -290,7 +304,13 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         {commandLine.source.empty() ? headlessText("WatchDriver", {std::to_string(commandLine.driver)})
                                     : headlessText("WatchSource"),
          driver->name.toStdString() + " " + driver->version.toStdString(),
-         settings.Alarme ? headlessText("ModeAlarm", {events.picturesFolder()}) : headlessText("ModeRing"),
+         settings.Alarme ? headlessText("ModeAlarm", {events.picturesFolder()}) + ", " +
+                               (options.clips ? languageTextWith(kClipsSection, "ClipsOn",
+                                                                 {std::to_string(options.clipPreRollS),
+                                                                  std::to_string(options.clipPostRollS),
+                                                                  std::to_string(options.clipMaxLengthS)})
+                                              : languageTextWith(kClipsSection, "ClipsOff"))
+                         : headlessText("ModeRing"),
          headlessText(analysis.analysisMode() == AnalysisMode::Robust ? "AnalysisRobust" : "AnalysisClassic"),
          std::to_string(analysis.GridResolution()), std::to_string(analysis.Threshold),
          options.schedule.always ? headlessText("StartsIn", {delay})
@@ -385,6 +405,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         stopped = true;
         scheduleTimer.stop();
         disarm();
+        events.finishClips(); // the clip being written ends whole before its source goes
         capture.DisconnectDriver();
         events.finish(); // the pictures handed to the writer are written and told
         const std::int64_t saved = events.picturesSaved();

@@ -92,7 +92,7 @@ inline constexpr std::array<const char *, 16> kSourcesDialogKeys = {
 
 // The texts of the options dialog and of its menu entry; the labels' keys are the options' keys
 // of the options file (see optionRules()).
-inline constexpr std::array<const char *, 38> kOptionsDialogKeys = {
+inline constexpr std::array<const char *, 47> kOptionsDialogKeys = {
     "Menu",
     "Titre",
     "OK",
@@ -131,17 +131,28 @@ inline constexpr std::array<const char *, 38> kOptionsDialogKeys = {
     "AttenduMask",
     "AttenduValeur",
     "NonValide",
+    "TotalSizeCapMB",
+    "TotalSizeCapMBUnite",
+    "TotalSizeCapMBAucune",
+    "Clips",
+    "ClipPreRoll",
+    "ClipPostRoll",
+    "ClipMaxLength",
+    "SecondesUnite",
+    "AttenduClips",
 };
 
 // The messages of the window: a source's signal, the driver menu's notes, the pictures' folder
-// and its causes, the notification, the options file, the password file, the CA file.
-inline constexpr std::array<const char *, 28> kWindowMessageKeys = {
+// and its causes, the notification, the options file, the password file, the CA file, the last
+// clip's button.
+inline constexpr std::array<const char *, 34> kWindowMessageKeys = {
     "SignalPerdu",          "SignalPerduApercu", "SignalRevenu",      "SourceEchec",    "SourceEchecBox",
     "CamerasIndisponibles", "NonListes",         "DossierOk",         "DossierEchec",   "CauseDroits",
     "CauseLectureSeule",    "CausePlein",        "CauseCreation",     "CauseReserve",   "DossierRepli",
     "Notification",         "NotificationImage", "OptionsNonEcrites", "OptionsFichier", "MdpAbsent",
     "MdpIlisible",          "MdpPartage",        "MdpDossier",        "ImagesAbandonnees", "CaAbsent",
-    "CaDossier",            "CaIlisible",        "CaPasPem",
+    "CaDossier",            "CaIlisible",        "CaPasPem",          "ClipOuvrir",     "ClipAucun",
+    "ClipEnCours",          "ClipFini",          "ClipAbsent",        "ClipNonOuvert",
 };
 
 // The analysis choices of the sources and options dialogs (kAnalysisSection).

@@ -79,6 +79,7 @@ void frmChien_de_garde::StopVideo()
     Text1->hide();
     TimerAnalyse->stop();
     m_events->stop();
+    clipSourceStopped();
     releaseSound();
     PictureAction->hide();
     updateTrayTip();

@@ -174,8 +174,13 @@ frmChien_de_garde::frmChien_de_garde(ShellServices services, QWidget *parent)
     m_teller->onMqttNews = [this](const std::string &line, const std::string &state) {
         showMqttStatus(qs(state), qs(line));
     };
-    if (m_services.capture)
+    m_teller->onClip = [this](const std::string &path, std::optional<double> seconds) {
+        ShowLastClip(path, seconds);
+    };
+    if (m_services.capture) {
         m_events->fullSizeFrame = [capture = m_services.capture] { return capture->GrabbedFullSizeFrame(); };
+        m_events->clipControl = [capture = m_services.capture] { return capture->Clips(); };
+    }
 }
 
 frmChien_de_garde::~frmChien_de_garde()
@@ -275,6 +280,7 @@ void frmChien_de_garde::buildDesign()
     PictureAction->hide();
 
     buildPanels(client);
+    buildClipButton();
 
     Text1 = new ActivityStripBox(client);
     Text1->setObjectName(QStringLiteral("Text1"));
@@ -431,6 +437,7 @@ void frmChien_de_garde::connectHandlers()
     connect(cmdStop, &QPushButton::clicked, this, &frmChien_de_garde::cmdStop_Click);
     connect(CmdDetection, &QPushButton::clicked, this, &frmChien_de_garde::CmdDetection_Click);
     connect(CmdRAZImage, &QPushButton::clicked, this, &frmChien_de_garde::CmdRAZImage_Click);
+    connect(CmdClip, &QPushButton::clicked, this, &frmChien_de_garde::CmdClip_Click);
     connect(Combo1, &QComboBox::activated, this, &frmChien_de_garde::Combo1_Click);
     connect(alarme, &QAction::triggered, this, &frmChien_de_garde::alarme_Click);
     connect(sonnerie, &QAction::triggered, this, &frmChien_de_garde::sonnerie_Click);
@@ -601,6 +608,7 @@ void frmChien_de_garde::langues()
     mnuOptions->setText(optionsText("Menu"));
     fitCaptions();
     masksLangues();
+    clipLangues();
     // The toolkit's own dialogs and the MQTT status speak the language too.
     applyToolkitLanguage();
     refreshMqttStatus();

@@ -83,6 +83,7 @@ class frmChien_de_garde : public QMainWindow {
     void cmdStop_Click();
     void CmdDetection_Click();
     void CmdRAZImage_Click();
+    void CmdClip_Click();
     void Combo1_Click(int index);
     void alarme_Click();
     void sonnerie_Click();
@@ -128,6 +129,14 @@ class frmChien_de_garde : public QMainWindow {
     void HideToTray();
     void RestoreFromTray();
     void ShowPanel(int option);
+    // A clip of a burst: being written (no length yet), or finished with its length. The clip
+    // button opens the last one.
+    void ShowLastClip(const std::string &path, std::optional<double> seconds);
+    void OpenLastClip();
+    // While a clip is written and no analysis tick asks, what happened to the clips is asked
+    // every half second (detection stopped by the schedule or the broker, the video going on).
+    QTimer *TimerClips = nullptr;
+    void TimerClips_Timer();
 
     DetectorSettings &settings() { return m_settings; }
     std::int32_t DelayTicks() const { return m_delayTicks; }
@@ -146,6 +155,7 @@ class frmChien_de_garde : public QMainWindow {
     QPushButton *cmdStop = nullptr;
     QPushButton *CmdDetection = nullptr;
     QPushButton *CmdRAZImage = nullptr;
+    QPushButton *CmdClip = nullptr; // on the detection panel: opens the last clip
     QComboBox *Combo1 = nullptr;
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;
@@ -255,6 +265,10 @@ class frmChien_de_garde : public QMainWindow {
     void buildSourceStatus(QWidget *client);
     void showSourceStatus(const QString &text);
     void buildMqttStatus(QWidget *client);
+    void buildClipButton();
+    void clipLangues();
+    // The video stopped: the clip being written ends with its source, its length unknown here.
+    void clipSourceStopped();
     void showMqttStatus(const QString &state, const QString &line);
     // The status again from the client's last state, in the language of now; hidden while MQTT is off.
     void refreshMqttStatus();
@@ -288,6 +302,9 @@ class frmChien_de_garde : public QMainWindow {
     bool m_listDriversAfterShow = false;
     bool m_driversPending = false; // start-up left the driver menu to be filled after show
     bool m_soundFailureShown = false;
+    std::string m_lastClip;                  // empty: no clip in this run
+    std::optional<double> m_lastClipSeconds; // its length once finished
+    bool m_lastClipWriting = false;
     void buildMasks();
     void masksLangues();
     QImage currentFrame();

@@ -91,6 +91,9 @@ OptionsDialog::OptionsDialog(const EventOptions &o, QWidget *parent) : QDialog(p
     keepDays = number(form, "KeepDays", o.keepDays, "KeepDaysUnite");
     keepDays->setToolTip(optionsText("KeepDaysTous"));
     keepDays->setPlaceholderText(optionsText("KeepDaysTous"));
+    totalSizeCapMB = number(form, "TotalSizeCapMB", o.totalSizeCapMB, "TotalSizeCapMBUnite");
+    totalSizeCapMB->setToolTip(optionsText("TotalSizeCapMBAucune"));
+    totalSizeCapMB->setPlaceholderText(optionsText("TotalSizeCapMBAucune"));
     quietSeconds = number(form, "QuietSeconds", o.quietSeconds, "QuietSecondsUnite");
     notify = new QCheckBox(optionsText("Notify"));
     notify->setObjectName(QStringLiteral("Notify"));
@@ -105,6 +108,20 @@ OptionsDialog::OptionsDialog(const EventOptions &o, QWidget *parent) : QDialog(p
     fullSizePictures->setObjectName(QStringLiteral("fullSizePictures"));
     fullSizePictures->setChecked(o.fullSizePictures);
     form->addRow(fullSizePictures);
+    clips = new QCheckBox(optionsText("Clips"));
+    clips->setObjectName(QStringLiteral("Clips"));
+    clips->setChecked(o.clips);
+    form->addRow(clips);
+    clipPreRoll = number(form, "ClipPreRoll", o.clipPreRollS, "SecondesUnite");
+    clipPostRoll = number(form, "ClipPostRoll", o.clipPostRollS, "SecondesUnite");
+    clipMaxLength = number(form, "ClipMaxLength", o.clipMaxLengthS, "SecondesUnite");
+    auto enableClips = [this] {
+        for (QLineEdit *e : {clipPreRoll, clipPostRoll, clipMaxLength})
+            e->setEnabled(clips->isChecked());
+    };
+    connect(clips, &QCheckBox::toggled, this, enableClips);
+    connect(clips, &QCheckBox::toggled, this, &OptionsDialog::check);
+    enableClips();
     mqttHost = line(form, "MqttHost", o.mqtt.host, "MqttHostVide");
     mqttPort = number(form, "MqttPort", o.mqtt.port, nullptr);
     mqttUser = line(form, "MqttUser", o.mqtt.user);
@@ -139,10 +156,20 @@ OptionsDialog::OptionsDialog(const EventOptions &o, QWidget *parent) : QDialog(p
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     form->addRow(buttons);
-    for (QLineEdit *e :
-         {reserveMiB, keepDays, quietSeconds, mqttPort, mqttPasswordFile, mqttCaFile, mqttTopic})
+    for (QLineEdit *e : {reserveMiB, keepDays, totalSizeCapMB, quietSeconds, clipPreRoll, clipPostRoll,
+                         clipMaxLength, mqttPort, mqttPasswordFile, mqttCaFile, mqttTopic})
         connect(e, &QLineEdit::textChanged, this, &OptionsDialog::check);
     check();
+}
+
+std::vector<QLineEdit *> OptionsDialog::judgedBoxes() const
+{
+    std::vector<QLineEdit *> boxes;
+    for (QLineEdit *e : {reserveMiB, keepDays, totalSizeCapMB, quietSeconds, clipPreRoll, clipPostRoll,
+                         clipMaxLength, mqttPort, mqttTopic})
+        if (e->isEnabledTo(this))
+            boxes.push_back(e);
+    return boxes;
 }
 
 QStringList OptionsDialog::problems() const
@@ -161,7 +188,7 @@ QStringList OptionsDialog::problemsOf(std::vector<QLineEdit *> *marked) const
         if (marked)
             marked->push_back(e);
     };
-    for (QLineEdit *e : {reserveMiB, keepDays, quietSeconds, mqttPort, mqttTopic}) {
+    for (QLineEdit *e : judgedBoxes()) {
         const std::string key = e->objectName().toStdString();
         add(e, optionValueProblem(caption(key.c_str()).toStdString(), key, text(e)));
     }
@@ -211,11 +238,12 @@ EventOptions OptionsDialog::options() const
     o.picturesFolder = text(picturesFolder);
     // The numbers read by the command line's own rule: the same ranges everywhere.
     std::string error;
-    for (QLineEdit *e : {reserveMiB, keepDays, quietSeconds, mqttPort})
+    for (QLineEdit *e : judgedBoxes())
         applyOptionArgument(o, ruleOf(e->objectName().toLatin1().constData()).argument, text(e), error);
     o.notify = notify->isChecked();
     o.cameraAnalysis = static_cast<AnalysisMode>(cameraAnalysis->currentData().toInt());
     o.fullSizePictures = fullSizePictures->isChecked();
+    o.clips = clips->isChecked();
     o.mqtt.host = text(mqttHost);
     o.mqtt.user = text(mqttUser);
     o.mqtt.passwordFile = text(mqttPasswordFile);

@@ -5,9 +5,8 @@
 #include <QDialog>
 #include <QStringList>
 
-#include <vector>
-
 #include <array>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -43,6 +42,13 @@ class OptionsDialog : public QDialog {
     QCheckBox *notify = nullptr;
     QComboBox *cameraAnalysis = nullptr;
     QCheckBox *fullSizePictures = nullptr;
+    // Clips of the bursts: on or off, and their seconds (enabled only while clips are on); the
+    // size cap of pictures and clips together.
+    QCheckBox *clips = nullptr;
+    QLineEdit *clipPreRoll = nullptr;
+    QLineEdit *clipPostRoll = nullptr;
+    QLineEdit *clipMaxLength = nullptr;
+    QLineEdit *totalSizeCapMB = nullptr;
     QLineEdit *mqttHost = nullptr;
     QLineEdit *mqttPort = nullptr;
     QLineEdit *mqttUser = nullptr;
@@ -60,6 +66,8 @@ class OptionsDialog : public QDialog {
     void check();
     // problems(), and the boxes they are about (in marked, when given).
     QStringList problemsOf(std::vector<QLineEdit *> *marked) const;
+    // The boxes judged by the options' rules: every one, except those disabled.
+    std::vector<QLineEdit *> judgedBoxes() const;
     // Arming schedule.
     QRadioButton *scheduleAlways = nullptr;
     QRadioButton *scheduleBetween = nullptr;

@@ -8,6 +8,7 @@
 #include "texts.h"
 #include "tray_icon.h"
 
+#include <QObject>
 #include <QTimer>
 
 #include <cstdio>
@@ -81,6 +82,23 @@ void WindowEventTeller::mqttNews(const std::string &line, const std::string &sta
     news(line);
     if (onMqttNews)
         onMqttNews(line, state);
+}
+
+void WindowEventTeller::movement(const MovementEvent &event)
+{
+    if (event.clip && onClip)
+        onClip(*event.clip, std::nullopt);
+}
+
+void WindowEventTeller::clipEnded(const std::string &path, double seconds)
+{
+    // The recorder may finish a clip on a thread of its own: the window hears of it on its own.
+    if (!m_window || !onClip)
+        return;
+    QMetaObject::invokeMethod(m_window.data(), [this, path, seconds, window = m_window] {
+        if (window && onClip)
+            onClip(path, seconds);
+    });
 }
 
 std::unique_ptr<DetectionEvents> makeWindowEvents(WindowEventTeller &teller)

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace torv {
 
@@ -23,11 +24,15 @@ class WindowEventTeller : public EventTeller {
     bool notify = true;
     bool fallbackTold = false; // the pictures folder used instead of the program folder was said
     std::function<void(const std::string &line, const std::string &state)> onMqttNews; // the window shows it
+    // A burst's clip being written (no length), or a clip finished (its length in seconds).
+    std::function<void(const std::string &path, std::optional<double> seconds)> onClip;
 
     void picturesCondition(const FolderCondition &condition) override;
     void burstStarted(const MovementEvent &event) override;
     void news(const std::string &line) override;
     void mqttNews(const std::string &line, const std::string &state) override;
+    void movement(const MovementEvent &event) override;
+    void clipEnded(const std::string &path, double seconds) override;
 
     // A message box opened after the current handler has ended (the tick goes on).
     void showLater(const std::string &text, bool warning);

@@ -732,6 +732,7 @@ bool H264Depayloader::finish()
         }
         m_ready.insert(m_ready.end(), m_current.begin(), m_current.end());
         m_readyKey = m_currentHasIdr;
+        m_readyTimestamp = m_timestamp;
         m_sawIdr = m_sawIdr || m_currentHasIdr;
     }
     m_current.clear();

@@ -151,6 +151,7 @@ class H264Depayloader {
     // The complete access unit (emptied by the next push), and whether it holds an IDR picture.
     const std::vector<std::uint8_t> &accessUnit() const { return m_ready; }
     bool keyFrame() const { return m_readyKey; }
+    std::uint32_t timestamp() const { return m_readyTimestamp; } // its RTP timestamp
     std::uint64_t dropped() const { return m_dropped; } // access units dropped for a gap or a fault
 
   private:
@@ -163,6 +164,7 @@ class H264Depayloader {
     std::vector<std::uint8_t> m_current;
     std::vector<std::uint8_t> m_ready;
     bool m_readyKey = false;
+    std::uint32_t m_readyTimestamp = 0;
     bool m_haveTimestamp = false;
     std::uint32_t m_timestamp = 0;
     bool m_haveSeq = false;

@@ -6,6 +6,7 @@
 #include "detector/sources/source_errors.h"
 #include "detector/sources/stream_limits.h"
 #include "detector/sources/url_credentials.h"
+#include "detector/recording/stream_time.h"
 
 #include <gio/gio.h>
 #include <gst/base/gstpushsrc.h>
@@ -407,6 +408,7 @@ class Client {
     std::string playUri;
     int rtpChannel = 0;
     std::unique_ptr<rtsp::H264Depayloader> depayloader;
+    RtpClock rtpClock; // the pictures' RTP time, kept on each buffer for the clips
     std::int64_t nextKeepAliveUs = 0;
     bool playing = false;
     bool mayHaveMore = true; // the last read filled its space
@@ -775,6 +777,7 @@ GstFlowReturn create(GstPushSrc *src, GstBuffer **out)
                 GstBuffer *buffer = gst_buffer_new_memdup(unit.data(), unit.size());
                 if (!c.depayloader->keyFrame())
                     GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+                setStreamTime(buffer, c.rtpClock.toNs(c.depayloader->timestamp()));
                 *out = buffer;
                 return GST_FLOW_OK;
             }
@@ -830,6 +833,7 @@ gboolean start(GstBaseSrc *src)
     c.session.clear();
     c.challenge.reset();
     c.depayloader.reset();
+    c.rtpClock.reset();
     c.playing = false;
     c.mayHaveMore = true;
     return TRUE;

@@ -1,5 +1,7 @@
 #include "detector/sources/source_driver.h"
 
+#include "detector/recording/clip_recorder.h"
+
 #include "detector/analysis/frame_fit.h"
 #include "detector/sources/connection_probe.h"
 #include "detector/sources/source_pipeline.h"
@@ -62,7 +64,7 @@ int defaultPort(const QString &scheme)
 } // namespace
 
 SourceDriver::SourceDriver(SourceEntry source, QObject *parent)
-    : CaptureDriver(parent), m_source(std::move(source))
+    : CaptureDriver(parent), m_source(std::move(source)), m_recorder(std::make_shared<ClipRecorder>())
 {
     m_watchTimer.setSingleShot(true);
     connect(&m_watchTimer, &QTimer::timeout, this, &SourceDriver::watch);
@@ -126,6 +128,11 @@ std::optional<AnalysisMode> SourceDriver::analysisMode() const
     return m_source.analysis;
 }
 
+std::shared_ptr<ClipControl> SourceDriver::clips()
+{
+    return m_recorder;
+}
+
 std::function<QImage()> SourceDriver::fullSizeFrame()
 {
     return m_fullSize;
@@ -136,6 +143,7 @@ void SourceDriver::stop()
     m_retryTimer.stop();
     ++m_probeGeneration;
     closePipeline();
+    m_recorder->lost();
     m_state = State::Stopped;
 }
 
@@ -151,6 +159,7 @@ bool SourceDriver::openPipeline()
     QString uri = m_source.url.trimmed();
     auto p = std::make_unique<Pipeline>();
     p->driver = this;
+    p->recorder = m_recorder;
     p->id = ++m_pipelines;
     p->live = !isFile();
     p->followed = followed();
@@ -374,6 +383,7 @@ void SourceDriver::watch()
 void SourceDriver::fail(const QString &cause)
 {
     closePipeline();
+    m_recorder->lost(); // the clip ends at the loss
     if (m_state == State::Playing) {
         m_state = State::Lost;
         emit signalLost(sourceLabel(m_source) + QStringLiteral(": ") +

@@ -53,6 +53,8 @@
 
 namespace torv {
 
+class ClipRecorder;
+
 class SourceDriver : public CaptureDriver {
     Q_OBJECT
 
@@ -77,6 +79,7 @@ class SourceDriver : public CaptureDriver {
     bool isStarted() const override { return m_state != State::Stopped; }
     QImage newestFrame() override;
     std::function<QImage()> fullSizeFrame() override;
+    std::shared_ptr<ClipControl> clips() override;
     std::optional<AnalysisMode> analysisMode() const override;
     bool formatDialog(QWidget *parent) override;
     bool sourceDialog(QWidget *parent) override;
@@ -133,6 +136,8 @@ class SourceDriver : public CaptureDriver {
     QImage m_image;
     std::function<QImage()> m_fullSize; // of m_image, when it was scaled
     int m_probeGeneration = 0;
+    // The clips of this source, fed by taps on its pipelines (which may outlive a stop).
+    std::shared_ptr<ClipRecorder> m_recorder;
 };
 
 } // namespace torv

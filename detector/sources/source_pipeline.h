@@ -10,7 +10,9 @@
 //   - the src pad of the RTSP H.264 source in buildOwnRtsp(), before the decoder: each buffer is
 //     one access unit (byte-stream, AU alignment), caps with the stream's SPS and PPS.
 // A tap there must only take a reference and return at once: it runs on the streaming thread.
+// The clips' taps (clip_taps.h) sit on the sources' src pads and after a file's h264parse.
 
+#include "detector/sources/clip_taps.h"
 #include "detector/sources/frame_conversion.h"
 #include "detector/sources/source_driver.h"
 #include "detector/sources/stream_limits.h"
@@ -73,6 +75,7 @@ struct SourceDriver::Pipeline {
     std::vector<GstMessage *> messages; // the bus messages the driver acts on, oldest first
     std::atomic<std::int64_t> received{0};
     std::atomic<std::int64_t> lastFrameUs{0}; // g_get_monotonic_time() of the newest frame
+    std::shared_ptr<ClipRecorder> recorder; // the driver's clips, fed by the taps (clip_taps.h)
     RawConverter raw;                         // the Qt thread's
     std::shared_ptr<RawConverter> fullSizeRaw = std::make_shared<RawConverter>(); // the Qt thread's
     ~Pipeline();

@@ -104,6 +104,8 @@ void SourceDriver::Pipeline::padAdded(GstElement *, GstPad *pad, gpointer data)
     }
     if ((jpeg || raw) && !self->videoLinked.exchange(true)) {
         if (jpeg)
+            tapFrames(pad, self->recorder, EncodedFrame::Format::Jpeg);
+        if (jpeg)
             self->linkChain(pad, {self->makeSink(true)});
         else
             self->linkChain(pad, {gst_element_factory_make("videoconvert", nullptr), self->makeSink(false)});
@@ -119,6 +121,9 @@ void SourceDriver::Pipeline::elementAdded(GstBin *, GstBin *, GstElement *elemen
         return;
     if (g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "multipartdemux") == 0)
         g_object_set(element, "single-stream", TRUE, nullptr);
+    // A file's or a stream's H.264 is taken for the clips after its parser, before decoding.
+    if (g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "h264parse") == 0)
+        tapElement(element, static_cast<Pipeline *>(data)->recorder, EncodedFrame::Format::H264);
     const gchar *klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
     if (klass && std::strstr(klass, "Decoder") && std::strstr(klass, "Video"))
         static_cast<Pipeline *>(data)->watchDecoder(element);
@@ -174,6 +179,7 @@ bool SourceDriver::Pipeline::buildMultipartJpeg(const QString &uri)
     if (!password.isEmpty())
         g_object_set(source, "user-pw", password.toUtf8().constData(), nullptr);
     GstElement *sink = makeSink(true);
+    tapElement(source, recorder, EncodedFrame::Format::Jpeg);
     gst_bin_add_many(GST_BIN(pipeline), source, sink, nullptr);
     const bool linked = gst_element_link(source, sink);
     videoLinked = linked;
@@ -195,6 +201,7 @@ bool SourceDriver::Pipeline::buildOwnRtsp(const QString &uri)
         g_object_set(decoder, "max-threads", 1, nullptr);
     setRtspSource(source, uri);
     GstElement *sink = makeSink(false);
+    tapElement(source, recorder, EncodedFrame::Format::H264);
     gst_bin_add_many(GST_BIN(pipeline), source, decoder, filter, convert, sink, nullptr);
     const bool linked = gst_element_link_many(source, decoder, filter, convert, sink, nullptr);
     watchDecoder(decoder);

@@ -63,6 +63,8 @@ inline constexpr std::int16_t mnuSources_Click = 61;
 inline constexpr std::int16_t TimerSchedule_Timer = 70;
 inline constexpr std::int16_t ZonesMask_Edited = 71;
 inline constexpr std::int16_t MqttCommand = 72;
+inline constexpr std::int16_t CmdClip_Click = 80;
+inline constexpr std::int16_t TimerClips_Timer = 81;
 } // namespace ErrorId
 
 // Shows the pending run-time error with the language file's texts, offers to send a bug report

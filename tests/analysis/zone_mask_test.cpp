@@ -337,7 +337,7 @@ TEST(MaskedAnalysis, MovementInsideTheMaskIsNeverCountedAndJustOutsideItIsSeen)
         } else {
             std::ofstream(path) << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height() << '\n';
         }
-        EXPECT_TRUE(mask.fromFile(path, error)) << error.line;
+        EXPECT_TRUE(mask.fromFile(path, error)) << error.detail;
         EXPECT_EQ(mask.maskedPixels(), r.width() * r.height());
         return mask;
     };

@@ -247,6 +247,14 @@ class Desktop:
             args += ["-crop", f"{w}x{h}+{x}+{y}", "+repage"]
         self.run(*args, path, timeout=60)
 
+    def picture_for_readme(self, path, rect):
+        """The rectangle of the screen as a PNG of at most 256 colours, small for the README."""
+        self.screenshot(path + ".full.png", rect)
+        subprocess.run(["convert", path + ".full.png", "+dither", "-colors", "256", "-strip", "PNG8:" + path],
+                       check=True, timeout=120)
+        os.remove(path + ".full.png")
+        print(f"{path}: {os.path.getsize(path) // 1024} KB", flush=True)
+
 
 def program_env(tmp):
     """The environment of a program run: its own configuration, cache and runtime folders, X11."""
@@ -388,6 +396,8 @@ class DetectorWindow:
         "CmdRAZImage": (7800, 600, 1695, 375),
         # Inside the analysis panel, which lies at 120, 960.
         "OptGrille": (120 + 9000, 960 + 120, 1095, 255),
+        # Inside the detection panel, at the same place.
+        "CmdClip": (120 + 8700, 960 + 60, 1395, 315),
     }
 
     def __init__(self, desk, window):

@@ -190,7 +190,47 @@ struct CountingTeller : EventTeller {
     void burstStarted(const MovementEvent &) override { ++bursts; }
 };
 
+// Events saving pictures under root, in the folder of that day, without a free-space reserve.
+void savingOn(DetectionEvents &events, const std::string &root, const QDate &day)
+{
+    EventOptions o;
+    o.reserveMiB = 0;
+    std::string error;
+    ASSERT_TRUE(events.setOptions(o, error)) << error;
+    events.setPicturesRoot(root);
+    events.enterDay(day);
+}
+
 } // namespace
+
+// The total-size cap: the oldest days go first, pictures and clips counted together; today's
+// folder and folders this program did not make stay (they count all the same).
+TEST(Retention, TheTotalSizeCapRemovesTheOldestDaysOfPicturesAndClips)
+{
+    TempDir dir;
+    const std::string root = dir.path();
+    auto day = [&](const std::string &name, std::vector<std::pair<std::string, int>> files) {
+        fs::create_directories(root + name);
+        for (const auto &[f, bytes] : files)
+            writeFile(root + name + "/" + f, std::string(std::size_t(bytes), 'x'));
+    };
+    day("06-10-2005", {{"Intrus0.bmp", 100'000}, {"Intrus0.mp4", 400'000}});
+    day("06-11-2005", {{"Intrus0.bmp", 100'000}, {"notes.txt", 100'000}});       // not ours
+    day("06-12-2005", {{"Intrus0.jpg", 100'000}, {"Intrus0-2.mp4", 400'000}});
+    day("06-13-2005", {{"Intrus0.bmp", 100'000}, {"Intrus0.mp4", 300'000}});
+    day("06-14-2005", {{"Intrus0.bmp", 100'000}, {"Intrus0.mp4", 1'500'000}}); // today
+    EXPECT_TRUE(removeDaysOverCap(root, QDate(2005, 6, 14), 0).empty()); // 0: no cap
+    EXPECT_TRUE(removeDaysOverCap(root, QDate(2005, 6, 14), 4'000'000).empty());
+    // 3.2 MB over a cap of 2.5 MB: 06-10 goes (2.7 MB left), 06-11 is not ours, 06-12 goes
+    // (2.2 MB left).
+    EXPECT_EQ(removeDaysOverCap(root, QDate(2005, 6, 14), 2'500'000),
+              (std::vector<std::string>{root + "06-10-2005", root + "06-12-2005"}));
+    EXPECT_EQ(namesIn(root), (std::set<std::string>{"06-11-2005", "06-13-2005", "06-14-2005"}));
+    // Today stays, even alone above the cap.
+    EXPECT_EQ(removeDaysOverCap(root, QDate(2005, 6, 14), 1'000'000),
+              (std::vector<std::string>{root + "06-13-2005"}));
+    EXPECT_EQ(namesIn(root), (std::set<std::string>{"06-11-2005", "06-14-2005"}));
+}
 
 TEST(PictureStore, AFullSizeCopyTakesItsBitmapsNumberAndItsNumberIsNeverReused)
 {
@@ -212,6 +252,10 @@ TEST(PictureStore, AFullSizeCopyTakesItsBitmapsNumberAndItsNumberIsNeverReused)
     EXPECT_EQ(store.save(picture(2)), folder + "Intrus6.bmp");
     EXPECT_EQ(namesIn(folder), (std::set<std::string>{"Intrus3.jpg", "Intrus4.bmp", "Intrus4.jpg",
                                                       "Intrus5.jpg", "Intrus6.bmp"}));
+    // So do the clips, a burst's later clips included, after a restart.
+    writeFile(folder + "Intrus9-2.mp4", "a clip that went on");
+    EXPECT_EQ(highestPictureNumber(folder), 9);
+    EXPECT_EQ(highestPictureNumber(dir.path()), -1);
     // The copies are the program's own: a day folder holding them is removed whole by retention.
     EXPECT_TRUE(isPictureDayFolder(folder));
     // Below the reserve, the copy is not written either.
@@ -294,6 +338,11 @@ TEST(Options, FileRoundTripAndValuesThatDoNotRead)
     o.mqtt.keepalive = 12;
     o.cameraAnalysis = AnalysisMode::Robust;
     o.fullSizePictures = false;
+    o.clips = false;
+    o.clipPreRollS = 0;
+    o.clipPostRollS = 60;
+    o.clipMaxLengthS = 3600;
+    o.totalSizeCapMB = 5000;
     std::string error;
     ASSERT_TRUE(writeOptionsFile(path, o, error)) << error;
     EXPECT_EQ(readOptionsFile(path), o);
@@ -335,6 +384,17 @@ TEST(Options, CommandLineArguments)
         {"mqtt-topic", "home/porch", true},
         {"mqtt-topic", "home/+/porch", false},
         {"mqtt-topic", "home/#", false},
+        {"clips", "off", true},
+        {"clips", "on", true},
+        {"clips", "maybe", false},
+        {"pre-roll", "0", true},
+        {"pre-roll", "31", false},
+        {"post-roll", "60", true},
+        {"post-roll", "61", false},
+        {"clip-max", "9", false},
+        {"clip-max", "3600", true},
+        {"total-cap", "0", true},
+        {"total-cap", "-1", false},
     };
     for (const auto &c : cases) {
         EventOptions o;
@@ -346,6 +406,9 @@ TEST(Options, CommandLineArguments)
     std::string error;
     applyOptionArgument(o, "no-discovery", "", error);
     EXPECT_FALSE(o.mqtt.discovery);
+    EXPECT_TRUE(o.clips); // on by default
+    applyOptionArgument(o, "clips", "off", error);
+    EXPECT_FALSE(o.clips);
 }
 
 // Commands are on by default only when the broker authenticated the client: a password file. A
@@ -478,12 +541,7 @@ TEST(DetectionEvents, ADiskThatDoesNotAnswerDropsAndCountsPicturesNeverTheTickAn
     TempDir dir;
     CountingTeller teller;
     DetectionEvents events(teller);
-    EventOptions o;
-    o.reserveMiB = 0;
-    std::string error;
-    ASSERT_TRUE(events.setOptions(o, error));
-    events.setPicturesRoot(dir.path());
-    events.enterDay(QDate(2005, 6, 14));
+    savingOn(events, dir.path(), QDate(2005, 6, 14));
     events.finish();
     MotionAnalysis analysis;
     const QDateTime t0(QDate(2005, 6, 14), QTime(12, 0, 0));
@@ -520,9 +578,7 @@ TEST(DetectionEvents, ADiskThatDoesNotAnswerDropsAndCountsPicturesNeverTheTickAn
     {
         CountingTeller quiet;
         DetectionEvents ending(quiet);
-        ASSERT_TRUE(ending.setOptions(o, error));
-        ending.setPicturesRoot(dir.path());
-        ending.enterDay(QDate(2005, 6, 15));
+        savingOn(ending, dir.path(), QDate(2005, 6, 15));
         disk::hold();
         analysis.Triggered = true;
         analysis.RegionCount = 1;
@@ -558,4 +614,121 @@ TEST(Durability, EveryRenameOfAPictureOrASettingsFileIsFollowedByASyncOfItsFolde
     EXPECT_TRUE(disk::folderSyncedWith(config, "sources.ini"));
     SettingsFile(config + "settings.ini").write(DetectorSettings::defaults());
     EXPECT_TRUE(disk::folderSyncedWith(config, "settings.ini"));
+}
+
+namespace {
+
+// The clips of a capture, as a test double: what the event path asked, and news to give back.
+struct FakeClips : ClipControl {
+    std::vector<ClipSettings> told;
+    std::vector<std::string> started;
+    std::optional<std::string> current;
+    std::vector<ClipNews> pending;
+    int stops = 0;
+    void setSettings(const ClipSettings &s) override { told.push_back(s); }
+    std::optional<std::string> movement(const std::string &path, std::int64_t) override
+    {
+        if (!told.empty() && !told.back().on)
+            return std::nullopt;
+        if (!current && !path.empty())
+            started.push_back(*(current = path));
+        return current;
+    }
+    void stop() override
+    {
+        ++stops;
+        current.reset();
+    }
+    std::vector<ClipNews> takeNews() override { return std::exchange(pending, {}); }
+    void drain() override {}
+};
+
+struct ClipTeller : EventTeller {
+    std::vector<MovementEvent> movements;
+    std::vector<std::pair<std::string, double>> ended;
+    std::vector<std::string> lines;
+    void movement(const MovementEvent &e) override { movements.push_back(e); }
+    void clipEnded(const std::string &path, double seconds) override { ended.emplace_back(path, seconds); }
+    void news(const std::string &line) override { lines.push_back(line); }
+};
+
+} // namespace
+
+// A burst's clip is named after its first picture and told with every movement of it; its end
+// comes back with its duration; a problem is said once until a clip is written whole again; ring
+// mode and clips turned off ask for none.
+TEST(DetectionEvents, ABurstsClipIsNamedAfterItsFirstPictureAndItsEndIsTold)
+{
+    TempDir dir;
+    ClipTeller teller;
+    DetectionEvents events(teller);
+    FakeClips clips;
+    events.clipControl = [&] { return std::shared_ptr<ClipControl>(&clips, [](ClipControl *) {}); };
+    EventOptions o;
+    o.reserveMiB = 0;
+    o.clipPreRollS = 2;
+    o.clipPostRollS = 4;
+    o.clipMaxLengthS = 60;
+    std::string error;
+    ASSERT_TRUE(events.setOptions(o, error));
+    events.setPicturesRoot(dir.path());
+    events.enterDay(QDate(2005, 6, 14));
+    MotionAnalysis analysis;
+    const QDateTime t0(QDate(2005, 6, 14), QTime(12, 0, 0));
+    auto tick = [&](int second, bool moved) {
+        analysis.Triggered = moved;
+        analysis.RegionCount = moved ? 1 : 0;
+        events.afterTick(analysis, t0.addSecs(second));
+        events.finish(); // the pictures written, what they did told
+    };
+    const std::string folder = dir.path() + "06-14-2005/";
+    tick(0, true);
+    tick(1, true);
+    ASSERT_EQ(teller.movements.size(), 2u);
+    EXPECT_EQ(teller.movements[0].clip, folder + "Intrus0.mp4");
+    EXPECT_EQ(teller.movements[1].clip, folder + "Intrus0.mp4");
+    EXPECT_EQ(clips.started, (std::vector<std::string>{folder + "Intrus0.mp4"}));
+    ASSERT_FALSE(clips.told.empty());
+    EXPECT_TRUE(clips.told.back().on);
+    EXPECT_EQ(clips.told.back().preRollS, 2);
+    EXPECT_EQ(clips.told.back().postRollS, 4);
+    EXPECT_EQ(clips.told.back().maxLengthS, 60);
+    const QJsonObject start = QJsonDocument::fromJson(eventJson(teller.movements[0])).object();
+    EXPECT_EQ(start["clip"].toString().toStdString(), folder + "Intrus0.mp4");
+
+    clips.pending = {{ClipNews::Kind::Ended, folder + "Intrus0.mp4", 7.25, {}}};
+    tick(2, false);
+    EXPECT_EQ(teller.ended, (std::vector<std::pair<std::string, double>>{{folder + "Intrus0.mp4", 7.25}}));
+    EXPECT_TRUE(teller.lines.empty());
+    const QJsonObject end = QJsonDocument::fromJson(clipEndJson(t0, folder + "Intrus0.mp4", 7.25)).object();
+    EXPECT_EQ(end["clip"].toString().toStdString(), folder + "Intrus0.mp4");
+    EXPECT_DOUBLE_EQ(end["clip_duration"].toDouble(), 7.3);
+
+    // The same problem twice is one line; after a clip written whole it is news again.
+    const ClipNews taken{ClipNews::Kind::NameTaken, folder + "Intrus5.mp4", 0, {}};
+    clips.pending = {taken, taken};
+    tick(3, false);
+    EXPECT_EQ(teller.lines.size(), 1u);
+    clips.pending = {{ClipNews::Kind::Ended, folder + "Intrus6.mp4", 3, {}}, taken};
+    tick(4, false);
+    EXPECT_EQ(teller.lines.size(), 2u);
+    // A clip that ended at a loss is a clip all the same, and the loss is said.
+    clips.pending = {{ClipNews::Kind::Lost, folder + "Intrus7.mp4", 2.5, {}}};
+    tick(5, false);
+    EXPECT_EQ(teller.ended.back(), (std::pair<std::string, double>{folder + "Intrus7.mp4", 2.5}));
+    EXPECT_EQ(teller.lines.size(), 3u);
+
+    events.stop();
+    EXPECT_EQ(clips.stops, 1);
+    events.setAlarmMode(false); // ring mode: no clip
+    tick(20, true);
+    EXPECT_FALSE(clips.told.back().on);
+    EXPECT_FALSE(teller.movements.back().clip);
+    events.setAlarmMode(true);
+    o.clips = false;
+    ASSERT_TRUE(events.setOptions(o, error));
+    tick(40, true);
+    EXPECT_FALSE(clips.told.back().on);
+    EXPECT_FALSE(teller.movements.back().clip);
+    EXPECT_EQ(clips.started.size(), 1u);
 }

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,8 +122,10 @@ class TestCapture : public Capture {
     std::function<void()> onDisconnect;
     std::function<void(ViewImage &)> grab;
     QString camerasUnavailable; // what CamerasUnavailable() says
+    std::shared_ptr<ClipControl> clips; // the clips of the driver connected
 
     QString CamerasUnavailable() const override { return camerasUnavailable; }
+    std::shared_ptr<ClipControl> Clips() override { return clips; }
     std::optional<DriverDescription> GetDriverDescription(int index) override
     {
         for (int i : driverIndexes)

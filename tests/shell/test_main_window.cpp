@@ -5,6 +5,7 @@
 #include "detector/capture/qt_capture.h"
 #include "detector/events/detection_events.h"
 #include "detector/events/mqtt_texts.h"
+#include "detector/recording/clip_control.h"
 #include "detector/settings/frm_about.h"
 #include "common/ini.h"
 #include "detector/settings/language.h"
@@ -40,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace torv;
 using namespace torv::test;
@@ -114,6 +116,24 @@ struct MovingScene {
             last = (n++ % 2 == 1);
         view.setPicture(frame(last));
     }
+};
+
+// The clips of a driver: the clip a movement starts is the one asked for (or the one going on),
+// and what happened to the clips is what the test gives.
+struct FakeClips : ClipControl {
+    std::optional<std::string> writing;
+    std::vector<ClipNews> news;
+    int stops = 0;
+    void setSettings(const ClipSettings &) override {}
+    std::optional<std::string> movement(const std::string &newPath, std::int64_t) override
+    {
+        if (!writing && !newPath.empty())
+            writing = newPath;
+        return writing;
+    }
+    void stop() override { ++stops; }
+    std::vector<ClipNews> takeNews() override { return std::exchange(news, {}); }
+    void drain() override {}
 };
 
 bool allBlack(const QImage &img)
@@ -974,6 +994,56 @@ class MainWindowTest : public QObject {
         QCOMPARE(env->sound.played.size(), size_t(4));
         QCOMPARE(env->dialogs.shown.size(), size_t(1));
         QVERIFY(env->dialogs.shown[0].text.find("Son/Torv.mp3") != std::string::npos);
+    }
+
+    // The detection panel's clip button follows the clips of the event path: the burst's clip
+    // from its first movement, its end told after detection stops while the video goes on, and
+    // Stop Video ending the clip of a new burst with its source.
+    void clipButtonFollowsTheBurstsClips()
+    {
+        MovingScene scene;
+        const auto shared = std::make_shared<FakeClips>();
+        FakeClips &clips = *shared;
+        env->capture.clips = shared;
+        auto w = started(&scene);
+        QVERIFY(w);
+        w->alarme_Click();
+        w->StartVideo(0);
+        QVERIFY(!w->CmdClip->isEnabled());
+        runDelay(*w);
+        // The clip is named after the burst's first picture once the picture is written, and the
+        // window hears of it when the writer hands the movement back.
+        for (int i = 0; i < 200 && !w->CmdClip->isEnabled(); ++i) {
+            w->TimerAnalyse_Timer();
+            QTest::qWait(10);
+        }
+        QVERIFY(clips.writing);
+        const std::string clip = *clips.writing;
+        QCOMPARE(clip, w->IntruderFolder() + "Intrus0.mp4");
+        QVERIFY(w->CmdClip->isEnabled());
+        QVERIFY(w->CmdClip->toolTip().contains(QString::fromStdString(clip)));
+        QVERIFY(w->TimerClips->isActive());
+
+        w->StopDetection(); // the schedule's or the broker's: the video goes on
+        QCOMPARE(clips.stops, 1);
+        clips.news.push_back({ClipNews::Kind::Ended, clip, 7.5, {}});
+        QTRY_VERIFY(!w->TimerClips->isActive()); // asked by the clips' timer, not by a tick
+        const QString ended = QString::fromStdString(LanguageText(kMessagesSection, "ClipFini"))
+                                  .arg(QString::fromStdString(clip), QStringLiteral("7.5"));
+        QCOMPARE(w->CmdClip->toolTip(), ended);
+
+        clips.writing = clip + ".next.mp4";
+        runDelay(*w);
+        for (int i = 0; i < 200 && !w->CmdClip->toolTip().contains(QString::fromStdString(*clips.writing)); ++i) {
+            w->TimerAnalyse_Timer();
+            QTest::qWait(10);
+        }
+        QVERIFY(w->CmdClip->toolTip().contains(QString::fromStdString(*clips.writing)));
+        QVERIFY(w->TimerClips->isActive());
+        w->StopVideo();
+        QVERIFY(!w->TimerClips->isActive());
+        QCOMPARE(w->CmdClip->toolTip(), QString::fromStdString(*clips.writing));
+        QVERIFY(w->CmdClip->isEnabled());
     }
 
     void aFolderThatCannotTakePicturesIsSaidOnceAndSavingResumes()

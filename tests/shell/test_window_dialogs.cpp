@@ -15,13 +15,17 @@
 #include "detector/shell/frm_chien_de_garde.h"
 #include "detector/shell/options_dialog.h"
 #include "detector/shell/sources_dialog.h"
+#include "detector/shell/window_events.h"
 #include "shell_doubles.h"
 #include "tests/support/test_server.h"
+#include "tests/update_check/desktop_doubles.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +35,7 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -40,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace torv;
 using namespace torv::test;
@@ -89,7 +95,13 @@ void type(QLineEdit *box, const QString &text)
 {
     box->selectAll();
     QTest::keyClick(box, Qt::Key_Delete);
-    QTest::keyClicks(box, text);
+    // QTest's key table knows ASCII only (it asserts on other letters): those go as their text.
+    for (const QChar c : text) {
+        if (c.unicode() < 128)
+            QTest::keyClick(box, static_cast<char>(c.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
 }
 
 // The literal pieces of every text of a language file (between its %1, %2 ... places), longest
@@ -308,6 +320,19 @@ class WindowDialogsTest : public QObject {
             {"QuietSeconds", "quiet-seconds", "0", false},
             {"QuietSeconds", "quiet-seconds", "86400", true},
             {"QuietSeconds", "quiet-seconds", "86401", false},
+            {"ClipPreRoll", "pre-roll", "0", true},
+            {"ClipPreRoll", "pre-roll", "30", true},
+            {"ClipPreRoll", "pre-roll", "31", false},
+            {"ClipPreRoll", "pre-roll", "-1", false},
+            {"ClipPostRoll", "post-roll", "60", true},
+            {"ClipPostRoll", "post-roll", "61", false},
+            {"ClipMaxLength", "clip-max", "9", false},
+            {"ClipMaxLength", "clip-max", "10", true},
+            {"ClipMaxLength", "clip-max", "3600", true},
+            {"ClipMaxLength", "clip-max", "3601", false},
+            {"TotalSizeCapMB", "total-cap", "0", true},
+            {"TotalSizeCapMB", "total-cap", "-1", false},
+            {"TotalSizeCapMB", "total-cap", "2.5", false},
         };
         const std::string file = env.config.path() + "options.ini";
         for (const Case &c : cases) {
@@ -443,10 +468,10 @@ class WindowDialogsTest : public QObject {
         QFETCH(QString, langue);
         Env env(langue.toStdString());
         writeFile(optionsFilePath(), "[Options]\nKeepDays=-5\nNotify=maybe\nCameraAnalysis=fuzzy\n"
-                                     "Schedule=sometimes\nMqttCommands=perhaps\n");
+                                     "Schedule=sometimes\nMqttCommands=perhaps\nClips=maybe\n");
         auto w = env.window();
         QVERIFY(w);
-        QTRY_VERIFY(env.dialogs.shown.size() >= 5);
+        QTRY_VERIFY(env.dialogs.shown.size() >= 6);
         const std::string file = kLanguages + langue.toStdString() + ".lng";
         const auto said = [&](const char *key) {
             for (const auto &m : env.dialogs.shown)
@@ -463,7 +488,7 @@ class WindowDialogsTest : public QObject {
         } cases[] = {
             {"KeepDays", words("Plage").arg(0).arg(100000)},    {"Notify", words("Attendu01")},
             {"CameraAnalysis", words("AttenduCameraAnalysis")}, {"Schedule", words("AttenduSchedule")},
-            {"MqttCommands", words("AttenduMqttCommands")},
+            {"MqttCommands", words("AttenduMqttCommands")},     {"Clips", words("AttenduClips")},
         };
         for (const auto &c : cases) {
             const QString text = said(c.option);
@@ -487,6 +512,135 @@ class WindowDialogsTest : public QObject {
         w->mnuOptions->trigger();
         QVERIFY(!std::filesystem::exists(optionsFilePath()));
         QCOMPARE(w->events().options().keepDays, 0);
+    }
+
+    // Clips on or off: their seconds are judged and kept only while clips are on; the switch
+    // reads the same in the dialog, the options file and on the command line.
+    void clipSecondsFollowTheClipsSwitch()
+    {
+        Env env;
+        EventOptions start;
+        start.clipPostRollS = 7;
+        OptionsDialog d(start);
+        QVERIFY(d.clips->isChecked()); // on by default
+        QCOMPARE(d.clipPreRoll->text(), QStringLiteral("3"));
+        QCOMPARE(d.clipPostRoll->text(), QStringLiteral("7"));
+        QCOMPARE(d.clipMaxLength->text(), QStringLiteral("120"));
+        QCOMPARE(d.totalSizeCapMB->text(), QStringLiteral("0"));
+        type(d.clipPreRoll, QStringLiteral("45"));
+        QVERIFY(!d.okButton->isEnabled());
+        d.clips->click();
+        for (QLineEdit *e : {d.clipPreRoll, d.clipPostRoll, d.clipMaxLength})
+            QVERIFY(!e->isEnabled());
+        QVERIFY(d.totalSizeCapMB->isEnabled()); // pictures count too
+        QVERIFY2(d.okButton->isEnabled(), qPrintable(d.problemsLabel->text()));
+        EventOptions off = d.options();
+        QVERIFY(!off.clips);
+        QCOMPARE(off.clipPreRollS, 3); // what was typed while off is not taken
+        QCOMPARE(off.clipPostRollS, 7);
+        d.clips->click();
+        QVERIFY(!d.okButton->isEnabled());
+        type(d.clipPreRoll, QStringLiteral("12"));
+        type(d.totalSizeCapMB, QStringLiteral("5000"));
+        QVERIFY(d.okButton->isEnabled());
+        const EventOptions on = d.options();
+        QVERIFY(on.clips);
+        QCOMPARE(on.clipPreRollS, 12);
+        QCOMPARE(on.totalSizeCapMB, 5000);
+
+        // The options file keeps what the dialog gave, and the command line's switch reads.
+        std::string error;
+        QVERIFY(writeOptionsFile(optionsFilePath(), off, error));
+        QCOMPARE(readOptionsFile(optionsFilePath()), off);
+        const struct {
+            const char *value;
+            bool fits, clips;
+        } switches[] = {{"on", true, true}, {"off", true, false}, {"maybe", false, true}};
+        for (const auto &c : switches) {
+            EventOptions o;
+            QVERIFY2(applyOptionArgument(o, "clips", c.value, error) == c.fits, c.value);
+            QVERIFY2(o.clips == c.clips, c.value);
+        }
+    }
+
+    // The detection panel's button: disabled until a burst has a clip, then it opens the last
+    // clip with the desktop's player; a clip removed since is said, not opened.
+    void clipButtonOpensTheLastClip_data() { everyShownTextIsInBothLanguageFiles_data(); }
+    void clipButtonOpensTheLastClip()
+    {
+        QFETCH(QString, langue);
+        Env env(langue.toStdString());
+        const std::string file = kLanguages + langue.toStdString() + ".lng";
+        const auto words = [&](const char *key) {
+            return QString::fromStdString(ReadIniValue(file, kMessagesSection, key));
+        };
+        UrlRecorder player;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &player, "open");
+        const std::shared_ptr<void> unset(
+            nullptr, [](void *) { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        auto w = env.window();
+        QVERIFY(w);
+        QPushButton *button = w->CmdClip;
+        QCOMPARE(button->parentWidget(), w->FrameDetection);
+        QCOMPARE(button->text(), words("ClipOuvrir"));
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(button->toolTip(), words("ClipAucun"));
+
+        const std::string first = env.program.path() + "06-14-2005/Intrus0.mp4";
+        const std::string second = env.program.path() + "06-14-2005/Intrus7.mp4";
+        std::filesystem::create_directories(env.program.path() + "06-14-2005");
+        writeFile(first, "clip");
+        writeFile(second, "clip");
+        w->ShowLastClip(first, std::nullopt);
+        QVERIFY(button->isEnabled());
+        QCOMPARE(button->toolTip(), words("ClipEnCours").arg(QString::fromStdString(first)));
+        w->ShowLastClip(first, 12.26);
+        QCOMPARE(button->toolTip(),
+                 words("ClipFini").arg(QString::fromStdString(first), QStringLiteral("12.3")));
+        w->ShowLastClip(second, std::nullopt);
+        w->ShowLastClip(first, 12.26); // an earlier clip's end does not take the later one's place
+        QCOMPARE(button->toolTip(), words("ClipEnCours").arg(QString::fromStdString(second)));
+        w->FrameDetection->show();
+        button->click();
+        QCOMPARE(player.opened.size(), size_t(1));
+        QCOMPARE(player.opened[0], QUrl::fromLocalFile(QString::fromStdString(second)));
+        QVERIFY(env.dialogs.shown.empty());
+
+        std::filesystem::remove(second);
+        button->click();
+        QCOMPARE(player.opened.size(), size_t(1));
+        QCOMPARE(env.dialogs.shown.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(env.dialogs.shown[0].text),
+                 words("ClipAbsent").arg(QString::fromStdString(second)));
+    }
+
+    // The window hears of a burst's clip from its movement, and of a clip's end from any
+    // thread, on its own thread.
+    void theWindowHearsOfClipsFromTheEventPath()
+    {
+        Env env;
+        auto w = env.window();
+        QVERIFY(w);
+        WindowEventTeller teller(w.get(), nullptr);
+        std::vector<std::pair<std::string, std::optional<double>>> heard;
+        std::vector<bool> onWindowThread;
+        teller.onClip = [&](const std::string &path, std::optional<double> seconds) {
+            heard.emplace_back(path, seconds);
+            onWindowThread.push_back(QThread::currentThread() == w->thread());
+        };
+        MovementEvent movement;
+        teller.movement(movement); // no clip: nothing to tell
+        QVERIFY(heard.empty());
+        movement.clip = "/p/Intrus3.mp4";
+        teller.movement(movement);
+        QCOMPARE(heard.size(), size_t(1));
+        QVERIFY(!heard[0].second);
+        std::thread recorder([&] { teller.clipEnded("/p/Intrus3.mp4", 8.5); });
+        recorder.join();
+        QTRY_COMPARE(heard.size(), size_t(2));
+        QCOMPARE(heard[1].first, std::string("/p/Intrus3.mp4"));
+        QCOMPARE(heard[1].second, std::optional<double>(8.5));
+        QVERIFY(onWindowThread[0] && onWindowThread[1]);
     }
 
     // ---- every visible text from the language file ------------------------------------------

@@ -14,19 +14,18 @@ with no loss (the watch keeps its session alive), and a server that asks for Dig
 authentication plays with the right password and refuses a wrong one.
 """
 import os
-import queue
-import shutil
+import re
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 PROGRAM_DIR = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from e2e_support import Tally, start, stop  # noqa: E402
+from e2e_support import Tally, stop  # noqa: E402
+import headless_watch  # noqa: E402
 import make_clip  # noqa: E402
 import media_servers  # noqa: E402
 
@@ -37,68 +36,25 @@ STILL, MOVE = 6.0, 3.0
 
 
 def setup(tmp):
-    prog = os.path.join(tmp, "prog")
-    shutil.copytree(PROGRAM_DIR, prog, symlinks=True,
-                    ignore=shutil.ignore_patterns("[0-9][0-9]-[0-9][0-9]-[0-9][0-9][0-9][0-9]"))
-    cfg = os.path.join(tmp, "cfg")
-    os.makedirs(os.path.join(cfg, "Torv Duruvoziruda"))
-    with open(os.path.join(cfg, "Torv Duruvoziruda", "TorvDetect v2.ini"), "w", newline="") as f:
-        # English: the sources' messages are checked in the words of the English language file.
-        f.write("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Anglais\r\nUpdateAtStart=False\r\n"
-                "Alarme=True\r\nCAR=1\r\nSeuil=30\r\nFrameRate=30\r\nResolution=20\r\n")
-    env = dict(os.environ, XDG_CONFIG_HOME=cfg)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    return prog, cfg, env
+    prog, env = headless_watch.setup(tmp, PROGRAM_DIR)
+    return prog, env["XDG_CONFIG_HOME"], env
 
 
-class Watch:
-    """A running headless watch; its lines with the monotonic time each arrived."""
+class Watch(headless_watch.Watch):
+    """A running headless watch in alarm mode on source; its lines with the time each arrived."""
 
     def __init__(self, prog, env, source, seconds):
-        self.proc = start([os.path.join(prog, "TorvDetect"), "--headless", "--mode", "alarm",
-                           "--source", source, "--seconds", str(seconds)],
-                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.lines = []
-        self.queue = queue.Queue()
-        self.err = []
-        threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=lambda: self.err.extend(self.proc.stderr), daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            item = (time.monotonic(), line.rstrip("\n"))
-            self.lines.append(item)
-            self.queue.put(item)
-        self.queue.put(None)
+        super().__init__(prog, env, ["--mode", "alarm", "--source", source, "--seconds", str(seconds)])
 
     def wait_for(self, text, timeout):
         """The arrival time of the first line (from now on) holding text, or None."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            try:
-                item = self.queue.get(timeout=max(0.1, end - time.monotonic()))
-            except queue.Empty:
-                return None
-            if item is None:
-                return None
-            if text in item[1]:
-                return item[0]
-        return None
+        return super().wait_for(re.escape(text), timeout)[0]
 
     def finish(self, timeout=120):
-        try:
-            self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            stop(self.proc)
-        time.sleep(0.2)  # the readers take the last lines
-        return self.proc.returncode
+        return super().finish(timeout)
 
     def movements(self):
         return [at for at, line in self.lines if "movement:" in line]
-
-    def text(self):
-        return "\n".join(line for _, line in self.lines) + "\n" + "".join(self.err)
 
 
 def pictures(prog):

@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from e2e_support import Tally, start, stop  # noqa: E402
 from hostile_server import HostileServer  # noqa: E402
+import headless_watch  # noqa: E402
 import media_servers  # noqa: E402
 from tls_front import TlsFront, make_certificates  # noqa: E402
 
@@ -102,18 +103,8 @@ def sources_file(env):
 
 
 def setup(tmp):
-    prog = os.path.join(tmp, "prog")
-    shutil.copytree(PROGRAM_DIR, prog, symlinks=True,
-                    ignore=shutil.ignore_patterns("[0-9][0-9]-[0-9][0-9]-[0-9][0-9][0-9][0-9]"))
-    cfg = os.path.join(tmp, "cfg")
-    os.makedirs(os.path.join(cfg, "Torv Duruvoziruda"))
-    with open(os.path.join(cfg, "Torv Duruvoziruda", "TorvDetect v2.ini"), "w", newline="") as f:
-        # English: the sources' messages are checked in the words of the English language file.
-        f.write("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Anglais\r\nUpdateAtStart=False\r\n"
-                "Alarme=True\r\nCAR=1\r\nSeuil=30\r\nFrameRate=30\r\nResolution=20\r\n")
-    env = dict(os.environ, XDG_CONFIG_HOME=cfg, XDG_RUNTIME_DIR=tmp)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
+    prog, env = headless_watch.setup(tmp, PROGRAM_DIR)
+    env["XDG_RUNTIME_DIR"] = tmp
     return prog, env
 
 

@@ -16,7 +16,8 @@ With --clip FILE it serves a clip made beforehand instead (H.264 in MP4, as it i
 encoding again): one mount, rtsp://127.0.0.1:PORT/h264, each client from the clip's start at
 the clip's own pace, the clip's last frame ending the stream. --start-file FILE appends one line
 per client, the time.monotonic() of its first frame, so a benchmark can tell scene time from
-its own clock.
+its own clock. --keyint S sets the scene's H.264 key frame interval; --dump FILE appends every
+H.264 access unit of the scene as sent (byte-stream), for a test to compare what it received.
 
 Prints "PORT <n>" on its first line once it listens (--port 0, the default, picks a free
 port), then one "URL <url>" line per mount, and writes the port to --port-file when given.
@@ -41,7 +42,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import server_common  # noqa: E402
 
 ENCODERS = {
-    "h264": "x264enc tune=zerolatency speed-preset=ultrafast key-int-max={fps} "
+    "h264": "x264enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max={keyint} "
             "! rtph264pay name=pay0 pt=96 config-interval=-1",
     "mjpeg": "jpegenc quality=85 ! rtpjpegpay name=pay0 pt=26",
 }
@@ -50,13 +51,15 @@ ENCODERS = {
 class SceneFactory(GstRtspServer.RTSPMediaFactory):
     """A media factory whose appsrc is fed the scene, frame by frame, from the client's start."""
 
-    def __init__(self, scene, encoder):
+    def __init__(self, scene, encoder, keyint=1.0, dump=None, start_file=None):
         super().__init__()
         self.scene = scene
+        self.dump = dump if encoder == "h264" else None
+        self.start_file = start_file
         s = scene
         caps = f"video/x-raw,format=I420,width={s.width},height={s.height},framerate={s.fps}/1"
         self.set_launch(f"( appsrc name=src format=time caps={caps} ! "
-                        + ENCODERS[encoder].format(fps=s.fps) + " )")
+                        + ENCODERS[encoder].format(keyint=max(1, round(keyint * s.fps))) + " )")
         self.set_shared(False)
         self.connect("media-configure", self._configure)
 
@@ -64,9 +67,31 @@ class SceneFactory(GstRtspServer.RTSPMediaFactory):
         src = media.get_element().get_child_by_name("src")
         state = {"n": 0}
         src.connect("need-data", self._need_data, state)
+        if self.dump:
+            # Every access unit the encoder gives, in the order sent (byte-stream).
+            def dump(pad, info):
+                buf = info.get_buffer()
+                data = buf.extract_dup(0, buf.get_size())
+                caps = pad.get_current_caps()
+                if caps and caps.get_structure(0).get_value("stream-format") in ("avc", "avc3"):
+                    # x264's units with 4-byte lengths, as the payloader asked: start codes instead.
+                    units, i = [], 0
+                    while i + 4 <= len(data):
+                        n = int.from_bytes(data[i:i + 4], "big")
+                        units.append(b"\x00\x00\x00\x01" + data[i + 4:i + 4 + n])
+                        i += 4 + n
+                    data = b"".join(units)
+                with open(self.dump, "ab") as f:
+                    f.write(data)
+                return Gst.PadProbeReturn.OK
+            enc = media.get_element().get_child_by_name("enc")
+            enc.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, dump)
 
     def _need_data(self, src, _length, state):
         n = state["n"]
+        if n == 0 and self.start_file:
+            with open(self.start_file, "a") as f:
+                f.write(f"{time.monotonic():.3f}\n")
         s = self.scene
         data = s.i420(s.frame_x(n))
         buf = Gst.Buffer.new_wrapped(data)
@@ -108,6 +133,8 @@ class ClipFactory(GstRtspServer.RTSPMediaFactory):
 def add_arguments(ap):
     ap.add_argument("--clip", metavar="FILE", help="serve this H.264 MP4 clip at /h264 instead of the scene")
     ap.add_argument("--start-file", metavar="FILE", help="append the monotonic time of each client's first frame")
+    ap.add_argument("--keyint", type=float, default=1.0, metavar="S", help="seconds between H.264 key frames (default 1)")
+    ap.add_argument("--dump", metavar="FILE", help="append every H.264 access unit sent (byte-stream) to FILE")
     ap.add_argument("--digest", action="store_true", help="Digest authentication instead of Basic")
     ap.add_argument("--session-timeout", type=int, metavar="S",
                     help="sessions time out after S seconds without a sign of their client")
@@ -205,7 +232,7 @@ def main():
     if a.clip:
         factories = {"h264": ClipFactory(os.path.abspath(a.clip), a.start_file)}
     else:
-        factories = {name: SceneFactory(scene, name) for name in ENCODERS}
+        factories = {name: SceneFactory(scene, name, a.keyint, a.dump, a.start_file) for name in ENCODERS}
     if a.user is not None:
         require_login(server, factories, a.user, a.password, a.digest)
     if a.session_timeout is not None:

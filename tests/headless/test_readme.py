@@ -86,9 +86,13 @@ def watched_into_broker(what, shell, sub, topic):
     out = shell.stop()
     print(out, flush=True)
     events = [json.loads(m[1]) for m in sub.messages(topic)]
+    # A clip's end is an event of its own, naming the clip and not a picture.
+    movements = [e for e in events if not e.get("clip_end")]
     check(saved and "secret" not in out, f"{what}: the camera is watched and a picture saved, password hidden")
-    check(events and all(e.get("picture") and os.path.isfile(e["picture"]) for e in events),
+    check(movements and all(e.get("picture") and os.path.isfile(e["picture"]) for e in movements),
           f"{what}: Home Assistant's broker gets events naming the saved pictures ({events[:1]})")
+    check(all(os.path.isfile(e["clip"]) for e in events if e.get("clip")),
+          f"{what}: the clips the events name are on disk")
 
 
 def main():

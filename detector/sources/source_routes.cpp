@@ -159,6 +159,10 @@ void SourceDriver::Pipeline::sourceSetup(GstElement *, GstElement *source, gpoin
         g_object_set(source, "user-id", self->user.toUtf8().constData(), nullptr);
     if (!self->password.isEmpty() && hasProperty(source, "user-pw"))
         g_object_set(source, "user-pw", self->password.toUtf8().constData(), nullptr);
+    // A clip over https: the source's CA file is the one its web server's certificate is checked
+    // against (this element takes one file of CAs in place of the system's).
+    if (!self->caFile.isEmpty() && hasProperty(source, "ssl-ca-file"))
+        g_object_set(source, "ssl-ca-file", QFile::encodeName(self->caFile).constData(), nullptr);
 }
 
 bool SourceDriver::Pipeline::buildMultipartJpeg(const QString &uri)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string_view>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,70 @@ std::string iniValueInText(const std::string &text, const std::string &section, 
         return leftChars(value, 1023);
     }
     return {};
+}
+
+bool replaceIniLines(std::string &text, const std::string &section,
+                     const std::function<bool(const std::string &key)> &drop, const std::string &lines)
+{
+    const std::string wantSection = lowerAscii(trimProfileBlanks(section));
+    const bool crlf = text.find("\r\n") != std::string::npos;
+    // The lines with their own endings.
+    std::vector<std::string> kept;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t end = text.find('\n', from);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        kept.push_back(text.substr(from, next - from));
+        from = next;
+    }
+    std::vector<std::string> out;
+    std::size_t insertAt = std::string::npos, afterLast = std::string::npos;
+    bool inSection = false, found = false;
+    for (const std::string &raw : kept) {
+        const std::string line = trimProfileBlanks(raw);
+        const auto close = line.rfind(']');
+        if (!line.empty() && line.front() == '[' && close != std::string::npos) {
+            inSection = false;
+            if (!found) {
+                const std::string name = trimProfileBlanks(std::string_view(line).substr(1, close - 1));
+                inSection = found = lowerAscii(name) == wantSection;
+                out.push_back(raw);
+                afterLast = out.size();
+                continue;
+            }
+        }
+        if (inSection) {
+            const auto eq = line.find('=');
+            if (eq != std::string::npos && drop(lowerAscii(trimProfileBlanks(std::string_view(line).substr(0, eq))))) {
+                if (insertAt == std::string::npos)
+                    insertAt = out.size();
+                continue;
+            }
+            if (!line.empty())
+                afterLast = out.size() + 1;
+        }
+        out.push_back(raw);
+    }
+    if (!found)
+        return false;
+    if (insertAt == std::string::npos)
+        insertAt = afterLast;
+    std::string added = lines;
+    if (crlf) {
+        added.clear();
+        for (char c : lines)
+            added += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    // A last line without its ending gets one before what follows it.
+    if (insertAt > 0 && !out[insertAt - 1].empty() && out[insertAt - 1].back() != '\n' && !added.empty())
+        out[insertAt - 1] += crlf ? "\r\n" : "\n";
+    text.clear();
+    for (std::size_t i = 0; i <= out.size(); ++i) {
+        if (i == insertAt)
+            text += added;
+        if (i < out.size())
+            text += out[i];
+    }
+    return true;
 }
 
 std::string ReadIniValue(const std::string &file, const std::string &section, const std::string &key)

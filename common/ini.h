@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace torv {
@@ -17,6 +18,14 @@ std::string ReadIniValue(const std::string &file, const std::string &section, co
 
 // The same lookup on a text already in memory.
 std::string iniValueInText(const std::string &text, const std::string &section, const std::string &key);
+
+// Changes a few keys of one section of an INI text and keeps every other line as it is: the lines
+// of the first matching section whose key (its name with blanks removed, in lower case) `drop`
+// accepts are taken out, and `lines` ("key=value\n" each) go where the first of them stood, or
+// after the section's last line. The text's own line ending is kept. False, text unchanged, when
+// no section matches.
+bool replaceIniLines(std::string &text, const std::string &section,
+                     const std::function<bool(const std::string &key)> &drop, const std::string &lines);
 
 // The whole content of a file as bytes; false when it cannot be opened or read.
 bool readFileBytes(const std::string &path, std::string &out);

@@ -29,10 +29,33 @@ bool writeWholeFile(const std::string &path, const std::string &content, unsigne
     }
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok)
+    const bool renamed = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!renamed) {
+        const int error = errno;
         std::remove(tmp.c_str());
-    return ok;
+        errno = error;
+        return false;
+    }
+    return syncFolderOf(path);
+}
+
+bool syncFolder(const std::string &folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int rc = ::fsync(fd);
+    while (rc != 0 && errno == EINTR)
+        rc = ::fsync(fd);
+    const int error = rc != 0 && errno != EINVAL ? errno : 0;
+    ::close(fd);
+    errno = error;
+    return error == 0;
+}
+
+bool syncFolderOf(const std::string &path)
+{
+    return syncFolder(std::filesystem::path(path).parent_path().string());
 }
 
 } // namespace torv

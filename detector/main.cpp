@@ -2,6 +2,7 @@
 #include "common/widgets/qt_dialogs.h"
 #include "detector/capture/preview_surface.h"
 #include "detector/capture/qt_capture.h"
+#include "detector/events/mqtt_publisher.h"
 #include "detector/headless/headless.h"
 #include "detector/media/media_module.h"
 #include "detector/settings/icons.h"
@@ -20,6 +21,12 @@
 
 int main(int argc, char *argv[])
 {
+    // Last of all, once the window or the watch is gone: the MQTT clients being ended say
+    // "offline" and leave (within a bound).
+    struct MqttEnds {
+        ~MqttEnds() { torv::waitForMqttEnds(); }
+    } mqttEnds;
+
     // The alarm sound plays in a child process of this program: --play-sound FILE, without a window.
     if (argc >= 2 && std::string_view(argv[1]) == "--play-sound") {
         if (argc != 3) {

@@ -2,7 +2,7 @@
 # Installs everything the build, the programs and the tests need on Debian 12. Safe to run again.
 set -euo pipefail
 PKGS="build-essential cmake ninja-build pkg-config git ca-certificates \
-  qt6-base-dev qt6-multimedia-dev libqt6svg6 qt6-image-formats-plugins \
+  qt6-base-dev qt6-multimedia-dev libqt6svg6 qt6-image-formats-plugins qt6-translations-l10n \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools gstreamer1.0-libav \
   libcurl4-openssl-dev libssl-dev libsodium-dev minisign \
   libgtest-dev libgmock-dev libbenchmark-dev \

@@ -46,7 +46,7 @@ import media_servers  # noqa: E402
 from e2e_support import copy_program_folder, program_env, start, stop, temp_folder  # noqa: E402
 
 SIZES = ("320x240", "640x480", "1280x720")
-SETTINGS = ("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Francais\r\nUpdateAtStart=False\r\n"
+SETTINGS = ("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Anglais\r\nUpdateAtStart=False\r\n"
             "Alarme=True\r\nCAR=1\r\nSeuil=30\r\nFrameRate=30\r\nResolution=20\r\n")
 # Seconds of the still scene before its timeline starts: every program is watching by then
 # (motion takes several seconds to start detecting).

@@ -191,11 +191,14 @@ void MotionAnalysis::robustZones(int width, int height, int stepX, int stepY)
     if (!m_moved.empty() && m_movedWidth == width) {
         const int lastY = std::min(rows * stepY, height);
         const int lastX = std::min(cols * stepX, width);
+        // A moved pixel inside the mask is never counted, by its own zone or by those around.
         for (int y = 0; y < lastY; ++y) {
             const std::uint8_t *moved = m_moved.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+            const std::uint8_t *masked = Mask.row(y);
+            const int maskedUpTo = masked ? std::min(lastX, int{ZoneMask::Width}) : 0;
             int *counts = m_cellCounts.data() + (y / stepY);
             for (int x = 0; x < lastX; ++x)
-                if (moved[x])
+                if (moved[x] && !(x < maskedUpTo && masked[x]))
                     ++counts[static_cast<size_t>(x / stepX) * static_cast<size_t>(rows)];
         }
     }
@@ -225,10 +228,13 @@ void MotionAnalysis::ApplyMask(int stepX, int stepY)
     if (Mask.isEmpty() || stepX <= 0 || stepY <= 0)
         return;
     const ZoneGeometry grid{stepX, stepY, m_gridSize, m_gridSize};
+    // Classic judges zone (c, r) on the one pixel at ((c + 1) * stepX, (r + 1) * stepY).
+    const bool bySample = m_mode == AnalysisMode::Classic;
     for (int c = 0; c < m_gridSize; ++c)
         for (int r = 0; r < m_gridSize; ++r) {
             ZoneCell &cell = zone(c, r);
-            if (cell.active && Mask.masksZone(grid, c, r))
+            if (cell.active && (Mask.masksZone(grid, c, r) ||
+                                (bySample && Mask.isMasked((c + 1) * stepX, (r + 1) * stepY))))
                 cell.active = false;
         }
 }

@@ -99,8 +99,10 @@ class MotionAnalysis {
     std::int16_t RegionSize = 0;
     QImage KeptFrame;          // the frame grabbed at the previous tick (the image itself)
     bool HasKeptFrame = false; // true from the first tick on, until forgetPreviousFrame()
-    // The parts of the frame to ignore: a zone judged active whose cell is masked is made
-    // inactive before regions are looked for (empty: no zone is masked).
+    // The parts of the frame to ignore (empty: none). What moves inside it is never counted: the
+    // robust analysis counts only the moved pixels outside it, and a classic zone whose sample
+    // pixel (at the lower right corner of its cell) is masked is not active. A zone whose cell is
+    // masked (the majority of it) is never active either.
     ZoneMask Mask;
 
     // After a gap in the video (a lost signal): the next tick keeps its frame without comparing
@@ -137,7 +139,8 @@ class MotionAnalysis {
 
     void DiffFrames(ViewImage &current, ViewImage &previous, ViewImage &analysis);
     TargetZone ScanZones(ViewImage &analysis, ViewImage &current, ViewImage &zones);
-    // Makes the masked zones of the grid sampled with these steps inactive.
+    // Makes inactive the zones of the grid sampled with these steps whose cell is masked and, in
+    // classic mode, those whose sample pixel is masked.
     void ApplyMask(int stepX, int stepY);
     void FindTarget();
     void FillRegion(std::int16_t col, std::int16_t row, std::int16_t depth, std::int16_t &minCol,

@@ -2,6 +2,7 @@
 
 #include "common/ini.h"
 #include "common/numbers.h"
+#include "detector/analysis/frame_fit.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -176,14 +177,14 @@ bool readNumbers(const std::string &text, const char *separators, std::vector<in
     return true;
 }
 
-bool addRectangle(ZoneMask &mask, const std::vector<int> &n, std::string &error)
+bool addRectangle(ZoneMask &mask, const std::vector<int> &n, MaskReadError &error)
 {
     if (n.size() != 4) {
-        error = "a rectangle is four whole numbers: x y width height";
+        error.kind = MaskReadError::Kind::NotFourNumbers;
         return false;
     }
     if (n[2] <= 0 || n[3] <= 0) {
-        error = "a rectangle's width and height are 1 or more";
+        error.kind = MaskReadError::Kind::EmptySide;
         return false;
     }
     mask.set(QRect(n[0], n[1], n[2], n[3]), true);
@@ -207,7 +208,7 @@ std::string ZoneMask::toLine() const
 bool ZoneMask::fromLine(const std::string &line)
 {
     ZoneMask read;
-    std::string error;
+    MaskReadError error;
     std::stringstream in(line);
     std::string item;
     std::vector<int> n;
@@ -265,7 +266,7 @@ std::string ZoneMask::toText() const
     return text;
 }
 
-bool ZoneMask::fromText(const std::string &text, std::string &error)
+bool ZoneMask::fromText(const std::string &text, MaskReadError &error)
 {
     ZoneMask read;
     std::stringstream in(text);
@@ -277,10 +278,11 @@ bool ZoneMask::fromText(const std::string &text, std::string &error)
         const std::size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos || line[first] == '#')
             continue;
+        error = {};
         if (!readNumbers(line, " \t\r", n) || !addRectangle(read, n, error)) {
-            if (error.empty())
-                error = "a rectangle is four whole numbers: x y width height";
-            error = "line " + std::to_string(number) + ": " + error;
+            if (error.kind == MaskReadError::Kind::None)
+                error.kind = MaskReadError::Kind::NotFourNumbers;
+            error.line = number;
             return false;
         }
     }
@@ -303,17 +305,21 @@ void ZoneMask::fromImage(const QImage &picture)
 {
     ZoneMask read;
     if (!picture.isNull()) {
-        QImage frame = picture.size() == QSize(Width, Height)
-                           ? picture
-                           : picture.scaled(Width, Height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-        frame = frame.convertToFormat(QImage::Format_ARGB32);
+        const QRect where = fittedRect(picture.size());
+        const QImage scaled =
+            where.size() == picture.size()
+                ? picture
+                : picture.scaled(where.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        const QImage frame = scaled.convertToFormat(QImage::Format_ARGB32);
         read.ensure();
-        for (int y = 0; y < Height; ++y) {
+        const int rows = std::min(frame.height(), Height - where.y());
+        const int cols = std::min(frame.width(), Width - where.x());
+        for (int y = 0; y < rows; ++y) {
             const auto *line = reinterpret_cast<const QRgb *>(frame.constScanLine(y));
-            for (int x = 0; x < Width; ++x) {
+            for (int x = 0; x < cols; ++x) {
                 const QRgb p = line[x];
                 const bool masked = qAlpha(p) >= 128 && qGray(p) < 128;
-                read.m_bits[static_cast<size_t>(y * Width + x)] = masked ? 1 : 0;
+                read.m_bits[static_cast<size_t>((where.y() + y) * Width + where.x() + x)] = masked ? 1 : 0;
                 read.m_count += masked ? 1 : 0;
             }
         }
@@ -323,33 +329,34 @@ void ZoneMask::fromImage(const QImage &picture)
     *this = read;
 }
 
-bool ZoneMask::fromFile(const std::string &path, std::string &error)
+bool ZoneMask::fromFile(const std::string &path, MaskReadError &error)
 {
+    error = {};
     std::string bytes;
     if (!readFileBytes(path, bytes)) {
-        error = path + ": the file cannot be read";
+        error.kind = MaskReadError::Kind::Unreadable;
         return false;
     }
     const QByteArray data = QByteArray::fromStdString(bytes);
     QBuffer buffer;
     buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
+    if (!buffer.open(QIODevice::ReadOnly)) {
+        error.kind = MaskReadError::Kind::Unreadable;
+        return false;
+    }
     // A picture is known by its signature; anything else must be the text form.
     if (!QImageReader::imageFormat(&buffer).isEmpty()) {
         QImageReader reader(&buffer);
         const QImage picture = reader.read();
         if (picture.isNull()) {
-            error = path + ": " + reader.errorString().toStdString();
+            error.kind = MaskReadError::Kind::Picture;
+            error.detail = reader.errorString().toStdString();
             return false;
         }
         fromImage(picture);
         return true;
     }
-    if (!fromText(bytes, error)) {
-        error = path + ": " + error;
-        return false;
-    }
-    return true;
+    return fromText(bytes, error);
 }
 
 } // namespace torv

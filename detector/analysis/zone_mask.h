@@ -7,14 +7,17 @@
 // A zone is masked when the majority of its cell is: the cell of zone (col, row) is the
 // rectangle between the grid lines around it, (col * stepX, row * stepY) to ((col + 1) * stepX,
 // (row + 1) * stepY), cut to the frame; more than half of its pixels masked masks the zone. A
-// cell wholly outside the frame is never masked. A masked zone is never active.
+// cell wholly outside the frame is never masked. A masked zone is never active. Besides, the
+// analysis never counts what moves inside the mask (see MotionAnalysis::Mask).
 //
 // Two file forms, both read by fromFile():
 //   - text: one rectangle of frame pixels a line, "x y width height"; blank lines and lines
 //     starting with '#' are ignored; rectangles are cut to the frame;
-//   - picture (PNG, or any format Qt reads): the frame's pixels, scaled to 320 x 240 when the
-//     picture has another size; dark pixels (grey level below 128, or opaque below half
-//     transparency) are masked, light ones watched.
+//   - picture (PNG, or any format Qt reads): placed as a frame of its size is placed (see
+//     frame_fit.h): a larger picture is scaled with its aspect kept and centred between bands,
+//     so that a picture the size of the camera's frame lands exactly on it; a picture of 320 x
+//     240 or less lies at the top-left at its own size. Dark pixels (grey level below 128, or
+//     opaque below half transparency) are masked, light ones and the bands watched.
 // The one-line form of the settings files is the same rectangles as "x,y,w,h;x,y,w,h".
 
 #include <QImage>
@@ -42,6 +45,15 @@ struct ZoneGeometry {
     bool zoneAt(QPoint p, int &col, int &row) const;
 };
 
+// Why a mask file does not read: its kind, the line of the text form, and the picture reader's
+// own words.
+struct MaskReadError {
+    enum class Kind { None, Unreadable, Picture, NotFourNumbers, EmptySide };
+    Kind kind = Kind::None;
+    int line = 0;
+    std::string detail;
+};
+
 class ZoneMask {
   public:
     static constexpr int Width = 320;
@@ -51,6 +63,11 @@ class ZoneMask {
     // Masked pixels, 0 to 320 * 240.
     int maskedPixels() const { return m_count; }
     bool isMasked(int x, int y) const;
+    // The row y of the mask, Width values (1: masked); null for an empty mask or a row outside.
+    const std::uint8_t *row(int y) const
+    {
+        return m_bits.empty() || y < 0 || y >= Height ? nullptr : m_bits.data() + static_cast<size_t>(y) * Width;
+    }
     // Masks (or clears) the rectangle, cut to the frame.
     void set(const QRect &rect, bool masked);
     void clear();
@@ -79,13 +96,13 @@ class ZoneMask {
 
     // The text file form (with a comment line saying what it is).
     std::string toText() const;
-    bool fromText(const std::string &text, std::string &error);
+    bool fromText(const std::string &text, MaskReadError &error);
     // A picture: black where masked, white elsewhere.
     QImage toImage() const;
     void fromImage(const QImage &picture);
     // Reads a text or picture file (the picture when its start is a picture's signature, else
     // text); false with the reason.
-    bool fromFile(const std::string &path, std::string &error);
+    bool fromFile(const std::string &path, MaskReadError &error);
 
     bool operator==(const ZoneMask &other) const { return m_bits == other.m_bits; }
 

@@ -4,17 +4,20 @@
 #include "mqtt_texts.h"
 
 #include "common/paths.h"
+#include "detector/settings/language_keys.h"
 
 #include <QBuffer>
+#include <QString>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
-#include <QPainter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 
 #include <algorithm>
+#include <future>
 
 namespace torv {
 
@@ -51,6 +54,13 @@ QByteArray eventJson(const MovementEvent &e)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
+std::string picturesDroppedText(std::int64_t count)
+{
+    return QString::fromStdString(LanguageTextOrFallback(kMessagesSection, "ImagesAbandonnees"))
+        .arg(count)
+        .toStdString();
+}
+
 QImage stampedFullSize(QImage frame, const QDateTime &when)
 {
     // Drawn in place: a frame given by move is not copied (a full-size copy costs more than the
@@ -72,28 +82,44 @@ QImage stampedFullSize(QImage frame, const QDateTime &when)
 
 DetectionEvents::DetectionEvents(EventTeller &teller) : m_teller(teller)
 {
-    m_store.onConditionChanged = [this](const FolderCondition &c) { m_teller.picturesCondition(c); };
+    // The store is used on the writer's thread: what it says is told on the ticks' thread.
+    m_store.onConditionChanged = [this](const FolderCondition &c) {
+        m_writer.hand([this, c] { m_teller.picturesCondition(c); });
+    };
     m_store.setReserve(static_cast<std::uint64_t>(m_options.reserveMiB) * 1024 * 1024);
 }
 
-DetectionEvents::~DetectionEvents() = default;
+DetectionEvents::~DetectionEvents()
+{
+    // Ended off this thread; the program waits for it at its very end (waitForMqttEnds()).
+    if (m_mqtt)
+        endMqttPublisher(std::move(m_mqtt));
+}
 
 bool DetectionEvents::setOptions(const EventOptions &options, std::string &error)
 {
     const bool mqttChanged = !m_mqtt || !(options.mqtt == m_options.mqtt);
     const bool keepChanged = options.keepDays != m_options.keepDays;
     m_options = options;
-    m_store.setReserve(static_cast<std::uint64_t>(options.reserveMiB) * 1024 * 1024);
+    const std::uint64_t reserve = static_cast<std::uint64_t>(options.reserveMiB) * 1024 * 1024;
+    m_writer.post([this, reserve] { m_store.setReserve(reserve); }, false);
     if (keepChanged && m_day.isValid())
         enterDay(m_day);
     if (!mqttChanged)
         return true;
-    m_mqtt.reset();
+    // Ended off this thread: a broker slow to take "offline", or a name whose lookup hangs,
+    // never holds the window or the ticks. The next client connects once it has ended.
+    std::shared_future<void> previous;
+    if (m_mqtt)
+        previous = endMqttPublisher(std::move(m_mqtt));
+    m_mqttLast.reset();
     if (!options.mqtt.enabled())
         return true;
     MqttStartError why;
     auto mqtt = makeMqttPublisher(
         options.mqtt, [this](const MqttNews &news) { mqttNews(news); }, why);
+    if (mqtt)
+        mqtt->connectAfter(previous);
     if (!mqtt || !mqtt->start(why)) {
         error = mqttStartErrorText(why);
         return false;
@@ -108,6 +134,8 @@ bool DetectionEvents::setOptions(const EventOptions &options, std::string &error
 void DetectionEvents::mqttNews(const MqttNews &news)
 {
     if (news.kind != MqttNews::Kind::Command) {
+        if (news.kind != MqttNews::Kind::BadCommand)
+            m_mqttLast = news;
         m_teller.mqttNews(mqttNewsText(news, m_options.mqtt), mqttStateText(news));
         return;
     }
@@ -118,6 +146,16 @@ void DetectionEvents::mqttNews(const MqttNews &news)
     // Also when nothing changed: a switch that showed the command's state shows the real one.
     if (m_mqtt)
         m_mqtt->publishArmed(m_armed);
+}
+
+std::string DetectionEvents::mqttState() const
+{
+    return m_mqttLast ? mqttStateText(*m_mqttLast) : std::string();
+}
+
+std::string DetectionEvents::mqttLine() const
+{
+    return m_mqttLast ? mqttNewsText(*m_mqttLast, m_options.mqtt) : std::string();
 }
 
 void DetectionEvents::setArmed(bool armed)
@@ -139,19 +177,29 @@ void DetectionEvents::enterDay(const QDate &day)
 {
     m_day = day;
     applyRetention(day);
-    m_store.setFolder(m_root + datedFolderName(day.year(), day.month(), day.day()) + "/");
+    m_folder = withSeparator(m_root + datedFolderName(day.year(), day.month(), day.day()) + "/");
+    m_writer.post([this, folder = m_folder] { m_store.setFolder(folder); }, false);
 }
 
 void DetectionEvents::applyRetention(const QDate &today)
 {
     m_retentionDay = today;
-    for (const std::string &removed : removeOldDayFolders(m_root, today, m_options.keepDays))
-        m_teller.news("removed the pictures of " + removed + " (older than " +
-                      std::to_string(m_options.keepDays) + (m_options.keepDays == 1 ? " day)" : " days)"));
+    m_writer.post(
+        [this, root = m_root, today, keepDays = m_options.keepDays] {
+            for (const std::string &removed : removeOldDayFolders(root, today, keepDays))
+                m_writer.hand([this, removed, keepDays] {
+                    m_teller.news(keepDays == 1 ? languageTextWith(kHeadlessSection, "RemovedOld1", {removed})
+                                                : languageTextWith(kHeadlessSection, "RemovedOld",
+                                                                   {removed, std::to_string(keepDays)}));
+                });
+        },
+        false);
 }
 
 void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
 {
+    // What the writer did meanwhile, when no event loop has told it yet.
+    m_writer.deliver();
     // Old days go at the first tick of a new day, whatever folder the pictures go to.
     if (m_day.isValid() && now.date() > m_retentionDay)
         applyRetention(now.date());
@@ -176,36 +224,74 @@ void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
     m_inBurst = true;
     m_lastMovement = now;
 
-    const QImage picture = analysis.ImageIntrus.image();
-    // The full size, stamped once for the picture and MQTT alike.
-    QByteArray fullSizeJpeg;
-    if (fullSizeFrame && m_options.fullSizePictures && (m_alarm || m_mqtt)) {
-        QImage full = fullSizeFrame();
-        if (!full.isNull())
-            fullSizeJpeg = encoded(stampedFullSize(std::move(full), now), "JPG", 90);
-    }
     if (m_alarm) {
         if (m_followDay && now.date() > m_day)
             enterDay(now.date());
-        e.picture = m_store.save(encoded(picture, "BMP"));
-        if (e.picture) {
-            ++m_saved;
-            if (!fullSizeJpeg.isEmpty())
-                e.fullSizePicture = m_store.saveBeside(*e.picture, fullSizeJpeg);
-        }
     } else if (ring) {
         e.sound = true;
         ring();
     }
+    if (m_mqtt && e.burstStart)
+        m_mqtt->publishMotion(true);
+    const bool forMqtt = m_mqtt != nullptr;
+    if (!m_alarm && !forMqtt) {
+        told(e, {}); // nothing to encode or write
+        return;
+    }
+    // The frames are in memory: taken now, encoded and written by the writer.
+    QImage picture = analysis.ImageIntrus.image();
+    QImage full;
+    if (fullSizeFrame && m_options.fullSizePictures)
+        full = fullSizeFrame();
+    const bool save = m_alarm;
+    if (m_writer.post(
+            [this, e, picture = std::move(picture), full = std::move(full), save, forMqtt]() mutable {
+                writePictures(std::move(e), picture, std::move(full), save, forMqtt);
+            },
+            true))
+        return;
+    // The disk has not taken the pictures before it: this one is dropped, the tick goes on. Told
+    // after them, in order.
+    ++m_dropped;
+    e.pictureDropped = true;
+    m_writer.post([this, e] { m_writer.hand([this, e] { told(e, {}); }); }, false);
+}
+
+void DetectionEvents::writePictures(MovementEvent e, const QImage &picture, QImage fullSize, bool save,
+                                    bool forMqtt)
+{
+    // The full size, stamped once for the picture and MQTT alike.
+    QByteArray fullSizeJpeg;
+    if (!fullSize.isNull())
+        fullSizeJpeg = encoded(stampedFullSize(std::move(fullSize), e.when), "JPG", 90);
+    if (save) {
+        e.picture = m_store.save(encoded(picture, "BMP"));
+        if (e.picture && !fullSizeJpeg.isEmpty())
+            e.fullSizePicture = m_store.saveBeside(*e.picture, fullSizeJpeg);
+    }
+    QByteArray mqttJpeg;
+    if (forMqtt)
+        mqttJpeg = fullSizeJpeg.isEmpty() ? encoded(picture, "JPG", 85) : std::move(fullSizeJpeg);
+    m_writer.hand([this, e = std::move(e), mqttJpeg = std::move(mqttJpeg)] { told(e, mqttJpeg); });
+}
+
+void DetectionEvents::told(const MovementEvent &e, const QByteArray &mqttJpeg)
+{
+    if (e.picture)
+        ++m_saved;
     if (m_mqtt) {
-        if (e.burstStart)
-            m_mqtt->publishMotion(true);
         m_mqtt->publishEvent(eventJson(e));
-        m_mqtt->publishPicture(fullSizeJpeg.isEmpty() ? encoded(picture, "JPG", 85) : fullSizeJpeg);
+        if (!mqttJpeg.isEmpty())
+            m_mqtt->publishPicture(mqttJpeg);
     }
     m_teller.movement(e);
     if (e.burstStart)
         m_teller.burstStarted(e);
+}
+
+void DetectionEvents::finish()
+{
+    m_writer.finish();
 }
 
 void DetectionEvents::stop()

@@ -6,7 +6,9 @@
 // tell what happened (an EventTeller each).
 
 #include "event_options.h"
+#include "mqtt_publisher.h"
 #include "picture_store.h"
+#include "picture_writer.h"
 
 #include "detector/analysis/motion_analysis.h"
 
@@ -37,9 +39,14 @@ struct MovementEvent {
     // alarm mode: its full-size copy (Intrus<n>.jpg), when the frame had been scaled down
     std::optional<std::string> fullSizePicture;
     bool sound = false;                 // ring mode: the alarm sound was started
+    // The pictures waiting to be written were already as many as the writer takes (a slow
+    // disk): this one was dropped, not made.
+    bool pictureDropped = false;
 };
 
-// How a front end tells what the path did; every call is on the thread that runs the ticks.
+// How a front end tells what the path did; every call is on the thread that runs the ticks. A
+// movement with pictures is told once they are written (by the writer's thread, in the order of
+// the ticks), delivered through that thread's event loop.
 class EventTeller {
   public:
     virtual ~EventTeller() = default;
@@ -90,26 +97,43 @@ class DetectionEvents {
 
     // After one analysis tick: on movement (analysis.Triggered) the actions of the mode, the
     // event out and the burst news; then Triggered is cleared. Without movement, the end of a
-    // burst once the quiet period has passed.
+    // burst once the quiet period has passed. Never waits on the disk: the pictures are handed
+    // to the writer, or dropped and counted when it has too many waiting.
     void afterTick(MotionAnalysis &analysis, const QDateTime &now);
     // Detection stopped: a burst going on ends now.
     void stop();
+    // Waits until every picture handed over is written, and tells what was done (a normal stop;
+    // the destructor writes them too, without telling).
+    void finish();
 
-    PictureStore &pictures() { return m_store; }
+    // The folder of the pictures of the day entered.
+    const std::string &picturesFolder() const { return m_folder; }
     std::int64_t picturesSaved() const { return m_saved; }
+    // Pictures dropped because the disk had not taken those before them yet.
+    std::int64_t picturesDropped() const { return m_dropped; }
     bool inBurst() const { return m_inBurst; }
     MqttPublisher *mqtt() { return m_mqtt.get(); }
+    // The MQTT client's last state, worded now (so in the language of now): in a few words, and
+    // as a line. Empty while MQTT is off or has said nothing yet.
+    std::string mqttState() const;
+    std::string mqttLine() const;
 
   private:
     void endBurst();
     void mqttNews(const MqttNews &news);
     void applyRetention(const QDate &today);
+    // On the writer's thread: the pictures of one movement; then told() with the JPEG for MQTT.
+    void writePictures(MovementEvent e, const QImage &picture, QImage fullSize, bool save, bool forMqtt);
+    // On the thread of the ticks: what a movement did, out.
+    void told(const MovementEvent &e, const QByteArray &mqttJpeg);
 
     EventTeller &m_teller;
     EventOptions m_options;
-    PictureStore m_store;
+    PictureStore m_store; // used on the writer's thread only
     std::unique_ptr<MqttPublisher> m_mqtt;
+    std::optional<MqttNews> m_mqttLast; // the last state of the client of m_mqtt
     std::string m_root;
+    std::string m_folder; // the day's folder, as the store has it
     QDate m_day;
     QDate m_retentionDay; // the day retention last ran
     bool m_followDay = false;
@@ -118,11 +142,16 @@ class DetectionEvents {
     bool m_armed = false;
     QDateTime m_lastMovement;
     std::int64_t m_saved = 0;
+    std::int64_t m_dropped = 0;
+    PictureWriter m_writer; // last: ended first, its tasks still finding everything they use
 };
 
 // The JSON event of one movement (time, regions, target zone, picture path or null: the full-size
 // copy when there is one).
 QByteArray eventJson(const MovementEvent &event);
+
+// "N picture(s) dropped" and why, in the current language.
+std::string picturesDroppedText(std::int64_t count);
 
 // The full-size frame with the intruder picture's stamp, in proportion to its size.
 QImage stampedFullSize(QImage frame, const QDateTime &when);

@@ -1,6 +1,7 @@
 #include "event_options.h"
 
 #include "common/ini.h"
+#include "common/whole_file.h"
 #include "detector/analysis/zone_mask.h"
 #include "detector/settings/files.h"
 #include "detector/settings/settings.h"
@@ -388,9 +389,16 @@ bool writeOptionsFile(const std::string &path, const EventOptions &o, std::strin
         ok = false;
         error = std::strerror(errno);
     }
-    if (!ok)
+    if (!ok) {
         ::unlink(temp.c_str());
-    return ok;
+        return false;
+    }
+    // The rename is on the disk only once the folder is.
+    if (!syncFolderOf(path)) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 const std::vector<OptionArgument> &optionArguments()

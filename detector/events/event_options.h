@@ -15,7 +15,9 @@ namespace torv {
 
 struct MqttOptions {
     // Whether ON/OFF on the command topic arm and disarm detection. Auto: only when the broker
-    // asks who we are (a user name or password) or TLS is used; an open broker is read-only.
+    // authenticates this client with a password (a password file). A CA file proves who the
+    // broker is, not who publishes on it, and a user name without a password proves nothing:
+    // with either alone, or on an open broker, MQTT is read-only.
     enum class Commands { Auto, On, Off };
 
     std::string host; // empty: no MQTT
@@ -32,7 +34,7 @@ struct MqttOptions {
     bool commandsAccepted() const
     {
         return commands == Commands::On ||
-               (commands == Commands::Auto && (!user.empty() || !passwordFile.empty() || !caFile.empty()));
+               (commands == Commands::Auto && !passwordFile.empty());
     }
     bool operator==(const MqttOptions &) const = default;
 };

@@ -105,6 +105,19 @@ MosquittoPublisher::~MosquittoPublisher()
         mosquitto_destroy(m_mosq);
 }
 
+void MosquittoPublisher::silence()
+{
+    {
+        std::lock_guard lock(m_tellMutex);
+        m_context.reset(); // on the thread that made it: the news queued to it die with it
+    }
+    {
+        std::lock_guard lock(m_stopMutex);
+        m_stop = true;
+    }
+    m_stopWake.notify_all();
+}
+
 bool MosquittoPublisher::start(MqttStartError &error)
 {
     initLibrary();
@@ -159,7 +172,6 @@ bool MosquittoPublisher::start(MqttStartError &error)
         error = {MqttStartError::Kind::NoThread, {}, e.what()};
         return false;
     }
-    tellLater(MqttNews{MqttNews::Kind::Connecting});
     return true;
 }
 
@@ -171,6 +183,13 @@ bool MosquittoPublisher::waitForStop(std::chrono::seconds delay)
 
 void MosquittoPublisher::run()
 {
+    // Told from this thread, before any other news of it: "connecting" never comes after
+    // "connected".
+    tellLater(MqttNews{MqttNews::Kind::Connecting});
+    // The client this one replaces says "offline" and leaves first.
+    while (m_before.valid() && m_before.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        if (m_stop)
+            return;
     int delay = 1;
     MqttCause told = MqttCause::None;
     while (!m_stop) {
@@ -482,7 +501,8 @@ void MosquittoPublisher::sendDiscovery()
 
 void MosquittoPublisher::tellLater(const MqttNews &news)
 {
-    if (!m_tell)
+    std::lock_guard lock(m_tellMutex);
+    if (!m_tell || !m_context)
         return;
     QMetaObject::invokeMethod(
         m_context.get(), [this, news] { m_tell(news); }, Qt::QueuedConnection);

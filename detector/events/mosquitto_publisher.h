@@ -33,6 +33,7 @@ class MosquittoPublisher : public MqttPublisher {
     ~MosquittoPublisher() override;
 
     bool start(MqttStartError &error) override;
+    void silence() override;
 
     void publishMotion(bool on) override;
     void publishEvent(const QByteArray &json) override;
@@ -70,6 +71,7 @@ class MosquittoPublisher : public MqttPublisher {
 
     MqttOptions m_options;
     std::function<void(const MqttNews &)> m_tell;
+    std::mutex m_tellMutex;             // m_context against silence()
     std::unique_ptr<QObject> m_context; // queued news die with it
     mosquitto *m_mosq = nullptr;
     std::string m_id;

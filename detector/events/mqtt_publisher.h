@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -93,11 +94,20 @@ class MqttPublisher {
   public:
     static constexpr int MaxWaiting = 100; // messages sent but not yet acknowledged by the broker
 
-    virtual ~MqttPublisher() = default; // "offline", then DISCONNECT: the last will stays for crashes
+    // "offline", then DISCONNECT: the last will stays for crashes. Joins the network thread, which
+    // may sit in a host lookup: end a publisher with endMqttPublisher() on a thread that must not
+    // wait.
+    virtual ~MqttPublisher() = default;
 
     // Starts connecting in the background. False, with the reason, for options that cannot work
     // (a password file others can read, a CA file that cannot be read ...).
     virtual bool start(MqttStartError &error) = 0;
+    // Before start(): the network thread connects only once `before` is ready (the client this
+    // one replaces has said "offline" and left, so that its "offline" never follows our "online").
+    void connectAfter(std::shared_future<void> before) { m_before = std::move(before); }
+    // On the thread that made it: no news reaches that thread any more, and the network thread
+    // begins to end (the destructor then only waits for it).
+    virtual void silence() = 0;
 
     virtual void publishMotion(bool on) = 0;
     virtual void publishEvent(const QByteArray &json) = 0;
@@ -111,7 +121,19 @@ class MqttPublisher {
     virtual bool connected() const = 0;
     virtual const std::string &baseTopic() const = 0;
     virtual const std::string &deviceId() const = 0;
+
+  protected:
+    std::shared_future<void> m_before; // connectAfter()
 };
+
+// Ends a publisher without waiting for it: silenced here, then destroyed (its "offline", its
+// DISCONNECT, its thread joined) on a thread of its own. Ready once it has ended.
+std::shared_future<void> endMqttPublisher(std::unique_ptr<MqttPublisher> publisher);
+// At the program's end, once the window is gone: waits for the publishers being ended that were
+// connected, at most 5 s (time to say "offline" and leave); one that was not connected has nothing
+// to say (the broker has its last will) and one still stuck (in a host lookup that hangs) is left
+// to end with the process.
+void waitForMqttEnds();
 
 // A publisher of the media module, not started; tell receives its news on the calling thread
 // (through its event loop). Nothing, with the reason, when the module cannot be loaded.

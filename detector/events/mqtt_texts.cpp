@@ -10,25 +10,7 @@ namespace torv {
 
 std::string mqttText(const char *key, std::initializer_list<std::string> args)
 {
-    std::string text = LanguageText(kMqttSection, key);
-    if (text.empty())
-        text = expandCrlf(ReadIniValue(languageFileFor("Francais"), kMqttSection, key));
-    if (text.empty())
-        text = key;
-    const std::vector<std::string> values(args);
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
-            const std::size_t n = static_cast<std::size_t>(text[i + 1] - '1');
-            if (n < values.size()) {
-                out += values[n];
-                ++i;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
+    return languageTextWith(kMqttSection, key, args);
 }
 
 namespace {
@@ -67,6 +49,14 @@ std::string address(const MqttOptions &o)
 }
 
 } // namespace
+
+std::string mqttWatchText(const MqttOptions &o)
+{
+    if (o.commandsAccepted())
+        return mqttText("MqttWatchCommands", {address(o), mqttBaseTopic(o) + "/armed/set"});
+    return mqttText(o.commands == MqttOptions::Commands::Off ? "MqttWatchCommandsOff" : "MqttWatchReadOnly",
+                    {address(o)});
+}
 
 std::string mqttNewsText(const MqttNews &n, const MqttOptions &o)
 {

@@ -15,7 +15,7 @@ namespace torv {
 inline constexpr const char *kMqttSection = "Torv - TorvDetect - MQTT";
 
 // Every key of the section, for the language files' tests.
-inline constexpr std::array<const char *, 40> kMqttTextKeys = {
+inline constexpr std::array<const char *, 43> kMqttTextKeys = {
     "MqttConnecting",
     "MqttConnectingTls",
     "MqttConnected",
@@ -56,6 +56,9 @@ inline constexpr std::array<const char *, 40> kMqttTextKeys = {
     "MqttStateConnected",
     "MqttStateFailed",
     "MqttStateBadCommand",
+    "MqttWatchCommands",
+    "MqttWatchReadOnly",
+    "MqttWatchCommandsOff",
 };
 
 // The text of a key in the current language (else the shipped French file's), %1 ... %9 replaced
@@ -68,6 +71,8 @@ std::string mqttNewsText(const MqttNews &news, const MqttOptions &options);
 std::string mqttStateText(const MqttNews &news);
 // Why the publisher cannot start.
 std::string mqttStartErrorText(const MqttStartError &error);
+// The broker and whether it may arm and disarm, for the headless watch's first line.
+std::string mqttWatchText(const MqttOptions &options);
 // What was published and dropped, by cause.
 std::string mqttSummaryText(const MqttPublisher &publisher);
 

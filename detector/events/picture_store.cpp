@@ -1,6 +1,7 @@
 #include "picture_store.h"
 
 #include "common/paths.h"
+#include "common/whole_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -236,6 +237,10 @@ std::optional<std::string> PictureStore::saveBeside(const std::string &bitmap, c
         }
         return std::nullopt;
     }
+    if (!syncFolder(m_folder)) {
+        setCondition(conditionOf(errno));
+        return std::nullopt;
+    }
     return path;
 }
 
@@ -296,6 +301,10 @@ std::optional<std::string> PictureStore::writeWhole(const QByteArray &bytes)
             continue; // a full-size copy of that number is there: its bitmap is not to be reused
         if (renameNoReplace(temp, path)) {
             ++m_next;
+            // The new name is on the disk only once the folder is; a disk that cannot say so has
+            // failed, and the picture counts as not saved.
+            if (!syncFolder(m_folder))
+                return fail(errno);
             return path;
         }
         if (errno != EEXIST) {

@@ -1,4 +1,4 @@
-#include "headless.h"
+#include "detector/headless/headless.h"
 
 #include "common/dialogs.h"
 #include "common/numbers.h"
@@ -12,11 +12,15 @@
 #include "detector/events/detection_events.h"
 #include "detector/events/mqtt_publisher.h"
 #include "detector/events/mqtt_texts.h"
+#include "detector/headless/headless_texts.h"
+#include "detector/headless/watch_configuration.h"
 #include "detector/settings/files.h"
 #include "detector/settings/language.h"
 #include "detector/settings/settings.h"
 #include "detector/shell/detection_rules.h"
 #include "detector/shell/sound.h"
+#include "detector/shell/texts.h"
+#include "detector/shell/window_events.h"
 #include "detector/sources/sources.h"
 #include "torv/version.h"
 
@@ -60,272 +64,42 @@ class PrintedDialogs : public Dialogs {
     }
 };
 
-DetectorSettings readSettings()
-{
-    DetectorSettings settings = DetectorSettings::defaults();
-    SettingsFile file(settingsFilePath());
-    if (!file.readable())
-        return settings;
-    DetectorSettings read;
-    try {
-        file.load(read);
-        settings = read;
-    } catch (const RuntimeError &e) {
-        say("settings: " + file.path() + ": " + e.description() + "; the defaults apply");
-    }
-    return settings;
-}
-
 // The printed lines of the detection-event path.
 class PrintedTeller : public EventTeller {
   public:
     void movement(const MovementEvent &e) override
     {
-        const std::size_t n = e.regions.size();
-        std::string line = "movement: " + std::to_string(n) + (n == 1 ? " region" : " regions") +
-                           ", target zone " + std::to_string(e.targetCol) + "," + std::to_string(e.targetRow);
-        if (e.alarmMode)
-            line += e.picture ? ", saved " + *e.picture : ", not saved";
+        const std::string col = std::to_string(e.targetCol), row = std::to_string(e.targetRow);
+        std::string line = e.regions.size() == 1
+                               ? headlessText("Movement1", {col, row})
+                               : headlessText("MovementN", {col, row, std::to_string(e.regions.size())});
+        if (e.alarmMode && e.pictureDropped)
+            line += ", " + picturesDroppedText(1);
+        else if (e.alarmMode)
+            line += e.picture ? headlessText("Saved", {*e.picture}) : headlessText("NotSaved");
         if (e.fullSizePicture)
-            line += " (full size " + *e.fullSizePicture + ")";
+            line += headlessText("FullSize", {*e.fullSizePicture});
         else if (e.sound)
-            line += ", alarm sound";
+            line += headlessText("AlarmSound");
         say(line);
     }
-    void picturesCondition(const FolderCondition &c) override { say(c.text()); }
+    void picturesCondition(const FolderCondition &c) override { say(folderConditionText(c).toStdString()); }
     void news(const std::string &line) override { say(line); }
 };
 
-bool parseNumber(const std::string &text, double &out)
+// A line of standard error, after the program's name.
+void complain(const std::string &line)
 {
-    try {
-        out = toDouble(text);
-        return true;
-    } catch (const RuntimeError &) {
-        return false;
-    }
+    std::fprintf(stderr, "TorvDetect: %s\n", line.c_str());
 }
 
-// The one driver of --source: a saved source of that name (its own case first, then any case),
-// or else the URL or file itself.
-std::vector<std::unique_ptr<CaptureDriver>> sourceDrivers(const std::string &source)
+// Configuration errors end the watch before it starts, one line each.
+int configurationErrors(const std::vector<std::string> &problems)
 {
-    const QString given = QString::fromStdString(source).trimmed();
-    SourceEntry entry{QString(), QString::fromStdString(source)};
-    const std::vector<SourceEntry> saved = readSources(sourcesFilePath());
-    for (const Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
-        const auto found = std::find_if(saved.begin(), saved.end(), [&](const SourceEntry &s) {
-            return s.name.trimmed().compare(given, cs) == 0;
-        });
-        if (found != saved.end()) {
-            entry = *found;
-            break;
-        }
-    }
-    std::vector<std::unique_ptr<CaptureDriver>> drivers;
-    drivers.push_back(QtCapture::sourceDriver(entry));
-    return drivers;
+    for (const std::string &p : problems)
+        complain(headlessText("ConfigError", {p}));
+    return kExitConfiguration;
 }
-
-// The mask saved for the watched driver: with its source in the sources file, or for the camera
-// of that name in the options file. from says which.
-std::string savedMask(const DriverDescription &driver, const EventOptions &options, std::string &from)
-{
-    for (const SourceEntry &s : readSources(sourcesFilePath())) {
-        const QString name = s.name.trimmed().isEmpty() ? QStringLiteral("Source") : s.name.trimmed();
-        if (name == driver.name && hidePassword(s.url) == driver.version) {
-            from = "saved with the source";
-            return s.mask;
-        }
-    }
-    from = "saved for the camera";
-    return cameraMask(options, driver.name.toStdString());
-}
-
-std::string maskShare(const ZoneMask &mask)
-{
-    const int area = ZoneMask::Width * ZoneMask::Height;
-    const int percent = std::max(1, (mask.maskedPixels() * 100 + area / 2) / area);
-    return std::to_string(percent) + " % of the picture ignored";
-}
-
-} // namespace
-
-namespace {
-
-// The option of unattended watching that an argument names ("--name" or "--name=value").
-const OptionArgument *eventOption(const std::string &argument)
-{
-    for (const OptionArgument &o : optionArguments()) {
-        const std::string name = std::string("--") + o.name;
-        if (argument == name || (*o.value && argument.rfind(name + "=", 0) == 0))
-            return &o;
-    }
-    return nullptr;
-}
-
-} // namespace
-
-CommandLine parseCommandLine(const std::vector<std::string> &args)
-{
-    CommandLine c;
-    bool headless = false, help = false, version = false, list = false, driverGiven = false,
-         secondsGiven = false, modeGiven = false, sourceGiven = false, maskGiven = false;
-    EventOptions checked;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        auto value = [&](const char *name) -> std::optional<std::string> {
-            const std::string prefix = std::string(name) + "=";
-            if (a.rfind(prefix, 0) == 0)
-                return a.substr(prefix.size());
-            if (i + 1 < args.size())
-                return args[++i];
-            return std::nullopt;
-        };
-        if (a == "--headless") {
-            headless = true;
-        } else if (a == "--help" || a == "-h") {
-            help = true;
-        } else if (a == "--version") {
-            version = true;
-        } else if (a == "--list-drivers") {
-            list = true;
-        } else if (a == "--driver" || a.rfind("--driver=", 0) == 0) {
-            const auto v = value("--driver");
-            double d = 0;
-            if (!v || !parseNumber(*v, d) || d != static_cast<int>(d) || d < 0 || d > 8) {
-                c.mode = CommandLine::Mode::Error;
-                c.error = "--driver takes a driver number from 0 to 8";
-                return c;
-            }
-            c.driver = static_cast<int>(d);
-            driverGiven = true;
-        } else if (a == "--source" || a.rfind("--source=", 0) == 0) {
-            const auto v = value("--source");
-            if (!v || v->empty()) {
-                c.mode = CommandLine::Mode::Error;
-                c.error = "--source takes a URL, a video file or the name of a saved source";
-                return c;
-            }
-            c.source = *v;
-            sourceGiven = true;
-        } else if (a == "--mask" || a.rfind("--mask=", 0) == 0) {
-            const auto v = value("--mask");
-            if (!v || v->empty()) {
-                c.mode = CommandLine::Mode::Error;
-                c.error = "--mask takes a mask file (text or PNG)";
-                return c;
-            }
-            c.maskFile = *v;
-            maskGiven = true;
-        } else if (a == "--seconds" || a.rfind("--seconds=", 0) == 0) {
-            const auto v = value("--seconds");
-            double s = 0;
-            if (!v || !parseNumber(*v, s) || s <= 0 || s > 1e7) {
-                c.mode = CommandLine::Mode::Error;
-                c.error = "--seconds takes a positive number of seconds";
-                return c;
-            }
-            c.seconds = s;
-            secondsGiven = true;
-        } else if (a == "--mode" || a.rfind("--mode=", 0) == 0) {
-            const auto v = value("--mode");
-            if (v && *v == "alarm") {
-                c.alarmMode = CommandLine::ModeChoice::Alarm;
-            } else if (v && *v == "ring") {
-                c.alarmMode = CommandLine::ModeChoice::Ring;
-            } else {
-                c.mode = CommandLine::Mode::Error;
-                c.error = "--mode takes alarm or ring";
-                return c;
-            }
-            modeGiven = true;
-        } else if (const auto option = eventOption(a)) {
-            const std::string name = option->name;
-            const auto v = *option->value ? value(("--" + name).c_str()) : std::optional<std::string>("");
-            if (!v || !applyOptionArgument(checked, name, *v, c.error)) {
-                if (!v)
-                    c.error = "--" + name + " takes a value";
-                c.mode = CommandLine::Mode::Error;
-                return c;
-            }
-            c.eventOptions.emplace_back(name, *v);
-        } else if (a.rfind("--", 0) == 0) {
-            c.mode = CommandLine::Mode::Error;
-            c.error = "unknown option " + a;
-            return c;
-        }
-    }
-    if (help)
-        c.mode = CommandLine::Mode::Help;
-    else if (version)
-        c.mode = CommandLine::Mode::Version;
-    else if (list)
-        c.mode = CommandLine::Mode::ListDrivers;
-    else if (headless)
-        c.mode = CommandLine::Mode::Headless;
-    else if (driverGiven || secondsGiven || modeGiven || sourceGiven || maskGiven ||
-             !c.eventOptions.empty()) {
-        c.mode = CommandLine::Mode::Error;
-        c.error = "--driver, --source, --seconds, --mode, --mask and the watching options go with --headless";
-    }
-    if (c.mode == CommandLine::Mode::Headless && driverGiven && sourceGiven) {
-        c.mode = CommandLine::Mode::Error;
-        c.error = "--driver and --source cannot go together";
-    }
-    return c;
-}
-
-std::string usageText()
-{
-    std::string options;
-    for (const OptionArgument &o : optionArguments()) {
-        std::string head = std::string("  --") + o.name + (*o.value ? std::string(" ") + o.value : "");
-        head.resize(std::max<std::size_t>(head.size() + 2, 26), ' ');
-        std::string help = o.help;
-        for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
-            help.insert(at + 1, std::string(26, ' '));
-        options += head + help + "\n";
-    }
-    return "Usage: TorvDetect [--headless [--driver N | --source URL_OR_FILE] [--mode alarm|ring] [--seconds "
-           "S] [--mask FILE] [options]] "
-           "[--list-drivers] [--version] [--help]\n"
-           "\n"
-           "Without arguments Torv Detect opens its window.\n"
-           "\n"
-           "  --headless      watch without a window: the detection cycle runs on a capture\n"
-           "                  driver with the parameters and the mode of the settings file\n"
-           "                  (start delay, resolution, threshold, alarm or ring mode), and prints\n"
-           "                  one line per event; Ctrl+C or SIGTERM stops it\n"
-           "  --driver N      the driver to watch with, a number of --list-drivers (0 to 8;\n"
-           "                  default 0: the first camera; with no camera, the first saved\n"
-           "                  source; with neither, the demo camera)\n"
-           "  --source S      watch a network camera or a video file instead: an rtsp://,\n"
-           "                  http:// or https:// URL (user:password@ in it if needed), a\n"
-           "                  video file (played in a loop), or the name of a saved source\n"
-           "                  (in any case: 'porch' finds \"Porch\")\n"
-           "  --mode M        alarm (save pictures) or ring (play the sound), instead of the\n"
-           "                  mode of the settings file\n"
-           "  --seconds S     stop by itself after S seconds\n"
-           "  --mask FILE     ignore movement in the parts of the picture this file masks,\n"
-           "                  instead of the mask saved for the camera or the source: a text\n"
-           "                  of rectangles of the 320x240 frame, one a line \"x y width height\",\n"
-           "                  or a PNG picture, black where masked\n"
-           "  --list-drivers  list the capture drivers and their numbers (cameras, the saved\n"
-           "                  network and file sources, the demo camera)\n"
-           "  --version       the program's version\n"
-           "  --help          this text\n"
-           "\n"
-           "Options of the headless watch, over those of the options file\n"
-           "(" +
-           optionsFilePath() + "):\n" + options +
-           "\n"
-           "In alarm mode pictures go to the folder MM-DD-YYYY/ of the day (beside the program, or\n"
-           "as --pictures says), named Intrus<n>.bmp with n above every picture already there; in ring\n"
-           "mode Son/Torv.mp3 plays.\n";
-}
-
-namespace {
 
 // Qt wants the user's runtime folder (XDG_RUNTIME_DIR), which a login session sets and a cron job
 // or a bare shell may not: without it Qt makes /tmp/runtime-<user> itself, with a warning on
@@ -361,9 +135,18 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         std::printf("Torv Detect %s\n", torv::version::text);
         return 0;
     }
+
+    // One language for every line of the run, chosen before the first one.
+    const WatchSettings read = readWatchSettings();
+    std::string languageError;
+    LanguageFile() = languageFileFor(watchLanguage(commandLine, read, languageError));
+    if (!languageError.empty())
+        return configurationErrors({languageError});
     if (commandLine.mode == CommandLine::Mode::Error) {
-        std::fprintf(stderr, "TorvDetect: %s\n\n%s", commandLine.error.c_str(), usageText().c_str());
-        return 2;
+        if (commandLineErrorStatus(commandLine) == kExitConfiguration)
+            return configurationErrors({commandLineErrorText(commandLine)});
+        complain(commandLineErrorText(commandLine));
+        return commandLineErrorStatus(commandLine);
     }
 
     // No window, no display needed.
@@ -371,11 +154,36 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     provideRuntimeFolder();
     useGStreamerMedia();
     QApplication app(argc, argv);
+    applyToolkitLanguage();
     PrintedDialogs dialogs;
     Dialogs::setCurrent(&dialogs);
-    std::unique_ptr<QtCapture> capturePtr =
-        commandLine.source.empty() ? std::make_unique<QtCapture>()
-                                   : std::make_unique<QtCapture>(sourceDrivers(commandLine.source));
+
+    if (commandLine.mode == CommandLine::Mode::WriteSettings) {
+        std::vector<std::string> lines;
+        const bool written = writeWatchSettings(commandLine, read, lines);
+        for (const std::string &line : lines)
+            (written ? say : complain)(line);
+        return written ? 0 : 1;
+    }
+
+    std::vector<std::string> problems, notes;
+    SourceEntry source;
+    std::string sourceError;
+    if (!commandLine.source.empty() && !findSource(commandLine, source, sourceError))
+        problems.push_back(sourceError);
+    bool analysisGiven = false;
+    EventOptions options = watchOptions(commandLine, problems, notes, analysisGiven);
+    if (!problems.empty() && commandLine.mode == CommandLine::Mode::Headless)
+        return configurationErrors(problems);
+
+    std::unique_ptr<QtCapture> capturePtr;
+    if (commandLine.source.empty() || !sourceError.empty()) {
+        capturePtr = std::make_unique<QtCapture>();
+    } else {
+        std::vector<std::unique_ptr<CaptureDriver>> drivers;
+        drivers.push_back(QtCapture::sourceDriver(source));
+        capturePtr = std::make_unique<QtCapture>(std::move(drivers));
+    }
     QtCapture &capture = *capturePtr;
 
     if (commandLine.mode == CommandLine::Mode::ListDrivers) {
@@ -383,40 +191,35 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
             if (const auto d = capture.GetDriverDescription(i))
                 std::printf("%d  %s %s\n", i, qPrintable(d->name), qPrintable(d->version));
         for (const QString &unlisted : capture.UnlistedDrivers())
-            std::printf("not listed (more than %d drivers): %s\n", Capture::MaxDrivers, qPrintable(unlisted));
+            std::printf("%s\n", headlessText("NotListed",
+                                             {std::to_string(Capture::MaxDrivers), unlisted.toStdString()})
+                                    .c_str());
         if (const QString problem = capture.CamerasUnavailable(); !problem.isEmpty())
-            std::fprintf(stderr, "TorvDetect: no cameras and no network sources: %s\n", qPrintable(problem));
+            complain(headlessText("NoCameras", {problem.toStdString()}));
         return 0;
     }
 
     const auto driver = capture.GetDriverDescription(commandLine.driver);
     if (!driver) {
-        std::fprintf(stderr, "TorvDetect: there is no capture driver %d (see --list-drivers)\n",
-                     commandLine.driver);
+        complain(headlessText("NoDriver", {std::to_string(commandLine.driver)}));
         return 1;
     }
+    MotionAnalysis analysis([&capture](ViewImage &view) { capture.GrabFrame(view); });
+    std::string maskFrom, maskError;
+    if (!watchMask(commandLine, *driver, options, analysis.Mask, maskFrom, maskError))
+        return configurationErrors({maskError});
 
     if (const QString problem = capture.CamerasUnavailable(); !problem.isEmpty())
-        say("no cameras and no network sources: " + problem.toStdString());
+        say(headlessText("NoCameras", {problem.toStdString()}));
+    if (!read.problem.empty())
+        say(headlessText("SettingsUnread", {read.problem}));
+    for (const std::string &note : notes)
+        say(note);
 
-    DetectorSettings settings = readSettings();
-    // The texts that come from the language files follow the settings' language, as in the window.
-    LanguageFile() = languageFileFor(settings.Langue);
-    if (commandLine.alarmMode != CommandLine::ModeChoice::Settings)
-        settings.Alarme = commandLine.alarmMode == CommandLine::ModeChoice::Alarm;
-    MotionAnalysis analysis([&capture](ViewImage &view) { capture.GrabFrame(view); });
+    DetectorSettings settings = read.settings;
+    applyCommandLineSettings(commandLine, settings);
     analysis.setGridResolution(settings.Resolution);
     analysis.Threshold = std::clamp<std::int16_t>(settings.Seuil, 1, 50);
-
-    std::string maskFrom;
-    if (!commandLine.maskFile.empty()) {
-        std::string error;
-        if (!analysis.Mask.fromFile(commandLine.maskFile, error)) {
-            std::fprintf(stderr, "TorvDetect: --mask: %s\n", error.c_str());
-            return 1;
-        }
-        maskFrom = "from " + commandLine.maskFile;
-    }
 
     ViewWidget view(analysis.PictImageActuelle);
     const std::int32_t period = std::max<std::int32_t>(0, settings.FrameRate);
@@ -427,50 +230,36 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         analysis.forgetPreviousFrame();
         switch (event) {
         case Capture::SignalEvent::Lost:
-            say("signal lost: " + text.toStdString() + "; trying again");
+            say(headlessText("SignalLost", {text.toStdString()}));
             break;
         case Capture::SignalEvent::Back:
-            say("signal back: " + text.toStdString());
+            say(headlessText("SignalBack", {text.toStdString()}));
             break;
         case Capture::SignalEvent::FirstFrame:
             break;
         case Capture::SignalEvent::Failed:
-            std::fprintf(stderr, "TorvDetect: cannot watch %s\n", qPrintable(text));
+            complain(headlessText("CannotWatch", {text.toStdString()}));
             sourceFailed = true;
             if (stopWatch)
-                stopWatch("the source cannot be watched");
+                stopWatch(headlessText("WhySource"));
             break;
         }
     });
     if (!capture.OpenCapture(view, period, 320, 240, commandLine.driver)) {
-        std::fprintf(stderr, "TorvDetect: %s (driver %d)\n", CannotOpenCaptureText, commandLine.driver);
+        complain(headlessText("CannotOpen", {std::to_string(commandLine.driver)}));
         return 1;
     }
 
-    std::vector<std::string> problems;
-    EventOptions options = readOptionsFile(optionsFilePath(), &problems);
-    for (const std::string &p : problems)
-        say("options: " + p);
-    bool analysisGiven = false;
-    for (const auto &[name, value] : commandLine.eventOptions) {
-        std::string unused;
-        applyOptionArgument(options, name, value, unused);
-        analysisGiven = analysisGiven || name == "analysis";
-    }
     // --analysis applies to whatever is watched; otherwise a source keeps its own mode and the
     // cameras take the options'.
     analysis.setAnalysisMode(analysisGiven || !driver->analysis ? options.cameraAnalysis : *driver->analysis);
-    if (commandLine.maskFile.empty()) {
-        const std::string line = savedMask(*driver, options, maskFrom);
-        if (!analysis.Mask.fromLine(line))
-            say("mask: the mask " + maskFrom + " does not read; no zone is masked");
-    }
     bool fellBack = false;
     const std::string root = options.picturesFolder.empty() ? defaultPicturesRoot(&fellBack)
                                                             : withSeparator(options.picturesFolder);
     if (fellBack && settings.Alarme)
-        say("the program folder " + Paths::current().programFolder + " cannot be written: pictures go to " +
-            root);
+        say(messageText("DossierRepli")
+                .arg(QString::fromStdString(Paths::current().programFolder), QString::fromStdString(root))
+                .toStdString());
 
     // The event path: pictures in the folder of each day, or the sound; MQTT when asked.
     PrintedTeller teller;
@@ -479,9 +268,6 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     events.setFollowDay(true);
     events.setAlarmMode(settings.Alarme);
     events.fullSizeFrame = [&capture] { return capture.GrabbedFullSizeFrame(); };
-    std::string mqttError;
-    if (!events.setOptions(options, mqttError))
-        say(mqttText("MqttNotPublished", {mqttError}));
     const std::string soundFile = Paths::current().programFolder + "Son/Torv.mp3";
     std::unique_ptr<Sound> sound;
     bool soundFailed = false;
@@ -489,7 +275,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         sound = makeMediaSound(QCoreApplication::applicationFilePath().toStdString());
         sound->onFailure = [&soundFailed](const std::string &message) {
             if (!soundFailed)
-                say("sound: " + message);
+                say(headlessText("Sound", {message}));
             soundFailed = true;
         };
         events.ring = [&] { sound->play(soundFile); };
@@ -498,18 +284,26 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     }
 
     const int delaySeconds = std::max<int>(0, settings.CAR);
-    const std::string watched =
-        commandLine.source.empty() ? "driver " + std::to_string(commandLine.driver) : "source";
-    say("watching with " + watched + " \"" + driver->name.toStdString() + " " +
-        driver->version.toStdString() + "\", " +
-        (settings.Alarme ? "alarm mode, pictures in " + events.pictures().folder() : "ring mode") +
-        ", " + analysisModeName(analysis.analysisMode()) + " analysis, resolution " +
-        std::to_string(analysis.GridResolution()) + ", threshold " + std::to_string(analysis.Threshold) +
-        (options.schedule.always ? ", detection starts in " + std::to_string(delaySeconds) + " s"
-                                 : ", armed " + options.schedule.toText() + ", detection starts " +
-                                       std::to_string(delaySeconds) + " s after arming"));
+    const std::string delay = std::to_string(delaySeconds);
+    std::string first = headlessText(
+        "Watching",
+        {commandLine.source.empty() ? headlessText("WatchDriver", {std::to_string(commandLine.driver)})
+                                    : headlessText("WatchSource"),
+         driver->name.toStdString() + " " + driver->version.toStdString(),
+         settings.Alarme ? headlessText("ModeAlarm", {events.picturesFolder()}) : headlessText("ModeRing"),
+         headlessText(analysis.analysisMode() == AnalysisMode::Robust ? "AnalysisRobust" : "AnalysisClassic"),
+         std::to_string(analysis.GridResolution()), std::to_string(analysis.Threshold),
+         options.schedule.always ? headlessText("StartsIn", {delay})
+                                 : headlessText("ArmedWhen", {options.schedule.toText(), delay})});
+    if (options.mqtt.enabled())
+        first += ", " + mqttWatchText(options.mqtt);
+    if (!read.fromFile)
+        first += " (" + headlessText("Defaults") + ")";
+    say(first);
     if (!analysis.Mask.isEmpty())
-        say("mask " + maskFrom + ": " + maskShare(analysis.Mask));
+        say(headlessText(maskFrom.c_str(),
+                         {maskFrom == "MaskFromFile" ? commandLine.maskFile : maskShare(analysis.Mask),
+                          maskShare(analysis.Mask)}));
 
     std::int64_t ticks = 0;
     QTimer analysisTimer;
@@ -521,7 +315,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
             events.afterTick(analysis, QDateTime::currentDateTime());
         } catch (const RuntimeError &e) {
             analysis.Triggered = false;
-            say("error " + std::to_string(e.number()) + ": " + e.description());
+            say(headlessText("Error", {std::to_string(e.number()), e.description()}));
         }
     });
     // Armed: the start delay, then the ticks. The schedule arms and disarms at its edges, MQTT
@@ -530,7 +324,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     delayTimer.setSingleShot(true);
     delayTimer.setInterval(delaySeconds * 1000);
     QObject::connect(&delayTimer, &QTimer::timeout, [&] {
-        say("detection started");
+        say(headlessText("DetectionStarted"));
         analysisTimer.start();
     });
     auto arm = [&] {
@@ -552,7 +346,7 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     };
     events.command = [&](bool on) {
         if (on && arm())
-            say(mqttText("MqttArmed", {std::to_string(delaySeconds)}));
+            say(mqttText("MqttArmed", {delay}));
         else if (!on && disarm())
             say(mqttText("MqttDisarmed"));
     };
@@ -563,12 +357,12 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         if (!change)
             return;
         if (*change) {
-            say("schedule: armed, detection starts in " + std::to_string(delaySeconds) + " s");
+            say(headlessText("ScheduleArmed", {delay}));
             arm();
         } else {
             const bool wasArmed = disarm();
-            say(wasArmed ? "schedule: disarmed"
-                         : "schedule: waiting to arm (" + options.schedule.toText() + ")");
+            say(wasArmed ? headlessText("ScheduleDisarmed")
+                         : headlessText("ScheduleWaiting", {options.schedule.toText()}));
         }
     };
     if (options.schedule.always) {
@@ -579,6 +373,10 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         scheduleTimer.start();
         followSchedule();
     }
+    // MQTT once the armed state is known, so that the broker hears it once, not OFF and then ON.
+    std::string mqttError;
+    if (!events.setOptions(options, mqttError))
+        say(mqttText("MqttNotPublished", {mqttError}));
 
     bool stopped = false;
     auto stop = [&](const std::string &why) {
@@ -588,9 +386,14 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
         scheduleTimer.stop();
         disarm();
         capture.DisconnectDriver();
+        events.finish(); // the pictures handed to the writer are written and told
         const std::int64_t saved = events.picturesSaved();
-        std::string line = "stopped (" + why + ") after " + std::to_string(ticks) + " ticks, " +
-                           std::to_string(saved) + (saved == 1 ? " picture" : " pictures") + " saved";
+        std::string line =
+            headlessText("Stopped", {why, std::to_string(ticks),
+                                     saved == 1 ? headlessText("Pictures1")
+                                                : headlessText("PicturesN", {std::to_string(saved)})});
+        if (const std::int64_t dropped = events.picturesDropped())
+            line += ", " + picturesDroppedText(dropped);
         if (const MqttPublisher *mqtt = events.mqtt())
             line += ", " + mqttSummaryText(*mqtt);
         say(line);
@@ -598,9 +401,10 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
     };
     stopWatch = stop;
     if (commandLine.seconds > 0)
-        QTimer::singleShot(static_cast<int>(commandLine.seconds * 1000), &app, [&] { stop("time is up"); });
+        QTimer::singleShot(static_cast<int>(commandLine.seconds * 1000), &app,
+                           [&] { stop(headlessText("WhyTime")); });
 
-    onTerminationSignals(&app, [&] { stop("signal"); });
+    onTerminationSignals(&app, [&] { stop(headlessText("WhySignal")); });
     const int code = app.exec();
     return sourceFailed ? 1 : code;
 }

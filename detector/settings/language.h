@@ -1,6 +1,8 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace torv {
 
@@ -36,5 +38,22 @@ inline constexpr const char *kAnalysisSection = "Torv - TorvDetect - Analysis";
 // A text of any section that must never show empty: the current language's, else the shipped
 // French file's (the texts of the dialogs and messages added to the window).
 std::string LanguageTextOrFallback(const std::string &section, const std::string &key);
+
+// LanguageTextOrFallback with %1 ... %9 replaced by args in order; the key itself when no file
+// gives a text, so that a missing text shows what is missing rather than nothing.
+std::string languageTextWith(const std::string &section, const std::string &key,
+                             std::initializer_list<std::string> args = {});
+
+// The language of the system's locale, as the shipped language files name it: Francais for a
+// French locale, Anglais otherwise.
+std::string systemLanguage();
+
+// The names of the languages whose files are in the program folder, sorted.
+std::vector<std::string> shippedLanguages();
+
+// Installs the window toolkit's own translations (its file chooser, its standard buttons) for the
+// current language file, as its key Locale of the Langue section names them ("fr"); none for a
+// language without one. Replaces those of the language before.
+void applyToolkitLanguage();
 
 } // namespace torv

@@ -92,7 +92,7 @@ inline constexpr std::array<const char *, 16> kSourcesDialogKeys = {
 
 // The texts of the options dialog and of its menu entry; the labels' keys are the options' keys
 // of the options file (see optionRules()).
-inline constexpr std::array<const char *, 37> kOptionsDialogKeys = {
+inline constexpr std::array<const char *, 38> kOptionsDialogKeys = {
     "Menu",
     "Titre",
     "OK",
@@ -130,16 +130,18 @@ inline constexpr std::array<const char *, 37> kOptionsDialogKeys = {
     "AttenduSchedule",
     "AttenduMask",
     "AttenduValeur",
+    "NonValide",
 };
 
 // The messages of the window: a source's signal, the driver menu's notes, the pictures' folder
-// and its causes, the notification, the options file, the password file.
-inline constexpr std::array<const char *, 23> kWindowMessageKeys = {
+// and its causes, the notification, the options file, the password file, the CA file.
+inline constexpr std::array<const char *, 28> kWindowMessageKeys = {
     "SignalPerdu",          "SignalPerduApercu", "SignalRevenu",      "SourceEchec",    "SourceEchecBox",
     "CamerasIndisponibles", "NonListes",         "DossierOk",         "DossierEchec",   "CauseDroits",
     "CauseLectureSeule",    "CausePlein",        "CauseCreation",     "CauseReserve",   "DossierRepli",
     "Notification",         "NotificationImage", "OptionsNonEcrites", "OptionsFichier", "MdpAbsent",
-    "MdpIlisible",          "MdpPartage",        "MdpDossier",
+    "MdpIlisible",          "MdpPartage",        "MdpDossier",        "ImagesAbandonnees", "CaAbsent",
+    "CaDossier",            "CaIlisible",        "CaPasPem",
 };
 
 // The analysis choices of the sources and options dialogs (kAnalysisSection).
@@ -192,12 +194,82 @@ inline constexpr std::array<const char *, 40> kCameraDialogKeys = {
     "Annuler",
 };
 
+// The lines of the headless watch (kHeadlessSection).
+inline constexpr const char *kHeadlessSection = "Torv - TorvDetect - Headless";
+inline constexpr std::array<const char *, 64> kHeadlessKeys = {
+    "Watching",
+    "WatchDriver",
+    "WatchSource",
+    "ModeAlarm",
+    "ModeRing",
+    "Defaults",
+    "AnalysisClassic",
+    "AnalysisRobust",
+    "StartsIn",
+    "ArmedWhen",
+    "MaskFromFile",
+    "MaskWithSource",
+    "MaskForCamera",
+    "MaskSavedUnread",
+    "Movement1",
+    "MovementN",
+    "Saved",
+    "NotSaved",
+    "FullSize",
+    "AlarmSound",
+    "DetectionStarted",
+    "ScheduleArmed",
+    "ScheduleDisarmed",
+    "ScheduleWaiting",
+    "SignalLost",
+    "SignalBack",
+    "CannotWatch",
+    "NoCameras",
+    "NotListed",
+    "NoDriver",
+    "CannotOpen",
+    "SettingsUnread",
+    "Error",
+    "Sound",
+    "Stopped",
+    "Pictures1",
+    "PicturesN",
+    "WhyTime",
+    "WhySignal",
+    "WhySource",
+    "RemovedOld",
+    "RemovedOld1",
+    "ConfigError",
+    "NoSuchSource",
+    "NoSavedSources",
+    "BadLanguage",
+    "SettingsWritten",
+    "SourceSaved",
+    "NotWritten",
+    "UnknownOption",
+    "NeedsValue",
+    "NeedsHeadless",
+    "DriverAndSource",
+    "ExpectDriver",
+    "ExpectSource",
+    "ExpectSeconds",
+    "ExpectMode",
+    "ExpectMask",
+    "ExpectDelay",
+    "ExpectThreshold",
+    "ExpectResolution",
+    "ExpectName",
+    "SaveSourceAlone",
+    "SeeHelp",
+};
+
 namespace detail {
 constexpr auto allLanguageKeys()
 {
     std::array<LanguageKey, kMainWindowTexts.size() + kMainMessageKeys.size() + 3 +
                                 kSourcesDialogKeys.size() + kOptionsDialogKeys.size() +
-                                kWindowMessageKeys.size() + kAnalysisKeys.size() + kCameraDialogKeys.size()>
+                                kWindowMessageKeys.size() + kAnalysisKeys.size() + kCameraDialogKeys.size() +
+                                kHeadlessKeys.size() + 1>
         all{};
     std::size_t n = 0;
     for (const MainWindowText &t : kMainWindowTexts)
@@ -207,6 +279,7 @@ constexpr auto allLanguageKeys()
     all[n++] = {kAboutSection, "Titre"};
     all[n++] = {kLangueSection, "Langue"};
     all[n++] = {kLangueSection, "SelLangue"};
+    all[n++] = {kLangueSection, "Locale"};
     for (const char *k : kSourcesDialogKeys)
         all[n++] = {kSourcesSection, k};
     for (const char *k : kOptionsDialogKeys)
@@ -217,6 +290,8 @@ constexpr auto allLanguageKeys()
         all[n++] = {kAnalysisSection, k};
     for (const char *k : kCameraDialogKeys)
         all[n++] = {kCameraDialogsSection, k};
+    for (const char *k : kHeadlessKeys)
+        all[n++] = {kHeadlessSection, k};
     return all;
 }
 } // namespace detail
@@ -230,11 +305,12 @@ namespace torv {
 
 // Masks and the arming schedule: the zones view, the options and sources dialogs, the status line.
 inline constexpr const char *kMasksSection = "Torv - TorvDetect - Masks";
-inline constexpr std::array<const char *, 23> kMasksKeys = {
+inline constexpr std::array<const char *, 27> kMasksKeys = {
     "MaskHint",    "MaskClearAll",  "MaskOfSource",     "MaskNone",      "MaskShare",      "MaskClear",
     "MaskLoad",    "MaskLoadTitle", "MaskLoadFailed",   "ScheduleGroup", "ScheduleAlways", "ScheduleBetween",
     "ScheduleAnd", "ScheduleArmed", "ScheduleDisarmed", "DayMon",        "DayTue",         "DayWed",
-    "DayThu",      "DayFri",        "DaySat",           "DaySun",        "ScheduleNoDay",
+    "DayThu",      "DayFri",        "DaySat",           "DaySun",        "ScheduleNoDay",  "MaskFileUnreadable",
+    "MaskFilePicture", "MaskFileNotFour", "MaskFileEmptySide",
 };
 
 // A text of that section.

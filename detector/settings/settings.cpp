@@ -4,6 +4,7 @@
 #include "common/numbers.h"
 #include "common/runtime_error.h"
 #include "common/text_encoding.h"
+#include "common/whole_file.h"
 #include "files.h"
 
 #include <cerrno>
@@ -255,6 +256,9 @@ void SettingsFile::write(const DetectorSettings &settings) const
         std::remove(tmp.c_str());
         throw cannotWrite(std::strerror(error));
     }
+    // The rename is on the disk only once the folder is.
+    if (!syncFolderOf(targetPath))
+        throw cannotWrite(std::strerror(errno));
 }
 
 } // namespace torv

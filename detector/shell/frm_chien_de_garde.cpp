@@ -601,6 +601,9 @@ void frmChien_de_garde::langues()
     mnuOptions->setText(optionsText("Menu"));
     fitCaptions();
     masksLangues();
+    // The toolkit's own dialogs and the MQTT status speak the language too.
+    applyToolkitLanguage();
+    refreshMqttStatus();
 }
 
 void frmChien_de_garde::fitCaptions()

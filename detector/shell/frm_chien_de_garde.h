@@ -256,6 +256,8 @@ class frmChien_de_garde : public QMainWindow {
     void showSourceStatus(const QString &text);
     void buildMqttStatus(QWidget *client);
     void showMqttStatus(const QString &state, const QString &line);
+    // The status again from the client's last state, in the language of now; hidden while MQTT is off.
+    void refreshMqttStatus();
     bool openCapture(int driverIndex, std::int32_t period);
     // The analysis mode of the driver opened: its own for a source, the options' for a camera.
     void applyAnalysisMode();

@@ -148,7 +148,7 @@ std::int64_t frmChien_de_garde::PictureCounter() const
 
 const std::string &frmChien_de_garde::IntruderFolder() const
 {
-    return m_events->pictures().folder();
+    return m_events->picturesFolder();
 }
 
 } // namespace torv

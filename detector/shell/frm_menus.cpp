@@ -194,6 +194,7 @@ void frmChien_de_garde::mnuOptions_Click()
 {
     trap(ErrorId::mnuOptions_Click, [&] {
         editWindowOptions(*m_events, *m_teller, this);
+        refreshMqttStatus(); // off, or started again, with the new options
         applyAnalysisMode();
     });
 }

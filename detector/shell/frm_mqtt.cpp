@@ -36,6 +36,13 @@ void frmChien_de_garde::showMqttStatus(const QString &state, const QString &line
     lblMqtt->setVisible(!state.isEmpty());
 }
 
+void frmChien_de_garde::refreshMqttStatus()
+{
+    if (m_events)
+        showMqttStatus(QString::fromStdString(m_events->mqttState()),
+                       QString::fromStdString(m_events->mqttLine()));
+}
+
 void frmChien_de_garde::MqttCommand(bool on)
 {
     trap(ErrorId::MqttCommand, [&] {

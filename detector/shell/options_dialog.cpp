@@ -1,6 +1,7 @@
 #include "options_dialog.h"
 
 #include "detector/events/mqtt_texts.h"
+#include "detector/events/option_problems.h"
 #include "detector/settings/language.h"
 #include "detector/shell/analysis_box.h"
 #include "texts.h"
@@ -19,9 +20,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTimeEdit>
+
+#include <algorithm>
 
 namespace torv {
 
@@ -55,7 +57,7 @@ QLineEdit *number(QFormLayout *form, const char *key, std::int64_t value, const 
     e->setMaximumWidth(100);
     auto *row = new QHBoxLayout;
     row->addWidget(e);
-    QString hint = optionRangeText(ruleOf(key));
+    QString hint = QString::fromStdString(optionExpectedText(key));
     if (unitKey)
         hint = optionsText(unitKey) + QStringLiteral(" (") + hint + QLatin1Char(')');
     auto *range = new QLabel(hint);
@@ -79,31 +81,6 @@ QString caption(const char *key)
 
 } // namespace
 
-QString optionRangeText(const OptionRule &rule)
-{
-    return optionsText("Plage").arg(rule.low).arg(rule.high);
-}
-
-QString passwordFileProblem(const std::string &path)
-{
-    const QString file = QString::fromStdString(path);
-    const PasswordFileCheck check = checkPasswordFile(path);
-    switch (check.state) {
-    case PasswordFileCheck::State::Ok:
-        return {};
-    case PasswordFileCheck::State::Missing:
-        return messageText("MdpAbsent").arg(file);
-    case PasswordFileCheck::State::Folder:
-        return messageText("MdpDossier").arg(file);
-    case PasswordFileCheck::State::Unreadable:
-        return messageText("MdpIlisible").arg(file, QString::fromStdString(check.reason));
-    case PasswordFileCheck::State::Shared:
-        return messageText("MdpPartage")
-            .arg(file, QStringLiteral("%1").arg(check.mode, 4, 8, QLatin1Char('0')));
-    }
-    return {};
-}
-
 OptionsDialog::OptionsDialog(const EventOptions &o, QWidget *parent) : QDialog(parent), m_options(o)
 {
     setObjectName(QStringLiteral("OptionsDialog"));
@@ -121,7 +98,8 @@ OptionsDialog::OptionsDialog(const EventOptions &o, QWidget *parent) : QDialog(p
     form->addRow(notify);
     cameraAnalysis = makeAnalysisBox(this, o.cameraAnalysis);
     cameraAnalysis->setObjectName(QStringLiteral("cameraAnalysis"));
-    form->addRow(QString::fromStdString(LanguageTextOrFallback(kAnalysisSection, "CameraAnalysis")), cameraAnalysis);
+    form->addRow(QString::fromStdString(LanguageTextOrFallback(kAnalysisSection, "CameraAnalysis")),
+                 cameraAnalysis);
     fullSizePictures =
         new QCheckBox(QString::fromStdString(LanguageTextOrFallback(kAnalysisSection, "FullSizePictures")));
     fullSizePictures->setObjectName(QStringLiteral("fullSizePictures"));
@@ -161,38 +139,61 @@ OptionsDialog::OptionsDialog(const EventOptions &o, QWidget *parent) : QDialog(p
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     form->addRow(buttons);
-    for (QLineEdit *e : {reserveMiB, keepDays, quietSeconds, mqttPort, mqttPasswordFile})
+    for (QLineEdit *e :
+         {reserveMiB, keepDays, quietSeconds, mqttPort, mqttPasswordFile, mqttCaFile, mqttTopic})
         connect(e, &QLineEdit::textChanged, this, &OptionsDialog::check);
     check();
 }
 
 QStringList OptionsDialog::problems() const
 {
-    static const QRegularExpression whole(QStringLiteral("^-?[0-9]+$"));
+    return problemsOf(nullptr);
+}
+
+QStringList OptionsDialog::problemsOf(std::vector<QLineEdit *> *marked) const
+{
+    // The same judgement, and the same words, as the options file and the command line.
     QStringList found;
-    for (QLineEdit *e : {reserveMiB, keepDays, quietSeconds, mqttPort}) {
+    auto add = [&](QLineEdit *e, const std::string &problem) {
+        if (problem.empty())
+            return;
+        found << QString::fromStdString(problem);
+        if (marked)
+            marked->push_back(e);
+    };
+    for (QLineEdit *e : {reserveMiB, keepDays, quietSeconds, mqttPort, mqttTopic}) {
         const std::string key = e->objectName().toStdString();
-        const QString typed = e->text().trimmed();
-        if (optionValueFits(key, typed.toStdString()))
-            continue;
-        const QString range = optionRangeText(ruleOf(key.c_str()));
-        found << optionsText(whole.match(typed).hasMatch() ? "HorsPlage" : "PasUnNombre")
-                     .arg(caption(key.c_str()), typed, range);
+        add(e, optionValueProblem(caption(key.c_str()).toStdString(), key, text(e)));
     }
     if (const std::string file = text(mqttPasswordFile); !file.empty())
-        if (const QString problem = passwordFileProblem(file); !problem.isEmpty())
-            found << problem;
+        add(mqttPasswordFile, passwordFileProblem(file));
+    if (const std::string file = text(mqttCaFile); !file.empty())
+        add(mqttCaFile, caFileProblem(file));
     return found;
 }
 
 void OptionsDialog::check()
 {
-    const QStringList found = problems();
+    std::vector<QLineEdit *> marked;
+    const QStringList found = problemsOf(&marked);
+    const bool wasShown = !problemsLabel->isHidden();
     problemsLabel->setText(found.isEmpty()
                                ? QString()
                                : found.join(QLatin1Char('\n')) + QLatin1Char('\n') + optionsText("AvantOK"));
     problemsLabel->setVisible(!found.isEmpty());
+    // The fields that the sentences name are marked in the sentences' colour.
+    for (QLineEdit *e :
+         {reserveMiB, keepDays, quietSeconds, mqttPort, mqttTopic, mqttPasswordFile, mqttCaFile}) {
+        const bool bad = std::find(marked.begin(), marked.end(), e) != marked.end();
+        e->setProperty("problem", bad);
+        e->setStyleSheet(bad ? QStringLiteral("QLineEdit { border: 2px solid #b00000; }") : QString());
+    }
     okButton->setEnabled(found.isEmpty());
+    // Back to its own size once the sentences go, as it grew to show them.
+    if (wasShown && found.isEmpty() && layout()) {
+        layout()->activate();
+        resize(width(), sizeHint().height());
+    }
 }
 
 void OptionsDialog::accept()

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QStringList>
 
+#include <vector>
+
 #include <array>
 
 class QCheckBox;
@@ -21,7 +23,8 @@ namespace torv {
 
 // The options of unattended watching (the options file): pictures folder, free-space reserve,
 // days kept, quiet period, notification, MQTT broker. A value that does not fit is said under the
-// boxes as it is typed, and OK stays refused until every value fits: nothing is ever clamped.
+// boxes as it is typed, with its box marked, and OK stays refused until every value fits: nothing
+// is ever clamped. The sentences are those of the options file and the command line.
 class OptionsDialog : public QDialog {
   public:
     explicit OptionsDialog(const EventOptions &options, QWidget *parent = nullptr);
@@ -55,6 +58,8 @@ class OptionsDialog : public QDialog {
 
   private:
     void check();
+    // problems(), and the boxes they are about (in marked, when given).
+    QStringList problemsOf(std::vector<QLineEdit *> *marked) const;
     // Arming schedule.
     QRadioButton *scheduleAlways = nullptr;
     QRadioButton *scheduleBetween = nullptr;
@@ -68,11 +73,5 @@ class OptionsDialog : public QDialog {
 
     EventOptions m_options;
 };
-
-// "from low to high" of a whole-number option, in the window's language.
-QString optionRangeText(const OptionRule &rule);
-
-// The sentence for a password file that cannot be used; empty when it can.
-QString passwordFileProblem(const std::string &path);
 
 } // namespace torv

@@ -5,6 +5,7 @@
 #include "detector/shell/analysis_box.h"
 #include "detector/shell/texts.h"
 #include "detector/analysis/zone_mask.h"
+#include "detector/events/option_problems.h"
 #include "detector/settings/language_keys.h"
 
 #include <QComboBox>
@@ -261,7 +262,7 @@ void SourcesDialog::addMaskRow(QVBoxLayout *layout)
 {
     auto text = [](const char *key) { return QString::fromStdString(MaskText(key)); };
     auto *row = new QHBoxLayout;
-    row->addWidget(new QLabel(text("MaskOfSource") + QStringLiteral(" :"), this));
+    row->addWidget(new QLabel(text("MaskOfSource"), this));
     m_maskLabel = new QLabel(this);
     m_maskLabel->setObjectName(QStringLiteral("sourceMask"));
     m_maskLabel->setToolTip(text("MaskHint"));
@@ -296,9 +297,10 @@ bool SourcesDialog::loadMask(const QString &file)
     if (selected < 0 || selected >= static_cast<int>(m_sources.size()))
         return false;
     ZoneMask mask;
-    std::string error;
+    MaskReadError error;
     if (!mask.fromFile(file.toStdString(), error)) {
-        Dialogs::current().messageBox(MaskText("MaskLoadFailed") + " " + error, windowTitle().toStdString(),
+        Dialogs::current().messageBox(MaskText("MaskLoadFailed") + " " + maskReadErrorText(file.toStdString(), error),
+                                      windowTitle().toStdString(),
                                       Dialogs::Icon::Warning, Dialogs::Buttons::Ok, Dialogs::Answer::Ok);
         return false;
     }

@@ -3,6 +3,7 @@
 #include "common/dialogs.h"
 #include "common/paths.h"
 #include "detector/events/mqtt_texts.h"
+#include "detector/events/option_problems.h"
 #include "options_dialog.h"
 #include "texts.h"
 #include "tray_icon.h"
@@ -89,34 +90,6 @@ std::unique_ptr<DetectionEvents> makeWindowEvents(WindowEventTeller &teller)
     return events;
 }
 
-namespace {
-
-// What an option of the options file takes, in the user's words.
-QString expectedValue(const std::string &key)
-{
-    if (key.rfind("Mask", 0) == 0)
-        return optionsText("AttenduMask");
-    for (const OptionRule &rule : optionRules()) {
-        if (key != rule.key)
-            continue;
-        switch (rule.kind) {
-        case OptionRule::Kind::Integer:
-            return optionRangeText(rule);
-        case OptionRule::Kind::Switch:
-            return optionsText("Attendu01");
-        case OptionRule::Kind::Text:
-            break;
-        }
-    }
-    // The options of words: each has its own; a folder or a name takes any text.
-    for (const char *k : {"CameraAnalysis", "MqttTopic", "MqttCommands", "Schedule"})
-        if (key == k)
-            return optionsText(("Attendu" + key).c_str());
-    return optionsText("AttenduValeur");
-}
-
-} // namespace
-
 EventOptions readWindowOptions(WindowEventTeller &teller)
 {
     std::vector<OptionProblem> problems;
@@ -125,7 +98,8 @@ EventOptions readWindowOptions(WindowEventTeller &teller)
     for (const OptionProblem &p : problems) {
         teller.showLater(messageText("OptionsFichier")
                              .arg(QString::fromStdString(path), QString::fromStdString(p.key),
-                                  QString::fromStdString(p.value), expectedValue(p.key))
+                                  QString::fromStdString(p.value),
+                                  QString::fromStdString(optionExpectedText(p.key)))
                              .toStdString(),
                          true);
     }

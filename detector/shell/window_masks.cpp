@@ -100,8 +100,8 @@ void frmChien_de_garde::ZonesMask_Edited()
         const MaskOwner owner = maskOwner(m_services.capture, m_driverIndex, sources);
         const std::string line = m_analysis.Mask.toLine();
         if (owner.source >= 0) {
-            sources[static_cast<size_t>(owner.source)].mask = line;
-            writeSources(path, sources);
+            // Only that source's Mask= line changes: the rest of the file stays as it is.
+            writeSourceMask(path, sources[static_cast<size_t>(owner.source)], line);
         } else if (!owner.camera.empty()) {
             EventOptions options = m_events->options();
             setCameraMask(options, owner.camera, line);

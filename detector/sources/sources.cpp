@@ -125,4 +125,30 @@ void writeSources(const std::string &path, const std::vector<SourceEntry> &sourc
         throw RuntimeError(75);
 }
 
+void writeSourceMask(const std::string &path, const SourceEntry &source, const std::string &mask)
+{
+    std::string text;
+    if (!readFileBytes(path, text))
+        throw RuntimeError(75);
+    // The section of the first entry of that name and URL, as readSources() found it.
+    const int count = std::atoi(iniValueInText(text, "Sources", "Count").c_str());
+    std::string section;
+    for (int i = 1; i <= count && i <= kMaxSources && section.empty(); ++i) {
+        const std::string candidate = "Source" + std::to_string(i);
+        if (QString::fromStdString(iniValueInText(text, candidate, "Name")) == source.name &&
+            QString::fromStdString(iniValueInText(text, candidate, "Url")) == source.url)
+            section = candidate;
+    }
+    // Mask=, and the Mask_2=, Mask_3= ... of a long mask.
+    const auto isMaskKey = [](const std::string &key) {
+        return key == "mask" || (key.rfind("mask_", 0) == 0 && key.size() > 5 &&
+                                 key.find_first_not_of("0123456789", 5) == std::string::npos);
+    };
+    if (section.empty() ||
+        !replaceIniLines(text, section, isMaskKey, mask.empty() ? std::string() : ZoneMask::iniLines("Mask", mask)))
+        throw RuntimeError(75);
+    if (!writeWholeFile(path, text, 0600))
+        throw RuntimeError(75);
+}
+
 } // namespace torv

@@ -66,4 +66,10 @@ std::vector<SourceEntry> readSources(const std::string &path);
 // folder is created when missing. RuntimeError 75 when it cannot be written.
 void writeSources(const std::string &path, const std::vector<SourceEntry> &sources);
 
+// Saves one source's mask (ZoneMask's one-line form, empty for none): only the Mask= lines of the
+// section of that source (its name and URL) change; every other line of the file is kept as it
+// is, keys this program does not know included (mode 0600, through a temporary file). RuntimeError
+// 75 when the file cannot be read or written or no longer holds that source.
+void writeSourceMask(const std::string &path, const SourceEntry &source, const std::string &mask);
+
 } // namespace torv

@@ -1,5 +1,6 @@
 // The mask of zones: its forms, and the analysis with a mask (masked zones never active, a
 // region split by the mask, the mask kept across resolutions, the demo camera's figure).
+#include "detector/analysis/frame_fit.h"
 #include "detector/analysis/motion_analysis.h"
 #include "detector/analysis/zone_mask.h"
 #include "detector/capture/demo_camera.h"
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTime>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -57,6 +59,14 @@ struct MaskedAnalysis {
         analysis.tick();
     }
     ZoneGeometry grid() const { return ZoneGeometry::of(325, 245, analysis.GridResolution()); }
+    int activeZones() const
+    {
+        int active = 0;
+        for (int c = 0; c < analysis.zoneGridSize(); ++c)
+            for (int r = 0; r < analysis.zoneGridSize(); ++r)
+                active += analysis.zone(c, r).active ? 1 : 0;
+        return active;
+    }
 };
 
 } // namespace
@@ -73,11 +83,7 @@ TEST(ZoneGeometry, CountsTheZonesTheAnalysisSamples)
         m.analysis.ScanZones(m.analysis.PictImageAnalyse, m.analysis.PictImageActuelle,
                              m.analysis.PictImageZones);
         const ZoneGeometry g = m.grid();
-        int active = 0;
-        for (int c = 0; c < m.analysis.zoneGridSize(); ++c)
-            for (int r = 0; r < m.analysis.zoneGridSize(); ++r)
-                active += m.analysis.zone(c, r).active ? 1 : 0;
-        EXPECT_EQ(active, g.cols * g.rows);
+        EXPECT_EQ(m.activeZones(), g.cols * g.rows);
         EXPECT_TRUE(m.analysis.zone(g.cols - 1, g.rows - 1).active);
         int col = 0, row = 0;
         EXPECT_TRUE(g.zoneAt(QPoint(g.cols * g.stepX - 1, 0), col, row));
@@ -144,27 +150,28 @@ TEST(ZoneMask, LineTextAndPictureFormsGiveTheSameMask)
     EXPECT_EQ(mask.toLine().substr(0, 10), "0,0,120,24");
 
     ZoneMask text;
-    std::string error;
-    ASSERT_TRUE(text.fromText(mask.toText(), error)) << error;
+    torv::MaskReadError error;
+    ASSERT_TRUE(text.fromText(mask.toText(), error)) << error.line;
     EXPECT_EQ(text, mask);
 
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("mask.png"));
     ASSERT_TRUE(mask.toImage().save(png));
     ZoneMask picture;
-    ASSERT_TRUE(picture.fromFile(png.toStdString(), error)) << error;
+    ASSERT_TRUE(picture.fromFile(png.toStdString(), error)) << error.detail;
     EXPECT_EQ(picture, mask);
 }
 
 TEST(ZoneMask, FilesOfBothForms)
 {
+    using Kind = torv::MaskReadError::Kind;
     QTemporaryDir dir;
     auto write = [&](const char *name, const std::string &content) {
         const std::string path = dir.filePath(QString::fromLatin1(name)).toStdString();
         std::ofstream(path, std::ios::binary) << content;
         return path;
     };
-    // A picture of another size is scaled to the frame: its left half black masks x < 160.
+    // A 4:3 picture of another size is scaled onto the frame: its left half black masks x < 160.
     QImage half(640, 480, QImage::Format_RGB32);
     half.fill(Qt::white);
     for (int y = 0; y < 480; ++y)
@@ -177,30 +184,67 @@ TEST(ZoneMask, FilesOfBothForms)
         std::string path;
         bool ok;
         int maskedPixels;
-        std::string error;
+        Kind kind;
+        int line;
     } cases[] = {
-        {write("a.txt", "# the tree\r\n0 0 10 10\n\n  20 20 10 5  \n"), true, 150, ""},
-        {write("empty.txt", ""), true, 0, ""},
-        {halfPng, true, 160 * 240, ""},
-        {write("three.txt", "0 0 10\n"), false, 0, "three.txt: line 1: a rectangle is four whole numbers"},
-        {write("word.txt", "1 1 5 5\ntree 0 1 1\n"), false, 0, "line 2: a rectangle is four whole numbers"},
-        {write("flat.txt", "0 0 0 5\n"), false, 0, "line 1: a rectangle's width and height are 1 or more"},
-        {write("broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not a picture"), false, 0,
-         "broken.png: "},
-        {dir.filePath(QStringLiteral("missing.txt")).toStdString(), false, 0, "the file cannot be read"},
+        {write("a.txt", "# the tree\r\n0 0 10 10\n\n  20 20 10 5  \n"), true, 150, Kind::None, 0},
+        {write("empty.txt", ""), true, 0, Kind::None, 0},
+        {halfPng, true, 160 * 240, Kind::None, 0},
+        {write("three.txt", "0 0 10\n"), false, 0, Kind::NotFourNumbers, 1},
+        {write("word.txt", "1 1 5 5\ntree 0 1 1\n"), false, 0, Kind::NotFourNumbers, 2},
+        {write("flat.txt", "# a comment\n0 0 0 5\n"), false, 0, Kind::EmptySide, 2},
+        {write("broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not a picture"), false, 0, Kind::Picture,
+         0},
+        {dir.filePath(QStringLiteral("missing.txt")).toStdString(), false, 0, Kind::Unreadable, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         ZoneMask mask = maskOf({QRect(0, 0, 1, 1)});
-        std::string error;
-        EXPECT_EQ(mask.fromFile(c.path, error), c.ok) << error;
-        if (c.ok) {
+        torv::MaskReadError error;
+        EXPECT_EQ(mask.fromFile(c.path, error), c.ok);
+        EXPECT_EQ(error.kind, c.kind);
+        EXPECT_EQ(error.line, c.line);
+        if (c.ok)
             EXPECT_EQ(mask.maskedPixels(), c.maskedPixels);
-        } else {
-            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        else
             EXPECT_EQ(mask.maskedPixels(), 1); // left as it was
-        }
     }
+}
+
+// A mask drawn on a camera's full-size picture lands on the frame as the frame itself lands: a
+// 1280 x 720 picture becomes 320 x 180 between bands of 30 rows, not a picture stretched to 240.
+TEST(ZoneMask, APictureOfTheCamerasFullSizeLandsExactlyOnTheFittedFrame)
+{
+    QImage full(1280, 720, QImage::Format_RGB32);
+    full.fill(Qt::white);
+    for (int y = 0; y < 720; ++y) // one band: the left quarter
+        for (int x = 0; x < 320; ++x)
+            full.setPixel(x, y, qRgb(0, 0, 0));
+    ZoneMask mask;
+    mask.fromImage(full);
+    EXPECT_EQ(mask.maskedPixels(), 80 * 180);
+    const QRect where = torv::fittedRect(full.size());
+    ASSERT_EQ(where, QRect(0, 30, 320, 180));
+    // Pixel for pixel, the mask is dark where the fitted frame of the same picture is dark.
+    const QImage frame = torv::fitToCaptureArea(full);
+    int differ = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            differ += mask.isMasked(x, y) != (where.contains(x, y) && qGray(frame.pixel(x, y)) < 128);
+    EXPECT_EQ(differ, 0);
+    EXPECT_FALSE(mask.isMasked(10, 29)); // the band above the frame
+    EXPECT_TRUE(mask.isMasked(10, 30));
+    EXPECT_TRUE(mask.isMasked(79, 209));
+    EXPECT_FALSE(mask.isMasked(10, 210)); // the band below
+    EXPECT_FALSE(mask.isMasked(80, 100));
+
+    // A picture no larger than the frame lies at the top-left at its own size, as such a frame.
+    QImage small(160, 120, QImage::Format_RGB32);
+    small.fill(qRgb(0, 0, 0));
+    mask.fromImage(small);
+    EXPECT_EQ(mask.maskedPixels(), 160 * 120);
+    EXPECT_TRUE(mask.isMasked(159, 119));
+    EXPECT_FALSE(mask.isMasked(160, 119));
 }
 
 TEST(ZoneMask, ALongMaskIsSplitOverIniKeysAndReadBackWhole)
@@ -238,7 +282,9 @@ TEST(MaskedAnalysis, MaskedZonesAreNeverActive)
         for (int c = 0; c < g.cols; ++c)
             for (int r = 0; r < g.rows; ++r) {
                 const bool masked = mask.masksZone(g, c, r);
-                EXPECT_EQ(m.analysis.zone(c, r).active, !masked) << c << "," << r;
+                // Classic looks at one pixel per zone: masked there, the zone sees nothing.
+                const bool sampleMasked = mask.isMasked((c + 1) * g.stepX, (r + 1) * g.stepY);
+                EXPECT_EQ(m.analysis.zone(c, r).active, !masked && !sampleMasked) << c << "," << r;
                 if ((c + 1) * g.stepX <= 160) {
                     EXPECT_TRUE(masked) << c << "," << r; // cells wholly in the left half
                 }
@@ -250,6 +296,82 @@ TEST(MaskedAnalysis, MaskedZonesAreNeverActive)
         for (int k = 0; k < m.analysis.RegionCount; ++k)
             EXPECT_GE((m.analysis.Regions[static_cast<size_t>(k)].MinCol) * g.stepX, 160 - g.stepX);
     }
+}
+
+// Movement wholly inside a masked block, right up to its edge, is never counted: in either mode,
+// at a coarse, a middle and a fine grid, with a text or a picture mask, the block at an edge of the
+// frame or in its middle. The same block moving with no mask is seen (the case is not empty), and
+// movement just outside the mask, in a band around it, is seen with the mask: zones light up, and
+// from the middle grid on (where a region of six zones surely fits in the band) it is a movement.
+TEST(MaskedAnalysis, MovementInsideTheMaskIsNeverCountedAndJustOutsideItIsSeen)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QRgb still = qRgb(40, 40, 40), moved = qRgb(230, 230, 230);
+    const QImage before = plain(still);
+    auto movedIn = [&](const QRect &r) {
+        QImage after = before;
+        for (int y = std::max(r.top(), 0); y <= std::min(r.bottom(), 239); ++y)
+            for (int x = std::max(r.left(), 0); x <= std::min(r.right(), 319); ++x)
+                after.setPixel(x, y, moved);
+        return after;
+    };
+    // Around the block, 50 pixels wide, the block itself still.
+    auto movedAround = [&](const QRect &r) {
+        QImage after = movedIn(r.adjusted(-50, -50, 50, 50));
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                after.setPixel(x, y, still);
+        return after;
+    };
+    auto maskFile = [&](const QRect &r, bool picture) {
+        ZoneMask mask;
+        std::string error;
+        const std::string path = dir.filePath(picture ? "mask.png" : "mask.txt").toStdString();
+        if (picture) {
+            QImage drawn = plain(qRgb(255, 255, 255));
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    drawn.setPixel(x, y, qRgb(0, 0, 0));
+            EXPECT_TRUE(drawn.save(QString::fromStdString(path), "PNG"));
+        } else {
+            std::ofstream(path) << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height() << '\n';
+        }
+        EXPECT_TRUE(mask.fromFile(path, error)) << error;
+        EXPECT_EQ(mask.maskedPixels(), r.width() * r.height());
+        return mask;
+    };
+    const struct {
+        const char *where;
+        QRect block;
+    } blocks[] = {{"at the left edge", QRect(0, 60, 120, 120)}, {"in the middle", QRect(100, 80, 120, 80)}};
+    for (const auto &b : blocks)
+        for (const bool picture : {false, true})
+            for (const torv::AnalysisMode mode : {torv::AnalysisMode::Classic, torv::AnalysisMode::Robust})
+                for (const int resolution : {5, 13, 40}) {
+                    SCOPED_TRACE(std::string(b.where) + (picture ? ", picture mask, " : ", text mask, ") +
+                                 torv::analysisModeName(mode) + ", resolution " + std::to_string(resolution));
+                    const ZoneMask mask = maskFile(b.block, picture);
+                    MaskedAnalysis m;
+                    m.analysis.setAnalysisMode(mode);
+                    m.analysis.setGridResolution(resolution);
+                    m.analysis.Threshold = 30;
+                    const bool regionsFit = resolution >= 13;
+                    m.compare(before, movedIn(b.block));
+                    ASSERT_GT(m.activeZones(), 0) << "the block's movement is seen without a mask";
+                    EXPECT_TRUE(m.analysis.Triggered || !regionsFit);
+                    m.analysis.Triggered = false;
+
+                    m.analysis.Mask = mask;
+                    m.compare(before, movedIn(b.block));
+                    EXPECT_EQ(m.activeZones(), 0) << "inside the mask, up to its edge";
+                    EXPECT_FALSE(m.analysis.Triggered);
+
+                    m.compare(before, movedAround(b.block));
+                    EXPECT_GT(m.activeZones(), 0) << "just outside the mask";
+                    EXPECT_TRUE(m.analysis.Triggered || !regionsFit);
+                    m.analysis.Triggered = false;
+                }
 }
 
 TEST(MaskedAnalysis, AMaskAcrossARegionSplitsIt)

@@ -129,8 +129,8 @@ def tls_wrong_ca(tmp):
     check(len(w.lines(CANNOT)) == 1 and w.proc.poll() is None, "said once; the watch runs on")
     w.terminate()
     w = watch(tmp, mqtt_args(tmp, broker.port, "tls") + ["--mqtt-cafile", certs["ca"]])
-    check(w.wait_for(CONNECTED + r"127\.0\.0\.1:\d+, topics under torvdetect/tls/, commands on "),
-          "with the right CA it connects, and TLS turns commands on")
+    check(w.wait_for(CONNECTED + r"127\.0\.0\.1:\d+, topics under torvdetect/tls/, read-only"),
+          "with the right CA it connects; a CA file alone proves who the broker is, not who publishes: read-only")
     w.terminate()
     broker.stop()
 
@@ -201,9 +201,20 @@ def arming(tmp):
     command = base + "/armed/set"
     sub = ws.Subscriber(broker, [base + "/#", "homeassistant/#"])
     delay = 3
-    # A user name makes commands on by default.
+    # A user name alone proves nothing: read-only.
     w = watch(tmp, mqtt_args(tmp, broker.port, "armer") + ["--mqtt-user", "cam"], car=delay)
-    check(w.wait_for(CONNECTED + r".*commands on torvdetect/armer/armed/set"), "commands are on with a user name")
+    check(w.wait_for(CONNECTED + r".*read-only"), "a user name without a password leaves MQTT read-only")
+    w.terminate()
+    # A password file (the broker authenticated the client) makes commands on by default.
+    pw = os.path.join(tmp, "mqtt.pass")
+    with open(pw, "w") as f:
+        f.write("armer-password\n")
+    os.chmod(pw, 0o600)
+    w = watch(tmp, mqtt_args(tmp, broker.port, "armer") + ["--mqtt-user", "cam", "--mqtt-password-file", pw],
+              car=delay)
+    check(w.wait_for(r"watching with .*, MQTT to 127\.0\.0\.1:\d+, commands from the broker on "
+                     r"torvdetect/armer/armed/set"), "the first line says commands are on")
+    check(w.wait_for(CONNECTED + r".*commands on torvdetect/armer/armed/set"), "commands are on with a password file")
     check(ws.wait_until(lambda: sub.messages("homeassistant/switch/armer/armed/config"), 30),
           "discovery sends a switch")
     found = sub.messages("homeassistant/switch/armer/armed/config")
@@ -248,7 +259,9 @@ def arming(tmp):
     # Read-only: no credentials, no TLS. The switch gives way to a sensor; OFF does nothing.
     sub = ws.Subscriber(broker, [base + "/#", "homeassistant/#"])
     w = watch(tmp, mqtt_args(tmp, broker.port, "armer"))
-    check(w.wait_for(CONNECTED + r".*read-only"), "without credentials or TLS MQTT is read-only")
+    check(w.wait_for(r"watching with .*, MQTT to 127\.0\.0\.1:\d+, read-only: commands need a password file"),
+          "the first line says MQTT is read-only")
+    check(w.wait_for(CONNECTED + r".*read-only"), "without a password file MQTT is read-only")
     check(ws.wait_until(lambda: sub.messages("homeassistant/binary_sensor/armer/armed/config"), 30),
           "discovery sends an armed sensor")
     sub.sync()

@@ -68,6 +68,17 @@ TEST(MqttTexts, NewsSayTheStateAndItsCauseInTheChosenLanguage)
         mqttNewsText(MqttNews{MqttNews::Kind::Connected}, o).find("commands on torvdetect/porch/armed/set"),
         std::string::npos);
 
+    // The watch's first line: commands on only with a password file, or when turned on.
+    EXPECT_EQ(mqttWatchText(o), "MQTT to broker.lan:1884, commands from the broker on torvdetect/porch/armed/set");
+    o.commands = MqttOptions::Commands::Auto;
+    o.user = "cam";
+    o.caFile = "/etc/ca.pem";
+    EXPECT_EQ(mqttWatchText(o), "MQTT to broker.lan:1884, read-only: commands need a password file");
+    o.passwordFile = "/etc/pw";
+    EXPECT_EQ(mqttWatchText(o), "MQTT to broker.lan:1884, commands from the broker on torvdetect/porch/armed/set");
+    o.commands = MqttOptions::Commands::Off;
+    EXPECT_EQ(mqttWatchText(o), "MQTT to broker.lan:1884, read-only: commands turned off");
+
     // A key the current language lacks comes from the French file; one nobody has shows its name.
     LanguageFile() = kLanguages + "missing.lng";
     EXPECT_EQ(mqttText("MqttCauseNameNotFound"), "nom introuvable");

@@ -1,7 +1,11 @@
 #include "common/paths.h"
 #include "detector/events/detection_events.h"
 #include "detector/events/event_options.h"
+#include "common/whole_file.h"
 #include "detector/events/picture_store.h"
+#include "detector/events/picture_writer.h"
+#include "detector/settings/settings.h"
+#include "tests/support/disk_calls.h"
 #include "tests/support/test_server.h"
 
 #include <QJsonArray>
@@ -238,6 +242,7 @@ TEST(DetectionEvents, AScaledFrameKeepsItsFullSizeStampedCopyUnlessTurnedOff)
         analysis.Triggered = true;
         analysis.RegionCount = 1;
         events.afterTick(analysis, t0.addSecs(second));
+        events.finish();
     };
     tick(0);
     const std::string day = dir.path() + "06-14-2005/";
@@ -343,8 +348,9 @@ TEST(Options, CommandLineArguments)
     EXPECT_FALSE(o.mqtt.discovery);
 }
 
-// Commands are on by default only when the broker knows who we are or the link is private.
-TEST(Options, MqttCommandsAreOnByDefaultOnlyWithCredentialsOrTls)
+// Commands are on by default only when the broker authenticated the client: a password file. A
+// CA file (who the broker is) or a user name without a password stays read-only.
+TEST(Options, MqttCommandsAreOnByDefaultOnlyWithAPasswordFile)
 {
     using C = MqttOptions::Commands;
     struct Case {
@@ -352,9 +358,14 @@ TEST(Options, MqttCommandsAreOnByDefaultOnlyWithCredentialsOrTls)
         std::string user, passwordFile, caFile;
         bool accepted;
     } cases[] = {
-        {C::Auto, "", "", "", false},       {C::Auto, "cam", "", "", true},
-        {C::Auto, "", "/etc/pw", "", true}, {C::Auto, "", "", "/etc/ca.pem", true},
-        {C::On, "", "", "", true},          {C::Off, "cam", "/etc/pw", "/etc/ca.pem", false},
+        {C::Auto, "", "", "", false},
+        {C::Auto, "cam", "", "", false},
+        {C::Auto, "", "", "/etc/ca.pem", false},
+        {C::Auto, "cam", "", "/etc/ca.pem", false},
+        {C::Auto, "", "/etc/pw", "", true},
+        {C::Auto, "cam", "/etc/pw", "/etc/ca.pem", true},
+        {C::On, "", "", "", true},
+        {C::Off, "cam", "/etc/pw", "/etc/ca.pem", false},
     };
     for (const Case &c : cases) {
         MqttOptions o;
@@ -388,6 +399,7 @@ TEST(DetectionEvents, ABurstStartsAtTheFirstMovementAndEndsAfterTheQuietPeriod)
         analysis.RegionCount = moved ? 1 : 0;
         events.afterTick(analysis, t0.addSecs(second));
         EXPECT_FALSE(analysis.Triggered);
+        events.finish();
     };
     tick(0, true);
     tick(1, true);
@@ -447,10 +459,103 @@ TEST(DetectionEvents, RetentionRunsWhenADayIsEnteredAndAtTheFirstTickOfEachNewDa
     ASSERT_TRUE(events.setOptions(o, error));
     events.setPicturesRoot(dir.path());
     events.enterDay(QDate(2005, 6, 14));
+    events.finish();
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"06-13-2005", "06-14-2005"}));
     MotionAnalysis analysis;
     events.afterTick(analysis, QDateTime(QDate(2005, 6, 14), QTime(23, 59)));
+    events.finish();
     EXPECT_TRUE(fs::exists(dir.path() + "06-13-2005"));
     events.afterTick(analysis, QDateTime(QDate(2005, 6, 15), QTime(0, 0, 1)));
+    events.finish();
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"06-14-2005"}));
+}
+
+// A disk that does not answer (every fsync held): the ticks go on, the writer takes three
+// pictures, the next ones are dropped and counted, and all is told in the ticks' order. Once the
+// disk answers, a normal stop writes every picture that was taken.
+TEST(DetectionEvents, ADiskThatDoesNotAnswerDropsAndCountsPicturesNeverTheTickAndAStopLosesNone)
+{
+    TempDir dir;
+    CountingTeller teller;
+    DetectionEvents events(teller);
+    EventOptions o;
+    o.reserveMiB = 0;
+    std::string error;
+    ASSERT_TRUE(events.setOptions(o, error));
+    events.setPicturesRoot(dir.path());
+    events.enterDay(QDate(2005, 6, 14));
+    events.finish();
+    MotionAnalysis analysis;
+    const QDateTime t0(QDate(2005, 6, 14), QTime(12, 0, 0));
+    auto tick = [&](int second) {
+        analysis.Triggered = true;
+        analysis.RegionCount = 1;
+        analysis.TargetCol = static_cast<std::int16_t>(second);
+        events.afterTick(analysis, t0.addSecs(second));
+        EXPECT_FALSE(analysis.Triggered);
+    };
+    disk::hold();
+    tick(0);
+    ASSERT_TRUE(disk::waitUntilHeld(1)); // the first picture waits on the disk
+    for (int second = 1; second < 6; ++second)
+        tick(second); // returns although the disk holds the writer
+    EXPECT_EQ(events.picturesDropped(), static_cast<std::int64_t>(6 - PictureWriter::Capacity));
+    events.afterTick(analysis, t0.addSecs(7)); // a tick without movement runs as well
+    EXPECT_TRUE(teller.movements.empty());     // nothing is told before it is done
+    disk::release();
+    events.finish();
+    EXPECT_EQ(events.picturesSaved(), static_cast<std::int64_t>(PictureWriter::Capacity));
+    ASSERT_EQ(teller.movements.size(), 6u);
+    for (std::size_t i = 0; i < teller.movements.size(); ++i) {
+        const MovementEvent &e = teller.movements[i];
+        EXPECT_EQ(e.targetCol, static_cast<int>(i)) << "told in the ticks' order";
+        EXPECT_EQ(e.pictureDropped, i >= PictureWriter::Capacity) << i;
+        EXPECT_EQ(e.picture.has_value(), i < PictureWriter::Capacity) << i;
+    }
+    EXPECT_EQ(namesIn(dir.path() + "06-14-2005"),
+              (std::set<std::string>{"Intrus0.bmp", "Intrus1.bmp", "Intrus2.bmp"}));
+    EXPECT_EQ(teller.bursts, 1);
+
+    // Pictures handed over are written even when the events end without finish().
+    {
+        CountingTeller quiet;
+        DetectionEvents ending(quiet);
+        ASSERT_TRUE(ending.setOptions(o, error));
+        ending.setPicturesRoot(dir.path());
+        ending.enterDay(QDate(2005, 6, 15));
+        disk::hold();
+        analysis.Triggered = true;
+        analysis.RegionCount = 1;
+        ending.afterTick(analysis, QDateTime(QDate(2005, 6, 15), QTime(8, 0)));
+        ASSERT_TRUE(disk::waitUntilHeld(1));
+        disk::release();
+    }
+    EXPECT_EQ(namesIn(dir.path() + "06-15-2005"), (std::set<std::string>{"Intrus0.bmp"}));
+}
+
+// A rename is on the disk only once its folder is: after every picture, full-size copy and
+// settings file renamed into place, the folder is synced with the new name in it.
+TEST(Durability, EveryRenameOfAPictureOrASettingsFileIsFollowedByASyncOfItsFolder)
+{
+    TempDir dir;
+    const std::string folder = dir.path() + "06-14-2005/";
+    PictureStore store;
+    store.setReserve(0);
+    store.setFolder(folder);
+    disk::clearFolderSyncs();
+    const auto bitmap = store.save(picture(1));
+    ASSERT_TRUE(bitmap);
+    ASSERT_TRUE(store.saveBeside(*bitmap, "JPEG"));
+    EXPECT_TRUE(disk::folderSyncedWith(folder, "Intrus0.bmp"));
+    EXPECT_TRUE(disk::folderSyncedWith(folder, "Intrus0.jpg"));
+
+    const std::string config = dir.path() + "config/";
+    fs::create_directories(config);
+    std::string error;
+    ASSERT_TRUE(writeOptionsFile(config + "options.ini", EventOptions(), error)) << error;
+    EXPECT_TRUE(disk::folderSyncedWith(config, "options.ini"));
+    ASSERT_TRUE(writeWholeFile(config + "sources.ini", "[Sources]\nCount=0\n", 0600));
+    EXPECT_TRUE(disk::folderSyncedWith(config, "sources.ini"));
+    SettingsFile(config + "settings.ini").write(DetectorSettings::defaults());
+    EXPECT_TRUE(disk::folderSyncedWith(config, "settings.ini"));
 }

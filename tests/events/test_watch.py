@@ -29,8 +29,8 @@ from e2e_support import Tally  # noqa: E402
 PROGRAM_DIR = sys.argv[1]
 t = Tally()
 check = t.check
-CANNOT = r"pictures cannot be saved in "
-AGAIN = r"pictures are saved again in "
+CANNOT = r"Pictures cannot be saved in "
+AGAIN = r"Pictures are saved again in "
 
 
 def whole_bmp(path):
@@ -130,7 +130,7 @@ def read_only(tmp):
     where = os.path.join(env["XDG_PICTURES_DIR"], "Torv Detect") + "/"
     check(w.wait_for(r"saved .+\.bmp$"), "saves with a program folder it cannot write")
     w.terminate()
-    check(any(("cannot be written: pictures go to " + where) in line for line in w.lines()),
+    check(any(("cannot be written: the pictures of alarm mode go to " + where) in line for line in w.lines()),
           "the watch says where the pictures go")
     check(w.saved() and all(p.startswith(where) and os.path.isfile(p) for p in w.saved()),
           "the pictures are in the user's pictures folder")

@@ -33,12 +33,12 @@ def wait_until(cond, timeout, step=0.1):
     return cond()
 
 
-def settings_text(alarme=True, car=1, langue="Francais"):
+def settings_text(alarme=True, car=1, langue="Anglais"):
     return (f"[Torv - TorvDetect v2.0 - Config]\r\nLangue={langue}\r\nUpdateAtStart=False\r\n"
             f"Alarme={alarme}\r\nCAR={car}\r\nSeuil=30\r\nFrameRate=30\r\nResolution=20\r\n")
 
 
-def make_config(folder, alarme=True, car=1, langue="Francais"):
+def make_config(folder, alarme=True, car=1, langue="Anglais"):
     """A configuration folder with a settings file (start delay car s); answers XDG_CONFIG_HOME."""
     cfg = os.path.join(folder, "cfg")
     os.makedirs(os.path.join(cfg, "Torv Duruvoziruda"), exist_ok=True)
@@ -88,12 +88,14 @@ class Broker:
 class Subscriber:
     """mosquitto_sub on some topics; messages() gives (topic, payload bytes, retained) in order."""
 
-    def __init__(self, broker, topics):
+    def __init__(self, broker, topics, login=()):
         # A probe topic of its own tells when the subscription is made.
         self._probe = f"torv-probe/{os.getpid()}/{id(self)}"
         self.port = broker.port
+        # login: ("user", "password") on a broker that asks for them.
+        self._login = ["-u", login[0], "-P", login[1]] if login else []
         args = ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1",
-                "-F", "%t\t%r\t%x", "-t", self._probe]
+                "-F", "%t\t%r\t%x", "-t", self._probe] + self._login
         for t in topics:
             args += ["-t", t]
         self.proc = start(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -104,7 +106,7 @@ class Subscriber:
         subscribed = False
         for _ in range(60):
             subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-t", self._probe,
-                            "-m", "probe"], timeout=30)
+                            "-m", "probe"] + self._login, timeout=30)
             if wait_until(lambda: any(m[0] == self._probe for m in self._all()), 1):
                 subscribed = True
                 break
@@ -127,7 +129,7 @@ class Subscriber:
         """Returns once every message the broker took before this call has reached the subscriber."""
         before = len([m for m in self._all() if m[0] == self._probe])
         subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.port), "-q", "1", "-t", self._probe,
-                        "-m", "probe"], timeout=30)
+                        "-m", "probe"] + self._login, timeout=30)
         return wait_until(lambda: len([m for m in self._all() if m[0] == self._probe]) > before, 30)
 
     def messages(self, topic=None):

@@ -23,7 +23,7 @@ check = t.check
 
 
 def settings_text(alarme, car=1):
-    return ("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Francais\r\nUpdateAtStart=False\r\n"
+    return ("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Anglais\r\nUpdateAtStart=False\r\n"
             f"Alarme={alarme}\r\nCAR={car}\r\nSeuil=30\r\nFrameRate=30\r\nResolution=20\r\n")
 
 

@@ -25,7 +25,7 @@ def setup(tmp):
     cfg = os.path.join(tmp, "cfg", "Torv Duruvoziruda")
     os.makedirs(cfg)
     with open(os.path.join(cfg, "TorvDetect v2.ini"), "w", newline="") as f:
-        f.write("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Francais\r\nUpdateAtStart=False\r\n"
+        f.write("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Anglais\r\nUpdateAtStart=False\r\n"
                 "Alarme=True\r\nCAR=1\r\nSeuil=30\r\nFrameRate=30\r\nResolution=20\r\n")
     env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(tmp, "cfg"))
     env.pop("DISPLAY", None)
@@ -70,7 +70,7 @@ with tempfile.TemporaryDirectory() as tmp:
     with open(bad, "w") as f:
         f.write("0 0 320\n")
     p = watch(prog, env, "--mask", bad, seconds=5)
-    check(p.returncode == 1 and f"TorvDetect: --mask: {bad}: line 1: a rectangle is four whole numbers"
+    check(p.returncode == 78 and f"TorvDetect: configuration error: {bad}: line 1: a rectangle is four whole numbers"
           in p.stderr, f"a mask file that does not read ends the watch at once ({p.returncode})")
 
     # The schedule: armed now (an hour each side), or not before two hours from now.
@@ -84,7 +84,7 @@ with tempfile.TemporaryDirectory() as tmp:
     check(f"schedule: waiting to arm ({hhmm(2)}-{hhmm(3)})" in p.stdout and "detection started" not in p.stdout
           and "after 0 ticks" in p.stdout, "outside the schedule's window detection waits")
     p = watch(prog, env, "--schedule", "tonight", seconds=4)
-    check(p.returncode == 2 and "--schedule takes a schedule such as 22:00-07:00" in p.stderr,
+    check(p.returncode == 78 and '--schedule: "tonight" is not valid (HH:MM-HH:MM' in p.stderr,
           "a schedule that does not read is refused")
 
 sys.exit(t.finish())

@@ -62,7 +62,7 @@ TEST(LanguageKeys, TheListHoldsTheKeysOfEverySection)
     }
     EXPECT_EQ(perSection[kMainSection], 55);
     EXPECT_EQ(perSection[kAboutSection], 1);
-    EXPECT_EQ(perSection[kLangueSection], 2);
+    EXPECT_EQ(perSection[kLangueSection], 3); // with the toolkit's locale
     EXPECT_EQ(std::string(kMainWindowTexts.front().key), "Fichier");
     EXPECT_EQ(std::string(kMainWindowTexts.back().key), "Sonnerie");
 }
@@ -122,11 +122,12 @@ TEST(DetectorSources, ReadOnlyListedKeys)
     const std::regex mainText(R"(\bMainText(?:OrFallback)?\s*\(\s*"([^"]*)\")");
     const std::regex languageText(R"(\bLanguageText(?:OrFallback)?\s*\(\s*([^,()]+?)\s*,\s*"([^"]*)\")");
     const std::regex helperText(
-        R"(\b(sourcesText|optionsText|messageText|cameraDialogText)\s*\(\s*"([^"]*)\")");
+        R"(\b(sourcesText|optionsText|messageText|cameraDialogText|headlessText)\s*\(\s*"([^"]*)\")");
     const std::map<std::string, std::string> helperSections = {{"sourcesText", kSourcesSection},
                                                                {"optionsText", kOptionsSection},
                                                                {"messageText", kMessagesSection},
-                                                               {"cameraDialogText", kCameraDialogsSection}};
+                                                               {"cameraDialogText", kCameraDialogsSection},
+                                                               {"headlessText", kHeadlessSection}};
     const std::map<std::string, std::string> sectionNames = {
         {"kMainSection", kMainSection},         {"torv::kMainSection", kMainSection},
         {"kAboutSection", kAboutSection},       {"torv::kAboutSection", kAboutSection},

@@ -73,7 +73,7 @@ def main():
         cfg = os.path.join(tmp, "cfg")
         os.makedirs(os.path.join(cfg, "Torv Duruvoziruda"))
         with open(os.path.join(cfg, "Torv Duruvoziruda", "TorvDetect v2.ini"), "w", newline="") as f:
-            f.write("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Francais\r\nUpdateAtStart=False\r\n"
+            f.write("[Torv - TorvDetect v2.0 - Config]\r\nLangue=Anglais\r\nUpdateAtStart=False\r\n"
                     "Alarme=True\r\nCAR=1\r\nSeuil=30\r\nFrameRate=30\r\nResolution=20\r\n")
         sources = os.path.join(cfg, "Torv Duruvoziruda", "TorvDetect sources.ini")
         with open(sources, "w") as f:
@@ -101,8 +101,8 @@ def main():
               f"without the module: --list-drivers names the missing module\n{r.stderr}")
 
         # The source fails when watched, naming itself (password hidden) and the cause.
-        # The cause in the settings file's language (French here).
-        cause = language_text(bare, "Francais", "Torv - TorvDetect - Camera dialogs", "MediaUnavailable")
+        # The cause in the settings file's language, as the whole line.
+        cause = language_text(bare, "Anglais", "Torv - TorvDetect - Camera dialogs", "MediaUnavailable")
         r = run(bare, env, "--headless", "--source", "Porch", "--seconds", "30")
         check(r.returncode == 1 and cause and "cannot watch Porch (rtsp://admin:***@127.0.0.1:9/live): "
               + cause.split(" (%1)")[0] in r.stderr and "secret" not in r.stderr + r.stdout,
@@ -118,7 +118,7 @@ def main():
         # The headless watch runs on the demo camera; MQTT says it cannot be loaded.
         r = run(bare, env, "--headless", "--driver", "1", "--mode", "alarm", "--seconds", "6", "--reserve-mib",
                 "0", "--mqtt-host", "127.0.0.1", "--pictures", os.path.join(tmp, "pictures"))
-        # Said in the language of the settings file (French by default).
+        # Said in the language of the settings file.
         mqtt_said = any("MQTT" in line and f"{MODULE} is missing" in line for line in r.stdout.splitlines())
         check(r.returncode == 0 and mqtt_said
               and 'watching with driver 1 "Torv Demo Camera' in r.stdout

@@ -152,4 +152,12 @@ class TestCapture : public Capture {
     }
 };
 
+// One analysis tick of the window, then its picture writer done with what the tick handed it, as
+// it is by the next tick on a disk that keeps up (and what it did told).
+template <typename Window> void analysisTick(Window &w)
+{
+    w.TimerAnalyse_Timer();
+    w.events().finish();
+}
+
 } // namespace torv::test

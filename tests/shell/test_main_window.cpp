@@ -226,6 +226,7 @@ class MainWindowTest : public QObject {
         QVERIFY(w->alarme->isChecked());
         QVERIFY(!w->sonnerie->isChecked());
         QCOMPARE(w->IntruderFolder(), env->program.path() + "06-14-2005/");
+        w->events().finish(); // the folder is made by the picture writer
         QVERIFY(std::filesystem::is_directory(w->IntruderFolder()));
         QVERIFY(env->dialogs.shown.empty());
     }
@@ -748,7 +749,7 @@ class MainWindowTest : public QObject {
         w->cmdCapture_Click();
         w->TxtDelai->setText("0");
         runDelay(*w);
-        w->TimerAnalyse_Timer();
+        analysisTick(*w);
         QCOMPARE(env->dialogs.reportsWithId(28), 1);
         QVERIFY(env->dialogs.shown[0].text.find("Division by zero") != std::string::npos);
         QVERIFY(w->TimerAnalyse->isActive());
@@ -819,11 +820,12 @@ class MainWindowTest : public QObject {
         auto w = started(&scene);
         QVERIFY(w);
         w->alarme_Click();
+        w->events().finish(); // the day's folder is made by the picture writer
         const std::string folder = w->IntruderFolder();
         // A picture of an earlier run is kept: numbering goes on above it.
         writeFile(folder + "Intrus0.bmp", "old picture of an earlier run");
         for (int i = 0; i < 4; ++i)
-            w->TimerAnalyse_Timer();
+            analysisTick(*w);
         QCOMPARE(w->PictureCounter(), 3);
         QCOMPARE(readFile(folder + "Intrus0.bmp"), std::string("old picture of an earlier run"));
         for (int n = 1; n <= 3; ++n) {
@@ -843,7 +845,7 @@ class MainWindowTest : public QObject {
         scene.moving = false;
         const QImage intruder = w->analysis().ImageIntrus.image();
         const int counter = w->PictureCounter();
-        w->TimerAnalyse_Timer();
+        analysisTick(*w);
         QCOMPARE(w->PictureCounter(), counter);
         QCOMPARE(w->analysis().ImageIntrus.image(), intruder);
     }
@@ -871,7 +873,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(ticks, 200);
         checkState(*w, Detecting);
         for (int i = 0; i < 3; ++i)
-            w->TimerAnalyse_Timer();
+            analysisTick(*w);
         QVERIFY(w->PictureCounter() > 0);
         w->MqttCommand(true);
         checkState(*w, Detecting);
@@ -906,10 +908,10 @@ class MainWindowTest : public QObject {
         env->dateTime.when = QDateTime(QDate(2005, 6, 14), QTime(23, 59, 0));
         w->alarme_Click();
         QCOMPARE(w->IntruderFolder(), env->program.path() + "06-14-2005/");
-        w->TimerAnalyse_Timer();
-        w->TimerAnalyse_Timer(); // movement at 23:59
+        analysisTick(*w);
+        analysisTick(*w); // movement at 23:59
         env->dateTime.when = QDateTime(QDate(2005, 6, 15), QTime(0, 1, 0));
-        w->TimerAnalyse_Timer(); // movement at 00:01
+        analysisTick(*w); // movement at 00:01
         QVERIFY(exists(env->program.path() + "06-14-2005/Intrus0.bmp"));
         QVERIFY(exists(env->program.path() + "06-14-2005/Intrus1.bmp"));
         QVERIFY(!std::filesystem::exists(env->program.path() + "06-15-2005"));
@@ -917,7 +919,7 @@ class MainWindowTest : public QObject {
         // numbering starts above what it holds.
         w->Combo1_Click(0);
         QCOMPARE(w->IntruderFolder(), env->program.path() + "06-15-2005/");
-        w->TimerAnalyse_Timer();
+        analysisTick(*w);
         QVERIFY(exists(env->program.path() + "06-15-2005/Intrus0.bmp"));
         QCOMPARE(w->PictureCounter(), 3);
     }
@@ -931,16 +933,17 @@ class MainWindowTest : public QObject {
         QVERIFY(w->settings().Alarme);
         QVERIFY(w->alarme->isChecked() && !w->sonnerie->isChecked());
         QCOMPARE(w->Combo1->currentIndex(), 0);
-        w->TimerAnalyse_Timer();
-        w->TimerAnalyse_Timer();
+        analysisTick(*w);
+        analysisTick(*w);
         QCOMPARE(w->PictureCounter(), 1);
 
         w->sonnerie_Click();
         QVERIFY(!w->settings().Alarme);
         QVERIFY(!w->alarme->isChecked() && w->sonnerie->isChecked());
         QCOMPARE(w->Combo1->currentIndex(), 1);
+        w->events().finish(); // the day's folder is made by the picture writer
         const std::string folder = w->IntruderFolder();
-        w->TimerAnalyse_Timer();
+        analysisTick(*w);
         QCOMPARE(env->sound.played.size(), size_t(1));
         QCOMPARE(env->sound.played[0], env->program.path() + "Son/Torv.mp3");
         QCOMPARE(w->PictureCounter(), 1);
@@ -953,7 +956,7 @@ class MainWindowTest : public QObject {
         // Back to alarm on the same day: the same folder, numbering goes on.
         w->alarme->trigger();
         QCOMPARE(w->IntruderFolder(), folder);
-        w->TimerAnalyse_Timer();
+        analysisTick(*w);
         QVERIFY(exists(folder + "Intrus1.bmp"));
         QCOMPARE(env->dialogs.shown.size(), size_t(0));
     }
@@ -966,7 +969,7 @@ class MainWindowTest : public QObject {
         env->sound.fails = true;
         w->CmdDetection_Click();
         for (int i = 0; i < 5; ++i)
-            w->TimerAnalyse_Timer();
+            analysisTick(*w);
         QTest::qWait(50);
         QCOMPARE(env->sound.played.size(), size_t(4));
         QCOMPARE(env->dialogs.shown.size(), size_t(1));
@@ -979,11 +982,12 @@ class MainWindowTest : public QObject {
         auto w = started(&scene);
         QVERIFY(w);
         w->alarme_Click();
+        w->events().finish(); // the day's folder is made by the picture writer
         const std::string folder = w->IntruderFolder();
         std::filesystem::remove_all(folder);
         writeFile(folder.substr(0, folder.size() - 1), "a file where the folder should be");
         for (int i = 0; i < 6; ++i)
-            w->TimerAnalyse_Timer();
+            analysisTick(*w);
         QTest::qWait(50);
         // One box in plain words naming the folder and the cause; no error report.
         QCOMPARE(env->dialogs.reportsWithId(28), 0);
@@ -1002,7 +1006,7 @@ class MainWindowTest : public QObject {
         // The cause gone, the next movement is saved and that is said once.
         std::filesystem::remove(folder.substr(0, folder.size() - 1));
         for (int i = 0; i < 4; ++i)
-            w->TimerAnalyse_Timer();
+            analysisTick(*w);
         QTest::qWait(50);
         QVERIFY(exists(folder + "Intrus0.bmp"));
         QCOMPARE(w->PictureCounter(), 4); // every tick moved
@@ -1020,18 +1024,18 @@ class MainWindowTest : public QObject {
         auto w = started(&scene);
         QVERIFY(w);
         w->show();
-        w->TimerAnalyse_Timer();
-        w->TimerAnalyse_Timer(); // movement while the window shows: no notification
+        analysisTick(*w);
+        analysisTick(*w); // movement while the window shows: no notification
         QVERIFY(env->tray.messages.empty());
         env->dateTime.when = env->dateTime.when.addSecs(60); // the burst has ended
         scene.moving = false;
-        w->TimerAnalyse_Timer();
+        analysisTick(*w);
         QVERIFY(!w->events().inBurst());
         w->HideToTray();
         QVERIFY(env->tray.shown);
         scene.moving = true;
         for (int i = 0; i < 4; ++i)
-            w->TimerAnalyse_Timer();
+            analysisTick(*w);
         QCOMPARE(env->tray.messages.size(), size_t(1));
         const QString movementAt = QString::fromStdString(LanguageText(kMessagesSection, "Notification"))
                                        .arg(QStringLiteral("12:01:00"));
@@ -1065,8 +1069,8 @@ class MainWindowTest : public QObject {
             w->alarme_Click();
             const std::string where = env->config.path() + "Pictures/Torv Detect/";
             QCOMPARE(w->IntruderFolder(), where + "06-14-2005/");
-            w->TimerAnalyse_Timer();
-            w->TimerAnalyse_Timer();
+            analysisTick(*w);
+            analysisTick(*w);
             QVERIFY(exists(where + "06-14-2005/Intrus0.bmp"));
             QTest::qWait(50);
             QCOMPARE(env->dialogs.shown.size(), size_t(1));
@@ -1120,12 +1124,12 @@ class MainWindowTest : public QObject {
         MovingScene scene;
         auto w = started(&scene);
         QVERIFY(w);
-        w->TimerAnalyse_Timer();
-        w->TimerAnalyse_Timer();
+        analysisTick(*w);
+        analysisTick(*w);
         QVERIFY(!allBlack(w->analysis().ImageIntrus.image()));
         w->CmdRAZImage_Click();
         QVERIFY(allBlack(w->analysis().ImageIntrus.image()));
-        w->TimerAnalyse_Timer();
+        analysisTick(*w);
         QVERIFY(!allBlack(w->analysis().ImageIntrus.image()));
     }
 
@@ -1269,8 +1273,8 @@ class MainWindowTest : public QObject {
         MovingScene scene;
         auto w = started(&scene);
         QVERIFY(w);
-        w->TimerAnalyse_Timer();
-        w->TimerAnalyse_Timer();
+        analysisTick(*w);
+        analysisTick(*w);
         w->analysis().zone(3, 3).active = true;
         w->analysis().Triggered = true;
         w->analysis().PictImageActuelle.Line(0, 0, 100, 100, RGB(255, 0, 0));
@@ -1434,8 +1438,8 @@ class MainWindowTest : public QObject {
         QCOMPARE(env->tray.adds, 1);
         QCOMPARE(env->tray.icon.cacheKey(), w->windowIcon().cacheKey());
         QVERIFY(env->tray.tip.endsWith(QString::fromUtf8("\nDétection en cours")));
-        w->TimerAnalyse_Timer();
-        w->TimerAnalyse_Timer();
+        analysisTick(*w);
+        analysisTick(*w);
         QVERIFY(w->isHidden());
         QVERIFY(exists(w->IntruderFolder() + "Intrus0.bmp"));
         w->cmdStop_Click();
@@ -1544,12 +1548,12 @@ class MainWindowTest : public QObject {
         w->TimerAnalyse->stop(); // the test ticks by itself, at chosen times of the camera
         for (std::int64_t t : {1000, 2000, 3000}) {
             ms = t;
-            w->TimerAnalyse_Timer();
+            analysisTick(*w);
         }
         QCOMPARE(w->PictureCounter(), 0);
         for (std::int64_t t : {5000, 5500, 6000}) {
             ms = t;
-            w->TimerAnalyse_Timer();
+            analysisTick(*w);
         }
         QCOMPARE(w->PictureCounter(), 3);
         for (int n = 0; n < 3; ++n)

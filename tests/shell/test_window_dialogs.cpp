@@ -9,6 +9,7 @@
 #include "common/text_encoding.h"
 #include "detector/events/detection_events.h"
 #include "detector/events/event_options.h"
+#include "detector/events/option_problems.h"
 #include "detector/settings/language.h"
 #include "detector/settings/language_keys.h"
 #include "detector/shell/frm_chien_de_garde.h"
@@ -34,6 +35,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -383,6 +385,53 @@ class WindowDialogsTest : public QObject {
         }
     }
 
+    // The dialog refuses what the options file and the command line refuse, in the same words
+    // after the option's name; the box is marked, and the dialog goes back to its size once the
+    // value is mended.
+    void optionsDialogRefusesWithTheWordsOfTheCommandLine()
+    {
+        Env env;
+        const struct {
+            const char *key, *argument, *value, *mended;
+        } cases[] = {
+            {"MqttTopic", "mqtt-topic", "maison/#", "maison"},
+            {"MqttPort", "mqtt-port", "0", "1883"},
+            {"QuietSeconds", "quiet-seconds", "soon", "10"},
+        };
+        for (const auto &c : cases) {
+            OptionsDialog d(EventOptions{});
+            d.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&d));
+            const int height = d.height();
+            auto *box = d.findChild<QLineEdit *>(QString::fromLatin1(c.key));
+            QVERIFY2(box, c.key);
+            type(box, QString::fromUtf8(c.value));
+            QVERIFY2(!d.okButton->isEnabled() && box->property("problem").toBool(), c.key);
+            const QString said = d.problemsLabel->text().split(QLatin1Char('\n')).first();
+            const QString cli = QString::fromStdString(
+                optionValueProblem(std::string("--") + c.argument, c.key, c.value));
+            const QString afterName = cli.mid(static_cast<int>(std::strlen(c.argument)) + 2);
+            QVERIFY2(said.endsWith(afterName) && afterName.contains(QString::fromUtf8(c.value)),
+                     qPrintable(said + QStringLiteral(" / ") + cli));
+            std::vector<OptionProblem> problems;
+            writeFile(env.config.path() + "o.ini", std::string("[Options]\n") + c.key + "=" + c.value + "\n");
+            readOptionsFile(env.config.path() + "o.ini", problems);
+            QVERIFY2(problems.size() == 1 && problems[0].key == c.key, c.key);
+            type(box, QString::fromLatin1(c.mended));
+            QVERIFY2(d.okButton->isEnabled() && !box->property("problem").toBool(), c.key);
+            QTRY_VERIFY2(d.height() <= height, c.key);
+        }
+        // A CA file is looked for as the watch will: a missing one is refused.
+        OptionsDialog d(EventOptions{});
+        type(d.mqttCaFile, QString::fromStdString(env.config.path() + "none.pem"));
+        QVERIFY(!d.okButton->isEnabled() && d.mqttCaFile->property("problem").toBool());
+        QVERIFY2(d.problemsLabel->text().contains(QStringLiteral("n'existe pas")), qPrintable(d.problemsLabel->text()));
+        const std::string pem = env.config.path() + "ca.pem";
+        writeFile(pem, "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+        type(d.mqttCaFile, QString::fromStdString(pem));
+        QVERIFY(d.okButton->isEnabled());
+    }
+
     // A value of the options file that does not read is said with what its option takes: a
     // range for a number, 0 or 1 for a switch, the option's own words for the others.
     void optionsFileValuesThatDoNotReadAreSaidWithWhatTheyTake_data()
@@ -441,6 +490,19 @@ class WindowDialogsTest : public QObject {
     }
 
     // ---- every visible text from the language file ------------------------------------------
+
+    // Qt's own dialogs (the file chooser, the standard buttons) speak the window's language, and
+    // change with it.
+    void toolkitWordsFollowTheWindowsLanguage()
+    {
+        Env env("Francais");
+        auto w = env.window();
+        QVERIFY(w);
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Annuler"));
+        LanguageFile() = languageFileFor("Anglais");
+        w->langues();
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+    }
 
     void everyShownTextIsInBothLanguageFiles_data()
     {
@@ -526,8 +588,8 @@ class WindowDialogsTest : public QObject {
         };
         const auto run = [&](int driver) {
             w->mnuDriver_Click(driver);
-            w->TimerAnalyse_Timer();
-            w->TimerAnalyse_Timer();
+            analysisTick(*w);
+            analysisTick(*w);
             QVERIFY(previousShown());
             w->StopVideo();
         };

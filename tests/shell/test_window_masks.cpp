@@ -2,6 +2,7 @@
 // analysis) and its arming schedule on the window's clock.
 #include "common/paths.h"
 #include "detector/analysis/zone_mask.h"
+#include "detector/events/detection_events.h"
 #include "detector/events/event_options.h"
 #include "detector/settings/language.h"
 #include "detector/settings/language_keys.h"
@@ -99,7 +100,7 @@ class WindowMasksTest : public QObject {
     {
         int moving = 0;
         for (int i = 0; i < ticks; ++i) {
-            w.TimerAnalyse_Timer();
+            analysisTick(w);
             moving += w.analysis().RegionCount > 0 ? 1 : 0;
         }
         return moving;

@@ -1,3 +1,4 @@
+#include "common/runtime_error.h"
 #include "detector/analysis/motion_analysis.h"
 #include "detector/capture/demo_camera.h"
 #include "detector/capture/qt_capture.h"
@@ -155,6 +156,45 @@ TEST(SourcesFile, WrittenWholeForItsOwnerOnlyAndReadBack)
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(readSources(path).size(), 1u);
+}
+
+// Saving a mask changes only that source's Mask= lines: comments, keys this program does not know,
+// entries it skips and the other sources stay byte for byte, in the file's own line endings.
+TEST(SourcesFile, SavingAMaskChangesOnlyThatSourcesMaskLines)
+{
+    test::TempDir dir;
+    const std::string path = dir.file("sources.ini");
+    const std::string head = "; written by hand\n[Sources]\nCount=3\nLayout=2\n\n"
+                             "[Source1]\nName=no address yet\n\n"; // skipped by the list, kept here
+    const std::string porch = "[Source2]\nName=Porch\nUrl=rtsp://a/b\n";
+    const std::string gate = "[Source3]\nName=Gate\nUrl=rtsp://c/d\nCaFile=/etc/ca.pem\n";
+    test::writeFile(path, head + porch + "Mask=0,0,10,10\nMask_2=20,20,5,5\nTilt=3\n\n" + gate);
+    const std::vector<SourceEntry> sources = readSources(path);
+    ASSERT_EQ(sources.size(), 2u);
+    ASSERT_EQ(sources[0].name, QStringLiteral("Porch"));
+
+    writeSourceMask(path, sources[0], "1,2,3,4"); // both lines of the long mask give way to one
+    EXPECT_EQ(test::readFile(path), head + porch + "Mask=1,2,3,4\nTilt=3\n\n" + gate);
+    writeSourceMask(path, sources[1], "5,6,7,8"); // none before: after the section's last line
+    EXPECT_EQ(test::readFile(path), head + porch + "Mask=1,2,3,4\nTilt=3\n\n" + gate + "Mask=5,6,7,8\n");
+    writeSourceMask(path, sources[0], ""); // cleared: the line goes
+    EXPECT_EQ(test::readFile(path), head + porch + "Tilt=3\n\n" + gate + "Mask=5,6,7,8\n");
+    EXPECT_EQ(readSources(path)[1].mask, "5,6,7,8");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A source no longer in the file is refused, the file untouched.
+    const std::string kept = test::readFile(path);
+    SourceEntry gone{QStringLiteral("Shed"), QStringLiteral("rtsp://e/f")};
+    EXPECT_THROW(writeSourceMask(path, gone, "1,1,1,1"), torv::RuntimeError);
+    EXPECT_EQ(test::readFile(path), kept);
+
+    // A file written on Windows keeps its line endings, its last line without one too.
+    test::writeFile(path, "[Sources]\r\nCount=1\r\n[Source1]\r\nName=Porch\r\nUrl=rtsp://a/b");
+    writeSourceMask(path, sources[0], "9,9,9,9");
+    EXPECT_EQ(test::readFile(path), "[Sources]\r\nCount=1\r\n[Source1]\r\nName=Porch\r\nUrl=rtsp://a/b\r\n"
+                                    "Mask=9,9,9,9\r\n");
 }
 
 TEST(SourcesFile, DriversListCamerasThenSourcesThenDemoAndNameTheUnlisted)

@@ -152,7 +152,9 @@ struct SourceDriver::Pipeline {
     // hands on to its RTP route (otherRtspRoute).
     bool buildOwnRtsp(const QString &uri);
 
-    void setRtspSource(GstElement *source, const QString &uri);
+    // The program's own HTTP or RTSP source: where, how long an answer may take, the CA file, the
+    // credentials.
+    void setOwnSource(GstElement *source, const QString &uri);
 
     // --- RTSP, any other codec: the program's own source giving RTP ! decodebin, which finds
     // the depayloader and the decoder (JPEG stays JPEG). The source bounds the answers and a

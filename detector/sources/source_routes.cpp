@@ -170,13 +170,7 @@ bool SourceDriver::Pipeline::buildMultipartJpeg(const QString &uri)
     GstElement *source = makeHttpJpegSource();
     if (!source)
         return false;
-    g_object_set(source, "location", uri.toUtf8().constData(), "timeout", kAnswerMs, nullptr);
-    if (!caFile.isEmpty())
-        g_object_set(source, "ca-file", QFile::encodeName(caFile).constData(), nullptr);
-    if (!user.isEmpty())
-        g_object_set(source, "user-id", user.toUtf8().constData(), nullptr);
-    if (!password.isEmpty())
-        g_object_set(source, "user-pw", password.toUtf8().constData(), nullptr);
+    setOwnSource(source, uri);
     GstElement *sink = makeSink(true);
     gst_bin_add_many(GST_BIN(pipeline), source, sink, nullptr);
     const bool linked = gst_element_link(source, sink);
@@ -197,7 +191,7 @@ bool SourceDriver::Pipeline::buildOwnRtsp(const QString &uri)
     }
     if (hasProperty(decoder, "max-threads"))
         g_object_set(decoder, "max-threads", 1, nullptr);
-    setRtspSource(source, uri);
+    setOwnSource(source, uri);
     GstElement *sink = makeSink(false);
     gst_bin_add_many(GST_BIN(pipeline), source, decoder, filter, convert, sink, nullptr);
     const bool linked = gst_element_link_many(source, decoder, filter, convert, sink, nullptr);
@@ -206,7 +200,7 @@ bool SourceDriver::Pipeline::buildOwnRtsp(const QString &uri)
     return linked;
 }
 
-void SourceDriver::Pipeline::setRtspSource(GstElement *source, const QString &uri)
+void SourceDriver::Pipeline::setOwnSource(GstElement *source, const QString &uri)
 {
     g_object_set(source, "location", uri.toUtf8().constData(), "timeout", kAnswerMs, nullptr);
     if (!caFile.isEmpty())
@@ -225,7 +219,7 @@ bool SourceDriver::Pipeline::buildOwnRtp(const QString &uri)
         dropElements({source, decoder});
         return false;
     }
-    setRtspSource(source, uri);
+    setOwnSource(source, uri);
     g_object_set(source, "rtp", TRUE, nullptr);
     gst_bin_add_many(GST_BIN(pipeline), source, decoder, nullptr);
     gst_element_link(source, decoder);

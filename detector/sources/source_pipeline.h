@@ -7,8 +7,10 @@
 // Encoded frames: the place for a tap that takes them as they come, before any decoding, is
 //   - newSample() for JPEG pictures (MJPEG over HTTP, and JPEG that decodebin leaves whole): the
 //     sample holds one whole JPEG picture, its size already checked against the bound;
-//   - the src pad of the RTSP H.264 source in buildOwnRtsp(), before the decoder: each buffer is
-//     one access unit (byte-stream, AU alignment), caps with the stream's SPS and PPS.
+//   - the sink pad of the decoder in buildOwnRtsp() (RTSP H.264), by a probe added after
+//     watchDecoder()'s, which drops what holds an SPS above the bound first: each buffer is one
+//     access unit in the byte-stream format (AU alignment), the SPS and PPS inline before each
+//     key frame (the description's put there when the camera sends none).
 // A tap there must only take a reference and return at once: it runs on the streaming thread.
 
 #include "detector/sources/frame_conversion.h"

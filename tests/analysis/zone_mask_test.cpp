@@ -326,7 +326,7 @@ TEST(MaskedAnalysis, MovementInsideTheMaskIsNeverCountedAndJustOutsideItIsSeen)
     };
     auto maskFile = [&](const QRect &r, bool picture) {
         ZoneMask mask;
-        std::string error;
+        torv::MaskReadError error;
         const std::string path = dir.filePath(picture ? "mask.png" : "mask.txt").toStdString();
         if (picture) {
             QImage drawn = plain(qRgb(255, 255, 255));
@@ -337,7 +337,7 @@ TEST(MaskedAnalysis, MovementInsideTheMaskIsNeverCountedAndJustOutsideItIsSeen)
         } else {
             std::ofstream(path) << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height() << '\n';
         }
-        EXPECT_TRUE(mask.fromFile(path, error)) << error;
+        EXPECT_TRUE(mask.fromFile(path, error)) << error.detail;
         EXPECT_EQ(mask.maskedPixels(), r.width() * r.height());
         return mask;
     };

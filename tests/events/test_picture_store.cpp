@@ -190,6 +190,17 @@ struct CountingTeller : EventTeller {
     void burstStarted(const MovementEvent &) override { ++bursts; }
 };
 
+// Events saving pictures under root, in the folder of that day, without a free-space reserve.
+void savingOn(DetectionEvents &events, const std::string &root, const QDate &day)
+{
+    EventOptions o;
+    o.reserveMiB = 0;
+    std::string error;
+    ASSERT_TRUE(events.setOptions(o, error)) << error;
+    events.setPicturesRoot(root);
+    events.enterDay(day);
+}
+
 } // namespace
 
 TEST(PictureStore, AFullSizeCopyTakesItsBitmapsNumberAndItsNumberIsNeverReused)
@@ -478,12 +489,7 @@ TEST(DetectionEvents, ADiskThatDoesNotAnswerDropsAndCountsPicturesNeverTheTickAn
     TempDir dir;
     CountingTeller teller;
     DetectionEvents events(teller);
-    EventOptions o;
-    o.reserveMiB = 0;
-    std::string error;
-    ASSERT_TRUE(events.setOptions(o, error));
-    events.setPicturesRoot(dir.path());
-    events.enterDay(QDate(2005, 6, 14));
+    savingOn(events, dir.path(), QDate(2005, 6, 14));
     events.finish();
     MotionAnalysis analysis;
     const QDateTime t0(QDate(2005, 6, 14), QTime(12, 0, 0));
@@ -520,9 +526,7 @@ TEST(DetectionEvents, ADiskThatDoesNotAnswerDropsAndCountsPicturesNeverTheTickAn
     {
         CountingTeller quiet;
         DetectionEvents ending(quiet);
-        ASSERT_TRUE(ending.setOptions(o, error));
-        ending.setPicturesRoot(dir.path());
-        ending.enterDay(QDate(2005, 6, 15));
+        savingOn(ending, dir.path(), QDate(2005, 6, 15));
         disk::hold();
         analysis.Triggered = true;
         analysis.RegionCount = 1;

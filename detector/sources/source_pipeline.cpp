@@ -13,6 +13,21 @@
 
 namespace torv {
 
+namespace {
+
+// The caps' first structure of a caps event, or nullptr.
+const GstStructure *capsOf(GstPadProbeInfo *info)
+{
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+        return nullptr;
+    GstCaps *caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    return caps ? gst_caps_get_structure(caps, 0) : nullptr;
+}
+
+} // namespace
+
 SourceDriver::Pipeline::~Pipeline()
 {
     if (pipeline) {
@@ -60,15 +75,12 @@ void SourceDriver::Pipeline::refuseSize(int width, int height)
 
 GstPadProbeReturn SourceDriver::Pipeline::decodedCaps(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
-    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+    const GstStructure *st = capsOf(info);
+    if (!st)
         return GST_PAD_PROBE_OK;
-    GstCaps *caps = nullptr;
-    gst_event_parse_caps(event, &caps);
-    const GstStructure *st = caps ? gst_caps_get_structure(caps, 0) : nullptr;
     int width = 0;
     int height = 0;
-    if (st && gst_structure_get_int(st, "width", &width) && gst_structure_get_int(st, "height", &height) &&
+    if (gst_structure_get_int(st, "width", &width) && gst_structure_get_int(st, "height", &height) &&
         pictureTooLarge(width, height)) {
         static_cast<Pipeline *>(data)->refuseSize(width, height);
     }
@@ -129,17 +141,14 @@ GstPadProbeReturn SourceDriver::Pipeline::encodedH264(GstPad *, GstPadProbeInfo 
                 return GST_PAD_PROBE_DROP;
         return GST_PAD_PROBE_OK;
     }
-    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+    const GstStructure *st = capsOf(info);
+    if (!st)
         return GST_PAD_PROBE_OK;
-    GstCaps *caps = nullptr;
-    gst_event_parse_caps(event, &caps);
-    const GstStructure *st = caps ? gst_caps_get_structure(caps, 0) : nullptr;
-    const gchar *format = st ? gst_structure_get_string(st, "stream-format") : nullptr;
+    const gchar *format = gst_structure_get_string(st, "stream-format");
     const bool avc = g_strcmp0(format, "avc") == 0 || g_strcmp0(format, "avc3") == 0;
     int lengthSize = avc ? 4 : 0;
     H264Check check;
-    const GValue *codecData = st ? gst_structure_get_value(st, "codec_data") : nullptr;
+    const GValue *codecData = gst_structure_get_value(st, "codec_data");
     if (codecData && G_VALUE_HOLDS(codecData, GST_TYPE_BUFFER)) {
         GstMapInfo map;
         GstBuffer *config = gst_value_get_buffer(codecData);

@@ -7,8 +7,10 @@
 // Encoded frames: the place for a tap that takes them as they come, before any decoding, is
 //   - newSample() for JPEG pictures (MJPEG over HTTP, and JPEG that decodebin leaves whole): the
 //     sample holds one whole JPEG picture, its size already checked against the bound;
-//   - the src pad of the RTSP H.264 source in buildOwnRtsp(), before the decoder: each buffer is
-//     one access unit (byte-stream, AU alignment), caps with the stream's SPS and PPS.
+//   - the sink pad of the decoder in buildOwnRtsp() (RTSP H.264), by a probe added after
+//     watchDecoder()'s, which drops what holds an SPS above the bound first: each buffer is one
+//     access unit in the byte-stream format (AU alignment), the SPS and PPS inline before each
+//     key frame (the description's put there when the camera sends none).
 // A tap there must only take a reference and return at once: it runs on the streaming thread.
 // The clips' taps (clip_taps.h) sit on the sources' src pads and after a file's h264parse.
 
@@ -155,7 +157,9 @@ struct SourceDriver::Pipeline {
     // hands on to its RTP route (otherRtspRoute).
     bool buildOwnRtsp(const QString &uri);
 
-    void setRtspSource(GstElement *source, const QString &uri);
+    // The program's own HTTP or RTSP source: where, how long an answer may take, the CA file, the
+    // credentials.
+    void setOwnSource(GstElement *source, const QString &uri);
 
     // --- RTSP, any other codec: the program's own source giving RTP ! decodebin, which finds
     // the depayloader and the decoder (JPEG stays JPEG). The source bounds the answers and a

@@ -164,6 +164,10 @@ void SourceDriver::Pipeline::sourceSetup(GstElement *, GstElement *source, gpoin
         g_object_set(source, "user-id", self->user.toUtf8().constData(), nullptr);
     if (!self->password.isEmpty() && hasProperty(source, "user-pw"))
         g_object_set(source, "user-pw", self->password.toUtf8().constData(), nullptr);
+    // A clip over https: the source's CA file is the one its web server's certificate is checked
+    // against (this element takes one file of CAs in place of the system's).
+    if (!self->caFile.isEmpty() && hasProperty(source, "ssl-ca-file"))
+        g_object_set(source, "ssl-ca-file", QFile::encodeName(self->caFile).constData(), nullptr);
 }
 
 bool SourceDriver::Pipeline::buildMultipartJpeg(const QString &uri)
@@ -171,13 +175,7 @@ bool SourceDriver::Pipeline::buildMultipartJpeg(const QString &uri)
     GstElement *source = makeHttpJpegSource();
     if (!source)
         return false;
-    g_object_set(source, "location", uri.toUtf8().constData(), "timeout", kAnswerMs, nullptr);
-    if (!caFile.isEmpty())
-        g_object_set(source, "ca-file", QFile::encodeName(caFile).constData(), nullptr);
-    if (!user.isEmpty())
-        g_object_set(source, "user-id", user.toUtf8().constData(), nullptr);
-    if (!password.isEmpty())
-        g_object_set(source, "user-pw", password.toUtf8().constData(), nullptr);
+    setOwnSource(source, uri);
     GstElement *sink = makeSink(true);
     tapElement(source, recorder, EncodedFrame::Format::Jpeg);
     gst_bin_add_many(GST_BIN(pipeline), source, sink, nullptr);
@@ -199,7 +197,7 @@ bool SourceDriver::Pipeline::buildOwnRtsp(const QString &uri)
     }
     if (hasProperty(decoder, "max-threads"))
         g_object_set(decoder, "max-threads", 1, nullptr);
-    setRtspSource(source, uri);
+    setOwnSource(source, uri);
     GstElement *sink = makeSink(false);
     tapElement(source, recorder, EncodedFrame::Format::H264);
     gst_bin_add_many(GST_BIN(pipeline), source, decoder, filter, convert, sink, nullptr);
@@ -209,7 +207,7 @@ bool SourceDriver::Pipeline::buildOwnRtsp(const QString &uri)
     return linked;
 }
 
-void SourceDriver::Pipeline::setRtspSource(GstElement *source, const QString &uri)
+void SourceDriver::Pipeline::setOwnSource(GstElement *source, const QString &uri)
 {
     g_object_set(source, "location", uri.toUtf8().constData(), "timeout", kAnswerMs, nullptr);
     if (!caFile.isEmpty())
@@ -228,7 +226,7 @@ bool SourceDriver::Pipeline::buildOwnRtp(const QString &uri)
         dropElements({source, decoder});
         return false;
     }
-    setRtspSource(source, uri);
+    setOwnSource(source, uri);
     g_object_set(source, "rtp", TRUE, nullptr);
     gst_bin_add_many(GST_BIN(pipeline), source, decoder, nullptr);
     gst_element_link(source, decoder);

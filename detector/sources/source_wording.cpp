@@ -20,33 +20,30 @@ QString sourceText(const char *key)
 
 QString sourceCauseText(const char *name, const QString &detail)
 {
+    // Each cause's text; all but "no video" take the detail.
+    static constexpr struct {
+        std::string_view cause;
+        const char *key;
+    } kTexts[] = {
+        {cause::kNoAnswer, "SrcNoAnswer"},
+        {cause::kRedirect, "SrcRedirect"},
+        {cause::kRedirectLoop, "SrcRedirectLoop"},
+        {cause::kHeadersTooLarge, "SrcHeaders"},
+        {cause::kPartTooLarge, "SrcPartTooLarge"},
+        {cause::kNoTcp, "SrcNoTcp"},
+        {cause::kStatus, "SrcStatus"},
+        {cause::kClosed, "SrcClosed"},
+        {cause::kTlsUntrusted, "SrcTlsUntrusted"},
+        {cause::kTlsName, "SrcTlsName"},
+        {cause::kTlsHandshake, "SrcTlsHandshake"},
+        {cause::kTlsCaFile, "SrcTlsCaFile"},
+    };
     const std::string_view n(name);
-    if (n == cause::kNoAnswer)
-        return sourceText("SrcNoAnswer").arg(detail);
-    if (n == cause::kRedirect)
-        return sourceText("SrcRedirect").arg(detail);
-    if (n == cause::kRedirectLoop)
-        return sourceText("SrcRedirectLoop").arg(detail);
-    if (n == cause::kHeadersTooLarge)
-        return sourceText("SrcHeaders").arg(detail);
-    if (n == cause::kPartTooLarge)
-        return sourceText("SrcPartTooLarge").arg(detail);
     if (n == cause::kNoVideo)
         return sourceText("SrcNotVideo");
-    if (n == cause::kNoTcp)
-        return sourceText("SrcNoTcp").arg(detail);
-    if (n == cause::kStatus)
-        return sourceText("SrcStatus").arg(detail);
-    if (n == cause::kClosed)
-        return sourceText("SrcClosed").arg(detail);
-    if (n == cause::kTlsUntrusted)
-        return sourceText("SrcTlsUntrusted").arg(detail);
-    if (n == cause::kTlsName)
-        return sourceText("SrcTlsName").arg(detail);
-    if (n == cause::kTlsHandshake)
-        return sourceText("SrcTlsHandshake").arg(detail);
-    if (n == cause::kTlsCaFile)
-        return sourceText("SrcTlsCaFile").arg(detail);
+    for (const auto &t : kTexts)
+        if (n == t.cause)
+            return sourceText(t.key).arg(detail);
     return sourceText("SrcUnreadable").arg(detail);
 }
 

@@ -1,5 +1,7 @@
 #include "detector/sources/url_credentials.h"
 
+#include "common/text_view.h"
+
 namespace torv {
 
 std::optional<UrlCredentials> findUrlCredentials(std::string_view url)
@@ -36,34 +38,6 @@ std::string hidePasswordIn(std::string_view text)
     return std::string(text.substr(0, c->userEnd + 1)) + "***" + std::string(text.substr(c->at));
 }
 
-namespace {
-
-// %XX sequences decoded; a '%' that starts none stays as it is.
-std::string percentDecoded(std::string_view s)
-{
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-} // namespace
-
 SplitUrl splitCredentials(std::string_view url)
 {
     SplitUrl split;
@@ -72,9 +46,9 @@ SplitUrl splitCredentials(std::string_view url)
         split.bare = url;
         return split;
     }
-    split.user = percentDecoded(url.substr(c->userBegin, c->userEnd - c->userBegin));
+    split.user = *percentDecode(url.substr(c->userBegin, c->userEnd - c->userBegin), true);
     if (c->hasPassword)
-        split.password = percentDecoded(url.substr(c->userEnd + 1, c->at - c->userEnd - 1));
+        split.password = *percentDecode(url.substr(c->userEnd + 1, c->at - c->userEnd - 1), true);
     split.bare = std::string(url.substr(0, c->userBegin)) + std::string(url.substr(c->at + 1));
     return split;
 }

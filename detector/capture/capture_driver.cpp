@@ -1,6 +1,7 @@
 #include "detector/capture/capture_driver.h"
 
 #include "common/dialogs.h"
+#include "detector/media/media_module.h"
 #include "detector/settings/language.h"
 #include "detector/settings/language_keys.h"
 
@@ -14,6 +15,70 @@ bool CaptureDriver::displayDialog(QWidget *)
 bool CaptureDriver::compressionDialog(QWidget *)
 {
     return nothingToSet(cameraDialogText("NoCompression"));
+}
+
+std::shared_ptr<PictureClips> CameraClips::recorder() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_recorder;
+}
+
+bool CameraClips::wanted() const
+{
+    const std::shared_ptr<PictureClips> r = recorder();
+    return r && r->wanted();
+}
+
+void CameraClips::picture(std::function<QImage()> make, std::int64_t ns)
+{
+    if (const std::shared_ptr<PictureClips> r = recorder())
+        r->picture(std::move(make), ns);
+}
+
+void CameraClips::lost()
+{
+    if (const std::shared_ptr<PictureClips> r = recorder())
+        r->lost();
+}
+
+void CameraClips::setSettings(const ClipSettings &settings)
+{
+    std::shared_ptr<PictureClips> r;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_recorder && settings.on) {
+            const MediaModule *module = mediaModule();
+            if (module && module->pictureClips)
+                m_recorder = module->pictureClips();
+        }
+        r = m_recorder;
+    }
+    if (r)
+        r->setSettings(settings);
+}
+
+std::optional<std::string> CameraClips::movement(const std::string &newPath, std::int64_t atNs)
+{
+    const std::shared_ptr<PictureClips> r = recorder();
+    return r ? r->movement(newPath, atNs) : std::nullopt;
+}
+
+void CameraClips::stop()
+{
+    if (const std::shared_ptr<PictureClips> r = recorder())
+        r->stop();
+}
+
+std::vector<ClipNews> CameraClips::takeNews()
+{
+    const std::shared_ptr<PictureClips> r = recorder();
+    return r ? r->takeNews() : std::vector<ClipNews>{};
+}
+
+void CameraClips::drain()
+{
+    if (const std::shared_ptr<PictureClips> r = recorder())
+        r->drain();
 }
 
 QString cameraDialogText(const char *key)

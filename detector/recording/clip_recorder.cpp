@@ -1,5 +1,6 @@
 #include "clip_recorder.h"
 
+#include "clip_repair.h"
 #include "clip_writer.h"
 
 #include <algorithm>
@@ -330,8 +331,13 @@ void ClipRecorder::runJob(Job &job, ClipWriter &writer)
             tell({ClipNews::Kind::BelowReserve, job.path, 0, {}});
             return;
         }
-        if (!writer.open(job.path, job.frame, sets, caps, why) || !writer.write(job.frame, 0, why))
+        if (!writer.open(job.path, job.frame, sets, caps, why) || !writer.write(job.frame, 0, why)) {
             tell({why.kind, job.path, 0, why.detail});
+            return;
+        }
+        // The clips of this folder that a crash left unfinished (the new one is locked).
+        for (std::string &mended : repairClipsIn(job.path.substr(0, job.path.rfind('/') + 1)))
+            tell({ClipNews::Kind::Mended, std::move(mended), 0, {}});
         return;
     case Job::Kind::Frame:
         if (!writer.isOpen())

@@ -5,7 +5,8 @@ A table of cases, each a stream served as the sources benchmark serves it:
 - pre-roll: RTSP H.264 with a key frame every 1, 4 and 10 s; the clip starts on a key frame with
   its parameter sets, between the pre-roll and the pre-roll plus one interval before the first
   movement tick, and its coded pictures are byte for byte those the server sent;
-- kill -9 at a moment of a clip: the file plays, loses at most about a second, no stray file;
+- kill -9 at a moment of a clip: after the next start the file plays to its end in Chromium,
+  loses at most about a second, no stray file;
 - a reconnect mid-clip: the clip ends at the loss, playable, and the return starts a new clip
   only with new movement;
 - the maximum length: a long burst goes on in the next clip, 0 lost and 0 doubled pictures;
@@ -22,11 +23,13 @@ import sys
 import tempfile
 import time
 
-PROGRAM_DIR = sys.argv[1]
+PROGRAM_DIR = sys.argv[1] if len(sys.argv) > 1 else None
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from e2e_support import Tally, stop  # noqa: E402
+import browser_play  # noqa: E402
 import headless_watch  # noqa: E402
 import make_clip  # noqa: E402
 import media_servers  # noqa: E402
@@ -41,10 +44,11 @@ CLIP_NAME = re.compile(r"^Intrus\d+(-\d+)?\.(bmp|jpg|mp4)$")
 class Watch(headless_watch.Watch):
     """A watch in alarm mode writing its pictures and clips under pictures/ (emptied first)."""
 
-    def __init__(self, prog, env, pictures, source, seconds, *options):
+    def __init__(self, prog, env, pictures, source, seconds, *options, keep=False):
         self.pictures = pictures
-        shutil.rmtree(pictures, ignore_errors=True)
-        os.makedirs(pictures)
+        if not keep:
+            shutil.rmtree(pictures, ignore_errors=True)
+            os.makedirs(pictures)
         super().__init__(prog, env, ["--mode", "alarm", "--source", source, "--seconds", str(seconds),
                                      "--pictures", pictures, "--reserve-mib", "0", "--pre-roll", str(PRE),
                                      "--post-roll", str(POST), *options])
@@ -168,6 +172,10 @@ def check_pre_roll(prog, env, tmp, keyint):
 
 
 def check_kill(prog, env, tmp, rounds=3):
+    """kill -9 at a random moment of a clip, rounds times; the next start mends the clip (cut back
+    to its last whole fragment if a write was cut), which then plays to its end in Chromium.
+    Answers a row per round: (seconds held, seconds expected, whether it played, mended)."""
+    rows = []
     # Still for longer than the pre-roll: the clip then starts the pre-roll before the movement.
     srv = media_servers.start("rtsp", "--still", str(PRE + 2), "--move", "10", "--fps", str(FPS))
     try:
@@ -188,6 +196,10 @@ def check_kill(prog, env, tmp, rounds=3):
             killed = time.monotonic()
             w.proc.send_signal(signal.SIGKILL)
             w.finish()
+            # The next start mends what the kill left unfinished before it watches.
+            again = Watch(prog, env, pictures, srv.url("h264"), 1, keep=True)
+            again.finish()
+            mended = any("cut back to its last whole second" in line for _, line in again.lines)
             codec, _w, _h, frames, errors = probe(clip)
             duration = len(frames) / FPS
             expected = killed - moved + PRE
@@ -195,10 +207,14 @@ def check_kill(prog, env, tmp, rounds=3):
                   f"kill {k}: the clip plays from a key frame after kill -9 ({len(frames)} frames; {errors!r})")
             check(duration >= expected - 1.0 - 0.5,  # a fragment, and the movement line's delay
                   f"kill {k}: it loses at most about a second ({duration:.1f} s of about {expected:.1f} s)")
+            played = browser_play.play(clip, width=320, height=240, duration=duration, tolerance=0.25)
+            check(played.ok, f"kill {k}: it plays to its end in Chromium ({duration:.1f} s): {played.as_json()}")
             check(first_bytes <= 1.5 + 1.0, f"kill {k}: first bytes {first_bytes:.2f} s after the movement line")
             check(not stray_files(pictures), f"kill {k}: no stray file {stray_files(pictures)}")
+            rows.append((duration, expected, played.ok, mended))
     finally:
         media_servers.stop(srv)
+    return rows
 
 
 def check_reconnect(prog, env, tmp):
@@ -311,4 +327,5 @@ def main():
         check_file(prog, env, tmp)
 
 
-t.run(main)
+if __name__ == "__main__":
+    t.run(main)

@@ -277,12 +277,15 @@ void DemoCameraDriver::offerClipFrame()
         return;
     }
     const std::int64_t n = std::max<std::int64_t>(elapsed(), 0) / DemoCamera::FramePeriodMs;
-    if (n == m_clipFrame)
-        return;
+    // Every frame since the last offered, also those of a late timer (a busy machine), up to a
+    // second of them: a frame is a function of its time and the settings, made on the clips'
+    // worker.
+    const std::int64_t framesPerSecond = 1000 / DemoCamera::FramePeriodMs;
+    for (std::int64_t k = std::max(m_clipFrame + 1, n - framesPerSecond + 1); k <= n; ++k) {
+        const std::int64_t ms = k * DemoCamera::FramePeriodMs;
+        m_clips->picture([camera = m_camera, ms] { return camera.frameAt(ms); }, ms * 1'000'000);
+    }
     m_clipFrame = n;
-    // The frame is a function of its time and the settings: made on the clips' worker.
-    const std::int64_t ms = n * DemoCamera::FramePeriodMs;
-    m_clips->picture([camera = m_camera, ms] { return camera.frameAt(ms); }, ms * 1'000'000);
 }
 
 std::int64_t DemoCameraDriver::elapsed() const

@@ -16,8 +16,9 @@ namespace torv {
 
 class PictureRecorder final : public PictureClips {
   public:
-    // Pictures offered and not yet compressed: beyond this a new one is left out.
-    static constexpr std::size_t MaxWaiting = 8;
+    // Pictures offered and not yet compressed (about a second of frames): beyond this a new one
+    // is left out.
+    static constexpr std::size_t MaxWaiting = 32;
     // The JPEG quality of the kept frames (0 to 100).
     static constexpr int JpegQuality = 85;
 

@@ -10,7 +10,8 @@ A table of cases, each a stream served as the sources benchmark serves it:
 - a reconnect mid-clip: the clip ends at the loss, playable, and the return starts a new clip
   only with new movement;
 - the maximum length: a long burst goes on in the next clip, 0 lost and 0 doubled pictures;
-- MJPEG over HTTP and RTSP MJPEG encoded to H.264; an H.264 file copied.
+- MJPEG over HTTP and RTSP MJPEG encoded to H.264; an H.264 file copied;
+- the demo camera: its pictures compressed and encoded, with the pre-roll, played in Chromium.
 Files are checked with ffprobe and ffmpeg; every wait is on a line or a file, never a fixed sleep.
 """
 import os
@@ -49,7 +50,8 @@ class Watch(headless_watch.Watch):
         if not keep:
             shutil.rmtree(pictures, ignore_errors=True)
             os.makedirs(pictures)
-        super().__init__(prog, env, ["--mode", "alarm", "--source", source, "--seconds", str(seconds),
+        super().__init__(prog, env, ["--mode", "alarm", *(["--source", source] if source else []),
+                                     "--seconds", str(seconds),
                                      "--pictures", pictures, "--reserve-mib", "0", "--pre-roll", str(PRE),
                                      "--post-roll", str(POST), *options])
 
@@ -306,6 +308,37 @@ def check_file(prog, env, tmp):
           f"H.264 file: the clip's {len(got)} pictures are the file's own, in a row")
 
 
+def check_demo_camera(prog, env, tmp):
+    """The demo camera (no source): its frames, compressed on a worker while clips are on and
+    encoded for the clip, make a clip of the crossing with its pre-roll, every frame at 25 fps,
+    that plays in Chromium from its first frame."""
+    w = Watch(prog, env, os.path.join(tmp, "pictures"), None, 14)
+    rc = w.finish()
+    moves = [(at, m) for at, line in w.lines for m in [re.search(r"movement: .*, clip (\S+\.mp4)", line)] if m]
+    span = [at for at, line in w.lines if "movement:" in line]
+    check(rc == 0 and moves, f"demo camera: a clip is named\n{w.text()}")
+    if not moves:
+        return
+    clip = moves[0][1].group(1)
+    said = w.clips_ended().get(clip)
+    check(said is not None, f"demo camera: its end is said\n{w.text()}")
+    if said is None:
+        return
+    # The clip holds the pre-roll, the burst, and the post-roll (the lines' times, to a tick).
+    burst = span[-1] - span[0]
+    check(PRE + burst + POST - 1.0 <= said <= PRE + burst + POST + 1.5,
+          f"demo camera: {said} s for {PRE} s before, a burst of {burst:.1f} s and {POST} s after")
+    codec, width, height, frames, errors = probe(clip)
+    pts = [p for p, _k in frames]
+    gaps = [round(b - a, 3) for a, b in zip(pts, pts[1:])]
+    check(codec == "h264" and (width, height) == (320, 240) and frames and frames[0][1] and not errors
+          and gaps and max(gaps) <= 0.041 and min(gaps) >= 0.039,
+          f"demo camera: H.264 320x240 from a key frame, a frame every 40 ms ({len(frames)} frames, "
+          f"gaps {sorted(set(gaps))[:5]}, {errors!r})")
+    played = browser_play.play(clip, width=320, height=240, duration=said, tolerance=0.25)
+    check(played.ok, f"demo camera: the clip plays in Chromium from its first frame: {played.as_json()}")
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         prog, env = headless_watch.setup(tmp, PROGRAM_DIR)
@@ -325,6 +358,7 @@ def main():
         finally:
             media_servers.stop(srv)
         check_file(prog, env, tmp)
+        check_demo_camera(prog, env, tmp)
 
 
 if __name__ == "__main__":

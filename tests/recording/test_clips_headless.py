@@ -9,6 +9,8 @@ A table of cases, each a stream served as the sources benchmark serves it:
   loses at most about a second, no stray file;
 - a reconnect mid-clip: the clip ends at the loss, playable, and the return starts a new clip
   only with new movement;
+- the reserve reached mid-clip (a disk said full by a preloaded statvfs): the clip ends cleanly
+  and plays, said once; detection goes on, and the pictures and the next clip once space is back;
 - the maximum length: a long burst goes on in the next clip, 0 lost and 0 doubled pictures;
 - MJPEG over HTTP and RTSP MJPEG encoded to H.264; an H.264 file copied;
 - the demo camera: its pictures compressed and encoded, with the pre-roll, played in Chromium.
@@ -25,6 +27,7 @@ import tempfile
 import time
 
 PROGRAM_DIR = sys.argv[1] if len(sys.argv) > 1 else None
+FAKE_FULL_DISK = sys.argv[2] if len(sys.argv) > 2 else None  # fake_full_disk.so
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
@@ -248,6 +251,67 @@ def check_reconnect(prog, env, tmp):
         media_servers.stop(srv)
 
 
+def check_reserve(prog, env, tmp):
+    """The free-space reserve reached mid-clip (a disk said full while a flag file exists): the
+    clip ends cleanly and plays, the line is said once, detection goes on, and once space is
+    back the pictures and the burst's next clip do too."""
+    if not FAKE_FULL_DISK:
+        check(False, "reserve: no fake full disk library given")
+        return
+    reserve_mib = 50
+    st = os.statvfs(tmp)
+    if st.f_bavail * st.f_frsize < 4 * reserve_mib * 1024 * 1024:
+        check(False, f"reserve: less than {4 * reserve_mib} MiB free here to run the case")
+        return
+    flag = os.path.join(tmp, "disk-full")
+    full_env = dict(env, LD_PRELOAD=FAKE_FULL_DISK, TORV_TEST_FULL_FLAG=flag)
+    srv = media_servers.start("rtsp", "--moving", "--fps", str(FPS))
+    try:
+        pictures = os.path.join(tmp, "pictures")
+        shutil.rmtree(pictures, ignore_errors=True)
+        w = headless_watch.Watch(prog, full_env, ["--mode", "alarm", "--source", srv.url("h264"), "--seconds", "30",
+                                                  "--pictures", pictures, "--reserve-mib", str(reserve_mib),
+                                                  "--pre-roll", str(PRE), "--post-roll", str(POST),
+                                                  "--clip-max", "12"])
+        moved, m = w.wait_for(r"movement: .*, clip (\S+\.mp4)", 60)
+        check(moved is not None, f"reserve: a clip starts\n{w.text()}")
+        if moved is None:
+            stop(w.proc)
+            return
+        clip = m.group(1)
+        for _ in range(4):  # a few seconds of the clip written first
+            w.wait_for(r"movement: ", 30)
+        open(flag, "w").close()
+        ended, _ = w.wait_for(r"clip \S+ ended: less than the free-space reserve", 30)
+        check(ended is not None, f"reserve: the clip ends at the reserve\n{w.text()}")
+        # Detection goes on while the disk is full.
+        during, _ = w.wait_for(r"movement: ", 30)
+        os.remove(flag)
+        check(during is not None, f"reserve: detection goes on at the reserve\n{w.text()}")
+        saved, _ = w.wait_for(r"movement: .*saved ", 30)
+        check(saved is not None, f"reserve: pictures go on once space is back\n{w.text()}")
+        w.finish()  # its time is up: the clip going on then ends
+    finally:
+        media_servers.stop(srv)
+        if os.path.exists(flag):
+            os.remove(flag)
+    said = [line for _, line in w.lines if "less than the free-space reserve" in line]
+    check(len(said) == 1, f"reserve: said once ({said})")
+    codec, _w, _h, frames, errors = probe(clip)
+    check(codec == "h264" and frames and frames[0][1] and not errors,
+          f"reserve: the clip ended at the reserve plays ({len(frames)} frames, {errors!r})")
+    if frames:
+        played = browser_play.play(clip, width=320, height=240, duration=len(frames) / FPS, tolerance=0.25)
+        check(played.ok, f"reserve: it plays to its end in Chromium: {played.as_json()}")
+    later = sorted(p for p in os.listdir(os.path.dirname(clip)) if p.endswith(".mp4") and p != os.path.basename(clip))
+    check(later, f"reserve: the burst's next clip is written once space is back ({later})\n{w.text()}")
+    for name in later:
+        codec, _w, _h, frames, errors = probe(os.path.join(os.path.dirname(clip), name))
+        check(codec == "h264" and frames and frames[0][1] and not errors,
+              f"reserve: {name} plays ({len(frames)} frames, {errors!r})")
+    check(not stray_files(pictures), f"reserve: no stray file {stray_files(pictures)}")
+
+
 def check_max_length(prog, env, tmp):
     dump = os.path.join(tmp, "sent-long.h264")
     srv = media_servers.start("rtsp", "--moving", "--fps", str(FPS), "--dump", dump)
@@ -346,6 +410,7 @@ def main():
             check_pre_roll(prog, env, tmp, keyint)
         check_kill(prog, env, tmp)
         check_reconnect(prog, env, tmp)
+        check_reserve(prog, env, tmp)
         check_max_length(prog, env, tmp)
         srv = media_servers.start("mjpeg", "--still", "3", "--move", "4", "--size", "640x480")
         try:

@@ -1,5 +1,6 @@
 // What recording an H.264 camera costs: the recorder fed a 1920x1080 stream of about 4 Mbit/s
-// (x264, a keyframe every second, 30 frames a second, made once before the rounds) at the
+// (x264 from a moving ball with a little noise, a keyframe every second, 30 frames a second,
+// made once before the rounds) at the
 // camera's own pace, with clips on (the pre-roll ring, a clip always being written: the
 // parameter sets, the muxer, each fragment in one write, a flush a second) and off (the frames
 // handed over and refused at once, as the source's tap does). CPU: the process's user + system
@@ -42,11 +43,15 @@ double cpuSeconds()
 
 std::vector<EncodedFrame> makeStream(int seconds, int kbps)
 {
+    // A moving ball over a still pattern with a little sensor noise: a camera's picture is never
+    // clean, and the noise brings the stream to its bitrate.
+    const std::string raw = " ! video/x-raw,width=1920,height=1080,framerate=30/1 ! m. ";
+    const std::string count = std::to_string(seconds * Fps);
     const std::string launch =
-        "videotestsrc pattern=ball num-buffers=" + std::to_string(seconds * Fps) +
-        " ! video/x-raw,width=1920,height=1080,framerate=30/1 ! x264enc speed-preset=ultrafast tune=zerolatency "
-        "bframes=0 key-int-max=30 bitrate=" + std::to_string(kbps) +
-        " ! video/x-h264,stream-format=byte-stream,alignment=au ! appsink name=out sync=false";
+        "compositor name=m sink_1::alpha=0.03 ! video/x-raw,width=1920,height=1080 ! x264enc "
+        "speed-preset=ultrafast tune=zerolatency bframes=0 key-int-max=30 bitrate=" + std::to_string(kbps) +
+        " ! video/x-h264,stream-format=byte-stream,alignment=au ! appsink name=out sync=false "
+        "videotestsrc pattern=ball num-buffers=" + count + raw + "videotestsrc pattern=snow num-buffers=" + count + raw;
     GError *error = nullptr;
     GstElement *pipeline = gst_parse_launch(launch.c_str(), &error);
     if (!pipeline || error) {

@@ -220,6 +220,7 @@ std::vector<ClipNews> ClipRecorder::takeNews()
 void ClipRecorder::drain()
 {
     std::unique_lock lock(m_mutex);
+    m_wake.notify_one(); // the frames of a batch not yet handed over
     m_idle.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
 }
 
@@ -251,10 +252,17 @@ void ClipRecorder::enqueue(Job job)
         return;
     }
     m_pendingBytes += job.frame.buffer.size();
+    // Frames are handed to the worker in batches (a wakeup of it and of the pipeline's threads
+    // per batch, not per frame); the start and the end of a clip at once.
+    const std::int64_t now = m_clock();
+    if (m_jobs.empty())
+        m_batchSince = now;
+    const bool wake = job.kind != Job::Kind::Frame || now - m_batchSince >= BatchNs;
     m_jobs.push_back(std::move(job));
     if (!m_worker.joinable())
         m_worker = std::thread([this] { work(); });
-    m_wake.notify_one();
+    if (wake)
+        m_wake.notify_one();
 }
 
 void ClipRecorder::tell(ClipNews news)

@@ -15,10 +15,11 @@ namespace torv {
 
 namespace {
 
-// The part of the pipeline after the frames: a fragment at most every second (a crash loses at
-// most that). The muxer's bytes are taken at the sink's pad and written by the writer itself
+// The part of the pipeline after the frames: a fragment every 0.8 s, so that a crash loses at
+// most a second (the fragment being made, and the frames the recorder hands over in batches of
+// at most 0.2 s). The muxer's bytes are taken at the sink's pad and written by the writer itself
 // (FragmentFile), each fragment in one write.
-constexpr const char *MuxAndFile = "h264parse config-interval=-1 ! mp4mux name=mux fragment-duration=1000 "
+constexpr const char *MuxAndFile = "h264parse config-interval=-1 ! mp4mux name=mux fragment-duration=800 "
                                    "! fakesink name=sink sync=false async=false";
 
 // Fits a picture into the largest encoded size, its aspect kept, even sides (4:2:0).

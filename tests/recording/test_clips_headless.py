@@ -133,6 +133,17 @@ def stray_files(folder):
     return [os.path.join(r, f) for r, _d, files in os.walk(folder) for f in files if not CLIP_NAME.match(f)]
 
 
+def started_clip(w, what):
+    """(arrival, path) of the clip the watch's first movement line names; (None, None), the watch
+    stopped, when none starts."""
+    moved, m = w.wait_for(r"movement: .*, clip (\S+\.mp4)", 60)
+    check(moved is not None, f"{what}: a clip starts\n{w.text()}")
+    if moved is None:
+        stop(w.proc)
+        return None, None
+    return moved, m.group(1)
+
+
 def check_pre_roll(prog, env, tmp, keyint):
     name = f"key frame every {keyint} s"
     dump, starts = os.path.join(tmp, f"sent{keyint}.h264"), os.path.join(tmp, f"start{keyint}.txt")
@@ -187,12 +198,9 @@ def check_kill(prog, env, tmp, rounds=3):
         for k in range(rounds):
             pictures = os.path.join(tmp, "pictures")
             w = Watch(prog, env, pictures, srv.url("h264"), 120)
-            moved, m = w.wait_for(r"movement: .*, clip (\S+\.mp4)", 60)
-            check(moved is not None, f"kill {k}: a clip starts\n{w.text()}")
+            moved, clip = started_clip(w, f"kill {k}")
             if moved is None:
-                stop(w.proc)
                 continue
-            clip = m.group(1)
             deadline = time.monotonic() + 30
             while time.monotonic() < deadline and not (os.path.exists(clip) and os.path.getsize(clip) > 0):
                 time.sleep(0.05)
@@ -226,12 +234,9 @@ def check_reconnect(prog, env, tmp):
     srv = media_servers.start("rtsp", "--still", "2", "--move", "8", "--fps", str(FPS))
     try:
         w = Watch(prog, env, os.path.join(tmp, "pictures"), srv.url("h264"), 90)
-        moved, m = w.wait_for(r"movement: .*, clip (\S+\.mp4)", 60)
-        check(moved is not None, f"reconnect: a clip starts\n{w.text()}")
+        moved, first = started_clip(w, "reconnect")
         if moved is None:
-            stop(w.proc)
             return
-        first = m.group(1)
         media_servers.stop(srv)
         lost, _ = w.wait_for(r"clip \S+ ended at the loss of the signal", 30)
         check(lost is not None, f"reconnect: the clip ends at the loss\n{w.text()}")
@@ -273,12 +278,9 @@ def check_reserve(prog, env, tmp):
                                                   "--pictures", pictures, "--reserve-mib", str(reserve_mib),
                                                   "--pre-roll", str(PRE), "--post-roll", str(POST),
                                                   "--clip-max", "12"])
-        moved, m = w.wait_for(r"movement: .*, clip (\S+\.mp4)", 60)
-        check(moved is not None, f"reserve: a clip starts\n{w.text()}")
+        moved, clip = started_clip(w, "reserve")
         if moved is None:
-            stop(w.proc)
             return
-        clip = m.group(1)
         for _ in range(4):  # a few seconds of the clip written first
             w.wait_for(r"movement: ", 30)
         open(flag, "w").close()

@@ -29,10 +29,10 @@ def cpu_of(cmd):
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
-def frames_file(tmp, size):
+def frames_file(tmp, size, noise):
     w, h = size.split("x")
     path = os.path.join(tmp, f"in-{size}.avi")
-    pipeline = (f"compositor name=m sink_1::alpha=0.06 ! video/x-raw,width={w},height={h} ! jpegenc quality=85 "
+    pipeline = (f"compositor name=m sink_1::alpha={noise} ! video/x-raw,width={w},height={h} ! jpegenc quality=85 "
                 f"! avimux ! filesink location={path} "
                 f"videotestsrc pattern=ball num-buffers={SECONDS * FPS} ! video/x-raw,width={w},height={h},"
                 f"framerate={FPS}/1 ! m. "
@@ -47,14 +47,15 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--presets", default="ultrafast,superfast,veryfast")
     ap.add_argument("--quality", type=int, default=23)
+    ap.add_argument("--noise", type=float, default=0.02, help="the share of the noise pattern (default 0.02)")
     a = ap.parse_args()
     presets = a.presets.split(",")
     rates = {"cbr2000": "bitrate=2000", f"qual{a.quality}": f"pass=qual quantizer={a.quality} bitrate=2000"}
     configs = [(p, r) for p in presets for r in rates]
     print(f"load {' '.join(f'{x:.2f}' for x in os.getloadavg())}; {a.rounds} rounds, {SECONDS} s of "
-          f"{FPS} fps per measure", flush=True)
+          f"{FPS} fps per measure, noise {a.noise}", flush=True)
     with tempfile.TemporaryDirectory() as tmp:
-        inputs = {s: frames_file(tmp, s) for s in SIZES}
+        inputs = {s: frames_file(tmp, s, a.noise) for s in SIZES}
         cpu = {(s, c): [] for s in SIZES for c in configs}
         size = {}
         for r in range(a.rounds):

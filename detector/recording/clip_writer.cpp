@@ -37,10 +37,13 @@ std::string launchText(const EncodedFrame &first)
     if (first.format == EncodedFrame::Format::H264)
         return std::string("appsrc name=src format=time ! ") + MuxAndFile;
     const auto [w, h] = encodedSize(first.width, first.height);
-    // ultrafast/zerolatency: the encoder's cost measured lowest at an even size of file (docs/clips.md).
+    // ultrafast at constant quality (23) under a cap of 2 Mbit/s: measured the cheapest, and the
+    // smallest file of a camera's picture with a little noise, which a constant bitrate spends
+    // whole on the noise (bench/recording/run_presets.py, docs/benchmarks.md).
     return "appsrc name=src format=time caps=\"image/jpeg,framerate=0/1\" ! jpegdec ! videoconvert ! videoscale ! "
            "video/x-raw,format=I420,width=" + std::to_string(w) + ",height=" + std::to_string(h) +
-           " ! x264enc speed-preset=ultrafast tune=zerolatency key-int-max=50 bitrate=2000 ! " + MuxAndFile;
+           " ! x264enc speed-preset=ultrafast tune=zerolatency key-int-max=50 pass=qual quantizer=23 "
+           "bitrate=2000 ! " + MuxAndFile;
 }
 
 std::string errnoText(int error)

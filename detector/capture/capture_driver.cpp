@@ -25,7 +25,13 @@ std::shared_ptr<PictureClips> CameraClips::recorder() const
 
 bool CameraClips::wanted() const
 {
-    const std::shared_ptr<PictureClips> r = recorder();
+    std::shared_ptr<PictureClips> r;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped)
+            return false;
+        r = m_recorder;
+    }
     return r && r->wanted();
 }
 
@@ -46,6 +52,7 @@ void CameraClips::setSettings(const ClipSettings &settings)
     std::shared_ptr<PictureClips> r;
     {
         std::lock_guard lock(m_mutex);
+        m_stopped = false; // told again at every tick of a running detection
         if (!m_recorder && settings.on) {
             const MediaModule *module = mediaModule();
             if (module && module->pictureClips)
@@ -65,8 +72,18 @@ std::optional<std::string> CameraClips::movement(const std::string &newPath, std
 
 void CameraClips::stop()
 {
-    if (const std::shared_ptr<PictureClips> r = recorder())
+    std::shared_ptr<PictureClips> r;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        r = m_recorder;
+    }
+    if (r) {
+        // Detection stopped: no picture is compressed for clips until it runs again, and the
+        // pictures kept go.
         r->stop();
+        r->lost();
+    }
 }
 
 std::vector<ClipNews> CameraClips::takeNews()

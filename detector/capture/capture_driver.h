@@ -24,7 +24,9 @@ class ClipControl;
 // The clips of a driver whose frames are pictures (a camera, the demo camera). The recorder
 // (PictureClips, in the media module) is made when clips are first turned on, so that a driver
 // without clips never opens the module for them; before that, and when the module cannot be
-// opened, there are no clips. Used from the tick's thread and the picture writer's.
+// opened, there are no clips. Pictures are wanted only while clips are on and detection runs
+// (from its settings, told at every tick, to its stop()). Used from the tick's thread and the
+// picture writer's.
 class CameraClips final : public PictureClips {
   public:
     bool wanted() const override;
@@ -41,6 +43,7 @@ class CameraClips final : public PictureClips {
 
     mutable std::mutex m_mutex;
     std::shared_ptr<PictureClips> m_recorder;
+    bool m_stopped = false; // detection stopped: nothing wanted until the next settings
 };
 
 class CaptureDriver : public QObject {

@@ -38,7 +38,7 @@ def profile(proc, seconds, top, folder):
         if rep.returncode != 0:
             raise bench.Abort(f"perf report failed: {rep.stderr.strip()}")
         lines.append(f"by {sort}:")
-        lines += [" ".join(line.split()[:2 + sort.count(",") * 2]) for line in rep.stdout.splitlines()
+        lines += [" ".join(line.split()) for line in rep.stdout.splitlines()
                   if line.strip() and not line.startswith("#")][:count]
     return 100.0 * (cpu1 - cpu0) / (t1 - t0), lines
 

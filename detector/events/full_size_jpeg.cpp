@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace torv {
@@ -76,39 +77,36 @@ std::array<std::array<double, 3>, 3> toJpegMatrix(double kr, double kb)
     return m;
 }
 
-// Per source component and value, its part of each JPEG component, in fixed point of 8 bits.
-struct ConversionTables {
-    explicit ConversionTables(const YuvPlanes &f)
+// The conversion in fixed point: each JPEG component from the frame's chroma differences
+// (value - 128), kFraction bits of fraction; the luma's own line in 7 bits (16 bits are enough for
+// its product: 8 lanes at a time).
+struct Conversion {
+    explicit Conversion(const YuvPlanes &f)
     {
         const auto m = toJpegMatrix(f.kr, f.kb);
-        for (int v = 0; v < 256; ++v) {
-            const double y = f.fullRange ? v / 255.0 : (v - 16) / 219.0;
-            const double c = f.fullRange ? (v - 128) / 255.0 : (v - 128) / 224.0;
-            const double n[3] = {y, c, c};
-            for (int out = 0; out < 3; ++out)
-                for (int in = 0; in < 3; ++in)
-                    t[out][in][v] = static_cast<std::int32_t>(std::lround(255.0 * m[out][in] * n[in] * (1 << kFraction)));
-        }
+        const double chroma = 255.0 / (f.fullRange ? 255.0 : 224.0);
+        for (int out = 0; out < 3; ++out)
+            for (int in = 1; in < 3; ++in)
+                c[out][in - 1] = static_cast<std::int32_t>(std::lround(m[out][in] * chroma * (1 << kFraction)));
+        const double scale = m[0][0] * (f.fullRange ? 1.0 : 255.0 / 219.0);
+        lumaScale = static_cast<std::uint16_t>(std::lround(scale * 128));
+        lumaOffset = static_cast<std::int32_t>(std::lround((f.fullRange ? 0 : -16 * scale) * 128));
     }
-    std::int32_t t[3][3][256];
+    std::int32_t c[3][2]{};
+    std::uint16_t lumaScale = 128;
+    std::int32_t lumaOffset = 0;
 };
-
-std::uint8_t clampByte(std::int32_t fixed, int offset)
-{
-    return static_cast<std::uint8_t>(std::clamp((fixed + (1 << (kFraction - 1))) >> kFraction, -offset, 255 - offset) +
-                                     offset);
-}
 
 // A plane of the JPEG, padded to whole blocks of the encoder (the edge repeated).
 struct Plane {
     int width = 0, height = 0; // padded
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t *row(int y) { return bytes.data() + static_cast<std::size_t>(y) * width; }
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint8_t *row(int y) { return bytes.get() + static_cast<std::size_t>(y) * width; }
     void resize(int w, int h)
     {
         width = w;
         height = h;
-        bytes.assign(static_cast<std::size_t>(w) * h, 0);
+        bytes.reset(new std::uint8_t[static_cast<std::size_t>(w) * h]); // every byte is written
     }
     // The edge of the used part (w x h) repeated to the padded size.
     void pad(int w, int h)
@@ -125,6 +123,49 @@ struct JpegPlanes {
     int width = 0, height = 0, cWidth = 0, cHeight = 0; // used
 };
 
+// The per-pixel loops are vectorised, for AVX2 too where the processor has it (chosen when the
+// program starts): baseline x86-64 lacks the 32-bit multiply and clamp that they use.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TORV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TORV_VECTOR_CLONES
+#endif
+
+// One row of chroma: both JPEG chroma samples and each sample's part of the luma (in 7 bits of
+// fraction, the luma's offset in).
+TORV_VECTOR_CLONES void convertChromaRow(const Conversion &k, const unsigned char *__restrict cbIn, const unsigned char *__restrict crIn,
+                      int step, int width, std::int32_t *__restrict db, std::int32_t *__restrict dr,
+                      std::uint8_t *__restrict cbOut, std::uint8_t *__restrict crOut, std::int32_t *__restrict lumaPart)
+{
+    for (int x = 0; x < width; ++x) {
+        db[x] = cbIn[x * step] - 128;
+        dr[x] = crIn[x * step] - 128;
+    }
+    constexpr std::int32_t half = 1 << (kFraction - 1);
+    const std::int32_t bb = k.c[1][0], br = k.c[1][1], rb = k.c[2][0], rr = k.c[2][1];
+    const std::int32_t yb = k.c[0][0], yr = k.c[0][1], offset = k.lumaOffset;
+    for (int x = 0; x < width; ++x) {
+        const int b = ((bb * db[x] + br * dr[x] + half) >> kFraction) + 128;
+        const int r = ((rb * db[x] + rr * dr[x] + half) >> kFraction) + 128;
+        cbOut[x] = static_cast<std::uint8_t>(b < 0 ? 0 : b > 255 ? 255 : b);
+        crOut[x] = static_cast<std::uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
+        const std::int32_t luma = ((yb * db[x] + yr * dr[x]) >> (kFraction - 7)) + offset;
+        lumaPart[2 * x] = luma;
+        lumaPart[2 * x + 1] = luma;
+    }
+}
+
+// One row of luma: its own line plus the part of the chroma (per pixel), both in 7 bits of
+// fraction, rounded once.
+TORV_VECTOR_CLONES void convertLumaRow(const unsigned char *__restrict in, const std::int32_t *__restrict chromaPart,
+                    std::uint16_t scale, int width, std::uint8_t *__restrict out)
+{
+    for (int x = 0; x < width; ++x) {
+        const int v = (static_cast<std::uint16_t>(in[x] * scale) + chromaPart[x] + 64) >> 7;
+        out[x] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+}
+
 JpegPlanes convertPlanes(const YuvPlanes &f)
 {
     JpegPlanes p;
@@ -138,33 +179,28 @@ JpegPlanes convertPlanes(const YuvPlanes &f)
     p.cb.resize(paddedW / 2, paddedH / 2);
     p.cr.resize(paddedW / 2, paddedH / 2);
     const bool same = f.fullRange && f.kr == kJpegKr && f.kb == kJpegKb;
-    if (same) {
-        for (int y = 0; y < f.height; ++y)
-            std::memcpy(p.y.row(y), f.y + static_cast<std::ptrdiff_t>(y) * f.yStride, static_cast<std::size_t>(f.width));
-    }
-    const ConversionTables tables = same ? ConversionTables(YuvPlanes{}) : ConversionTables(f);
-    const auto &t = tables.t;
+    const Conversion k(f);
+    const auto cWidth = static_cast<std::size_t>(p.cWidth);
+    std::vector<std::int32_t> db(cWidth), dr(cWidth), lumaPart(cWidth * 2);
     for (int cy = 0; cy < p.cHeight; ++cy) {
         const unsigned char *cbRow = f.cb + static_cast<std::ptrdiff_t>(cy) * f.cStride;
         const unsigned char *crRow = f.cr + static_cast<std::ptrdiff_t>(cy) * f.cStride;
-        std::uint8_t *cbOut = p.cb.row(cy);
-        std::uint8_t *crOut = p.cr.row(cy);
-        for (int cx = 0; cx < p.cWidth; ++cx) {
-            const int cb = cbRow[cx * f.cStep], cr = crRow[cx * f.cStep];
-            cbOut[cx] = same ? static_cast<std::uint8_t>(cb) : clampByte(t[1][1][cb] + t[1][2][cr], 128);
-            crOut[cx] = same ? static_cast<std::uint8_t>(cr) : clampByte(t[2][1][cb] + t[2][2][cr], 128);
-        }
-        if (same)
-            continue;
-        // The luma of the two rows this chroma row covers: its own value and the chroma's part.
-        for (int y = cy * 2; y < std::min(cy * 2 + 2, f.height); ++y) {
-            const unsigned char *in = f.y + static_cast<std::ptrdiff_t>(y) * f.yStride;
-            std::uint8_t *out = p.y.row(y);
-            for (int x = 0; x < f.width; ++x) {
-                const int c = (x / 2) * f.cStep;
-                out[x] = clampByte(t[0][0][in[x]] + t[0][1][cbRow[c]] + t[0][2][crRow[c]], 0);
+        const int rows = std::min(cy * 2 + 2, f.height) - cy * 2; // of luma
+        if (same) {
+            for (int x = 0; x < p.cWidth; ++x) {
+                p.cb.row(cy)[x] = cbRow[x * f.cStep];
+                p.cr.row(cy)[x] = crRow[x * f.cStep];
             }
+            for (int y = cy * 2; y < cy * 2 + rows; ++y)
+                std::memcpy(p.y.row(y), f.y + static_cast<std::ptrdiff_t>(y) * f.yStride,
+                            static_cast<std::size_t>(f.width));
+            continue;
         }
+        convertChromaRow(k, cbRow, crRow, f.cStep, p.cWidth, db.data(), dr.data(), p.cb.row(cy), p.cr.row(cy),
+                         lumaPart.data());
+        for (int y = cy * 2; y < cy * 2 + rows; ++y)
+            convertLumaRow(f.y + static_cast<std::ptrdiff_t>(y) * f.yStride, lumaPart.data(), k.lumaScale, f.width,
+                           p.y.row(y));
     }
     return p;
 }
@@ -180,7 +216,10 @@ void blend(JpegPlanes &p, const QImage &overlay, QPoint at)
     const QRect area = QRect(at, o.size()).intersected(QRect(0, 0, p.width, p.height));
     if (area.isEmpty())
         return;
+    constexpr double kg = 1 - kJpegKr - kJpegKb;
+    constexpr double toCb = 1 / (2 * (1 - kJpegKb)), toCr = 1 / (2 * (1 - kJpegKr));
     auto source = [&](int x, int y) { return reinterpret_cast<const QRgb *>(o.constScanLine(y - at.y()))[x - at.x()]; };
+    auto lumaOf = [](QRgb s) { return kJpegKr * qRed(s) + kg * qGreen(s) + kJpegKb * qBlue(s); };
     for (int y = area.top(); y <= area.bottom(); ++y) {
         std::uint8_t *row = p.y.row(y);
         for (int x = area.left(); x <= area.right(); ++x) {
@@ -188,8 +227,7 @@ void blend(JpegPlanes &p, const QImage &overlay, QPoint at)
             const int a = qAlpha(s);
             if (a == 0)
                 continue;
-            const double luma = kJpegKr * qRed(s) + (1 - kJpegKr - kJpegKb) * qGreen(s) + kJpegKb * qBlue(s);
-            row[x] = static_cast<std::uint8_t>(std::clamp(std::lround(luma + row[x] * (255 - a) / 255.0), 0L, 255L));
+            row[x] = static_cast<std::uint8_t>(std::clamp(std::lround(lumaOf(s) + row[x] * (255 - a) * (1 / 255.0)), 0L, 255L));
         }
     }
     for (int cy = area.top() / 2; cy <= area.bottom() / 2; ++cy) {
@@ -200,19 +238,19 @@ void blend(JpegPlanes &p, const QImage &overlay, QPoint at)
                     if (!area.contains(x, y))
                         continue;
                     const QRgb s = source(x, y);
-                    const double luma =
-                        kJpegKr * qRed(s) + (1 - kJpegKr - kJpegKb) * qGreen(s) + kJpegKb * qBlue(s);
-                    alpha += qAlpha(s) / 4.0;
-                    blue += (qBlue(s) - luma) / (2 * (1 - kJpegKb)) / 4.0;
-                    red += (qRed(s) - luma) / (2 * (1 - kJpegKr)) / 4.0;
+                    const double luma = lumaOf(s);
+                    alpha += qAlpha(s);
+                    blue += (qBlue(s) - luma) * toCb;
+                    red += (qRed(s) - luma) * toCr;
                 }
             if (alpha == 0)
                 continue;
+            // The mean of the four.
             std::uint8_t &cb = p.cb.row(cy)[cx];
             std::uint8_t &cr = p.cr.row(cy)[cx];
-            const double keep = (255 - alpha) / 255.0;
-            cb = static_cast<std::uint8_t>(std::clamp(std::lround(128 + blue + (cb - 128) * keep), 0L, 255L));
-            cr = static_cast<std::uint8_t>(std::clamp(std::lround(128 + red + (cr - 128) * keep), 0L, 255L));
+            const double keep = 1 - alpha * (0.25 / 255.0);
+            cb = static_cast<std::uint8_t>(std::clamp(std::lround(128 + blue * 0.25 + (cb - 128) * keep), 0L, 255L));
+            cr = static_cast<std::uint8_t>(std::clamp(std::lround(128 + red * 0.25 + (cr - 128) * keep), 0L, 255L));
         }
     }
 }

@@ -32,36 +32,70 @@ bool averagable(const GstVideoInfo &in)
     }
 }
 
+// The per-pixel loops are vectorised, for AVX2 too where the processor has it (chosen when the
+// program starts).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TORV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TORV_VECTOR_CLONES
+#endif
+
+// A row of samples, `step` bytes apart, added to the sums of its columns.
+TORV_VECTOR_CLONES void addRow(const guint8 *__restrict row, int step, int width, guint16 *__restrict column)
+{
+    if (step == 1) {
+        for (int x = 0; x < width; ++x)
+            column[x] = static_cast<guint16>(column[x] + row[x]);
+    } else {
+        for (int x = 0; x < width; ++x)
+            column[x] = static_cast<guint16>(column[x] + row[x * step]);
+    }
+}
+
+void addRow(const guint8 *__restrict row, int step, int width, guint32 *__restrict column)
+{
+    for (int x = 0; x < width; ++x)
+        column[x] += row[x * step];
+}
+
 // One component (width x height samples, `step` bytes apart, `stride` bytes a row) averaged
 // down to outWidth x outHeight: each output sample the rounded mean of the samples its box
-// covers, every sample read once. sums: the caller's room for a row of sums.
+// covers, every sample read once. Sum: wide enough for a column of a box (16 bits for boxes of
+// up to 257 rows, 8 lanes at a time). sums: the caller's room for a row of them.
+template <typename Sum>
 void averageDown(const guint8 *src, int stride, int step, int width, int height, guint8 *dst, int dstStride,
-                 int outWidth, int outHeight, std::vector<guint32> &sums)
+                 int outWidth, int outHeight, std::vector<Sum> &sums)
 {
     sums.resize(static_cast<std::size_t>(width));
+    Sum *__restrict column = sums.data();
+    // 2^24 / n for every count n of a box.
+    const int boxWidth = (width + outWidth - 1) / outWidth + 1, boxHeight = (height + outHeight - 1) / outHeight + 1;
+    std::vector<guint64> inverses(static_cast<std::size_t>(boxWidth * boxHeight) + 1);
+    for (std::size_t n = 1; n < inverses.size(); ++n)
+        inverses[n] = ((guint64{1} << 24) + n / 2) / n;
+    // The columns of each output sample's box.
+    std::vector<int> starts(static_cast<std::size_t>(outWidth)), ends(static_cast<std::size_t>(outWidth));
+    for (int ox = 0; ox < outWidth; ++ox) {
+        starts[static_cast<std::size_t>(ox)] = static_cast<int>(std::int64_t{ox} * width / outWidth);
+        ends[static_cast<std::size_t>(ox)] = std::max(starts[static_cast<std::size_t>(ox)] + 1,
+                                                      static_cast<int>(std::int64_t{ox + 1} * width / outWidth));
+    }
     for (int oy = 0; oy < outHeight; ++oy) {
         const int y0 = static_cast<int>(std::int64_t{oy} * height / outHeight);
         const int y1 = std::max(y0 + 1, static_cast<int>(std::int64_t{oy + 1} * height / outHeight));
-        std::fill(sums.begin(), sums.end(), 0u);
-        for (int y = y0; y < y1; ++y) {
-            const guint8 *row = src + static_cast<std::ptrdiff_t>(y) * stride;
-            if (step == 1) {
-                for (int x = 0; x < width; ++x)
-                    sums[static_cast<std::size_t>(x)] += row[x];
-            } else {
-                for (int x = 0; x < width; ++x)
-                    sums[static_cast<std::size_t>(x)] += row[x * step];
-            }
-        }
+        std::fill(sums.begin(), sums.end(), Sum(0));
+        for (int y = y0; y < y1; ++y)
+            addRow(src + static_cast<std::ptrdiff_t>(y) * stride, step, width, column);
         guint8 *out = dst + static_cast<std::ptrdiff_t>(oy) * dstStride;
         for (int ox = 0; ox < outWidth; ++ox) {
-            const int x0 = static_cast<int>(std::int64_t{ox} * width / outWidth);
-            const int x1 = std::max(x0 + 1, static_cast<int>(std::int64_t{ox + 1} * width / outWidth));
+            const int x0 = starts[static_cast<std::size_t>(ox)], x1 = ends[static_cast<std::size_t>(ox)];
             guint32 sum = 0;
             for (int x = x0; x < x1; ++x)
-                sum += sums[static_cast<std::size_t>(x)];
-            const auto count = static_cast<guint32>((x1 - x0) * (y1 - y0));
-            out[ox] = static_cast<guint8>((sum + count / 2) / count);
+                sum += column[x];
+            // The mean by a multiplication: a division per output sample would cost more than
+            // all the sums (never above 255: 2^24 / n is rounded to within n / 2).
+            const guint64 inverse = inverses[static_cast<std::size_t>((x1 - x0) * (y1 - y0))];
+            out[ox] = static_cast<guint8>((sum * inverse + (1u << 23)) >> 24);
         }
     }
 }
@@ -96,11 +130,17 @@ QImage RawConverter::averagedDown(const GstVideoInfo &in, GstBuffer *buffer, QSi
         return {};
     m_smallBytes.resize(GST_VIDEO_INFO_SIZE(&small));
     for (guint c = 0; c < 3; ++c) {
-        averageDown(static_cast<const guint8 *>(GST_VIDEO_FRAME_COMP_DATA(&frame, c)),
-                    GST_VIDEO_FRAME_COMP_STRIDE(&frame, c), GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, c),
-                    GST_VIDEO_FRAME_COMP_WIDTH(&frame, c), GST_VIDEO_FRAME_COMP_HEIGHT(&frame, c),
-                    m_smallBytes.data() + GST_VIDEO_INFO_COMP_OFFSET(&small, c),
-                    GST_VIDEO_INFO_COMP_STRIDE(&small, c), size.width(), size.height(), m_sums);
+        const int height = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, c);
+        const auto *src = static_cast<const guint8 *>(GST_VIDEO_FRAME_COMP_DATA(&frame, c));
+        const int stride = GST_VIDEO_FRAME_COMP_STRIDE(&frame, c), step = GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, c);
+        const int width = GST_VIDEO_FRAME_COMP_WIDTH(&frame, c);
+        guint8 *dst = m_smallBytes.data() + GST_VIDEO_INFO_COMP_OFFSET(&small, c);
+        const int dstStride = GST_VIDEO_INFO_COMP_STRIDE(&small, c);
+        // The tallest box: rows / output rows, rounded up.
+        if ((height + size.height() - 1) / size.height() <= 257)
+            averageDown(src, stride, step, width, height, dst, dstStride, size.width(), size.height(), m_sums16);
+        else
+            averageDown(src, stride, step, width, height, dst, dstStride, size.width(), size.height(), m_sums);
     }
     gst_video_frame_unmap(&frame);
     const auto bytes = static_cast<gsize>(m_smallBytes.size());

@@ -50,6 +50,7 @@ class RawConverter {
     // The small 4:4:4 frame a scaled YUV frame is averaged into, and its converter to RGB.
     std::unique_ptr<RawConverter> m_small;
     std::vector<guint8> m_smallBytes;
+    std::vector<guint16> m_sums16;
     std::vector<guint32> m_sums;
 };
 

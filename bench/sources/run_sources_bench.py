@@ -11,7 +11,8 @@ Programs, each started on the stream, then measured once it has saved its first 
   clips     the same with --clips on: a clip of the movement besides the pictures (the camera's
             H.264 copied; MJPEG encoded)
   window    TorvDetect's window under an Xvfb of its own, the stream saved as its only source,
-            Start Video and detection in alarm mode clicked through xdotool
+            Start Video and detection in alarm mode clicked through xdotool, clips off in its
+            options (pictures only, as headless)
   motion    Debian's motion, with a configuration file of its own: one picture per event
             (picture_output first: evidence, not a film of every frame with movement, whose JPEG
             encoding would be most of its CPU), movies, web control and stream server off
@@ -134,6 +135,10 @@ class Bench:
         with open(os.path.join(folder, "TorvDetect sources.ini"), "w") as f:
             f.write(f"[Sources]\nCount=1\n[Source1]\nName=bench {stream.name}\nUrl={stream.url}\n")
         os.chmod(os.path.join(folder, "TorvDetect sources.ini"), 0o600)
+        # Pictures only, as the headless watch (--clips off) and motion: the clips are measured
+        # apart (clips, motion-movie, motion-pass).
+        with open(os.path.join(folder, "TorvDetect v2 options.ini"), "w") as f:
+            f.write("[Options]\nClips=0\n")
         return env
 
     def _clear_pictures(self):

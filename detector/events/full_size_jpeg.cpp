@@ -57,7 +57,7 @@ void drawStamp(QPainter &painter, int frameWidth, const QDateTime &when)
 
 constexpr double kJpegKr = 0.299;
 constexpr double kJpegKb = 0.114;
-constexpr int kFraction = 12; // bits of the tables' fixed point
+constexpr int kFraction = 12; // bits of fraction of the conversion's fixed point
 
 // out = M * (luma, blue difference, red difference), each normalised (luma 0..1, differences
 // -0.5..0.5): the frame's matrix undone to R'G'B', then the JPEG's applied.

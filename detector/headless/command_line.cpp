@@ -5,11 +5,14 @@
 #include "detector/events/event_options.h"
 #include "detector/events/option_problems.h"
 #include "detector/headless/headless_texts.h"
+#include "detector/settings/language.h"
 #include "detector/settings/language_keys.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace torv {
 
@@ -224,71 +227,64 @@ int commandLineErrorStatus(const CommandLine &commandLine)
     return commandLine.error.kind == CommandLine::Error::Kind::BadValue ? kExitConfiguration : kExitUsage;
 }
 
+namespace {
+
+constexpr const char *kHelpSection = "Torv - TorvDetect - Help";
+constexpr std::size_t kHelpIndent = 26;
+
+std::string helpText(const std::string &key, std::initializer_list<std::string> args = {})
+{
+    return languageTextWith(kHelpSection, key, args);
+}
+
+// One option of the usage text: "  --name VALUE" in a column of its own, its help beside it
+// (the language file's, a line each after %CRLF%), the lines after the first under the first.
+std::string optionHelp(const std::string &name, bool takesValue, std::initializer_list<std::string> args = {})
+{
+    std::string head = "  --" + name + (takesValue ? " " + helpText("Arg-" + name) : "");
+    head.resize(std::max(head.size() + 2, kHelpIndent), ' ');
+    std::string help = helpText("Opt-" + name, args);
+    std::erase(help, '\r');
+    for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+        help.insert(at + 1, std::string(kHelpIndent, ' '));
+    return head + help + "\n";
+}
+
+std::string paragraph(const std::string &text)
+{
+    std::string out = text;
+    std::erase(out, '\r');
+    return out + "\n";
+}
+
+} // namespace
+
 std::string usageText()
 {
-    std::string options;
-    for (const OptionArgument &o : optionArguments()) {
-        std::string head = std::string("  --") + o.name + (*o.value ? std::string(" ") + o.value : "");
-        head.resize(std::max<std::size_t>(head.size() + 2, 26), ' ');
-        std::string help = o.help;
-        for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
-            help.insert(at + 1, std::string(26, ' '));
-        options += head + help + "\n";
-    }
-    return "Usage: TorvDetect [--headless [--driver N | --source URL_OR_FILE [--ca-file FILE]]\n"
-           "                  [--mode alarm|ring] [--seconds S] [--mask FILE] [settings] [options]]\n"
-           "                  [--write-settings [settings] [options] [--source URL --save-source NAME]]\n"
-           "                  [--list-drivers] [--version] [--help]\n"
-           "\n"
-           "Without arguments Torv Detect opens its window.\n"
-           "\n"
-           "  --headless      watch without a window: the detection cycle runs on a capture\n"
-           "                  driver with the parameters and the mode of the settings file\n"
-           "                  (start delay, resolution, threshold, alarm or ring mode), and prints\n"
-           "                  one line per event; Ctrl+C or SIGTERM stops it. Without a settings\n"
-           "                  file: alarm mode, a start delay of 1 s, the system's language\n"
-           "  --driver N      the driver to watch with, a number of --list-drivers (0 to 8;\n"
-           "                  default 0: the first camera; with no camera, the first saved\n"
-           "                  source; with neither, the demo camera)\n"
-           "  --source S      watch a network camera or a video file instead: an rtsp://,\n"
-           "                  rtsps://, http:// or https:// URL (user:password@ in it if needed),\n"
-           "                  a video file (played in a loop), or the name of a saved source\n"
-           "                  (in any case: 'porch' finds \"Porch\")\n"
-           "  --ca-file FILE  the PEM file of the CA (or the certificate) of an rtsps:// or\n"
-           "                  https:// --source, trusted besides the system's\n"
-           "  --mode M        alarm (save pictures) or ring (play the sound), instead of the\n"
-           "                  mode of the settings file\n"
-           "  --seconds S     stop by itself after S seconds\n"
-           "  --mask FILE     ignore movement in the parts of the picture this file masks,\n"
-           "                  instead of the mask saved for the camera or the source: a text\n"
-           "                  of rectangles of the 320x240 frame, one a line \"x y width height\",\n"
-           "                  or a PNG picture, black where masked, placed as the frame is\n"
-           "                  (a picture of the camera's full size lands exactly on it)\n"
-           "  --write-settings  write the settings file and the options file with the settings\n"
-           "                  and options given, over what they hold, then end; with --source\n"
-           "                  and --save-source NAME, also save the source under NAME\n"
-           "  --list-drivers  list the capture drivers and their numbers (cameras, the saved\n"
-           "                  network and file sources, the demo camera)\n"
-           "  --version       the program's version\n"
-           "  --help          this text\n"
-           "\n"
-           "Settings, over those of the settings file:\n"
-           "  --language L    the language of the printed lines: the name of a language file\n"
-           "                  (Anglais, Francais)\n"
-           "  --delay S       the start delay in seconds (0 to 32767)\n"
-           "  --threshold N   the trigger threshold (1 to 50)\n"
-           "  --resolution N  the zones per side of the grid (5 to 40)\n"
-           "\n"
-           "A value that an option refuses, a mask, a schedule, an MQTT option or a --source that\n"
-           "cannot be used ends the watch at start with one line and the exit status 78.\n"
-           "\n"
-           "Options of the headless watch, over those of the options file\n"
-           "(" +
-           optionsFilePath() + "):\n" + options +
-           "\n"
-           "In alarm mode pictures go to the folder MM-DD-YYYY/ of the day (beside the program, or\n"
-           "as --pictures says), named Intrus<n>.bmp with n above every picture already there; in ring\n"
-           "mode Son/Torv.mp3 plays.\n";
+    std::string languages;
+    for (const std::string &name : shippedLanguages())
+        languages += (languages.empty() ? "" : ", ") + name;
+    std::string text = paragraph(helpText("Usage")) + "\n" + paragraph(helpText("Window")) + "\n";
+    for (const auto &[name, takesValue] : std::initializer_list<std::pair<const char *, bool>>{
+             {"headless", false},
+             {"driver", true},
+             {"source", true},
+             {"ca-file", true},
+             {"mode", true},
+             {"seconds", true},
+             {"mask", true},
+             {"write-settings", false},
+             {"list-drivers", false},
+             {"version", false},
+             {"help", false}})
+        text += optionHelp(name, takesValue);
+    text += "\n" + paragraph(helpText("SettingsHead")) + optionHelp("language", true, {languages});
+    for (const char *name : {"delay", "threshold", "resolution"})
+        text += optionHelp(name, true);
+    text += "\n" + paragraph(helpText("Stops")) + "\n" + paragraph(helpText("OptionsHead", {optionsFilePath()}));
+    for (const OptionArgument &o : optionArguments())
+        text += optionHelp(o.name, *o.value);
+    return text + "\n" + paragraph(helpText("Pictures"));
 }
 
 } // namespace torv

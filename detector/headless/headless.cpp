@@ -140,21 +140,21 @@ void provideRuntimeFolder()
 
 int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
 {
-    if (commandLine.mode == CommandLine::Mode::Help) {
-        std::fputs(usageText().c_str(), stdout);
-        return 0;
-    }
     if (commandLine.mode == CommandLine::Mode::Version) {
         std::printf("Torv Detect %s\n", torv::version::text);
         return 0;
     }
 
-    // One language for every line of the run, chosen before the first one.
+    // One language for every line of the run, the help's too, chosen before the first one.
     const WatchSettings read = readWatchSettings();
     std::string languageError;
     LanguageFile() = languageFileFor(watchLanguage(commandLine, read, languageError));
     if (!languageError.empty())
         return configurationErrors({languageError});
+    if (commandLine.mode == CommandLine::Mode::Help) {
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
     if (commandLine.mode == CommandLine::Mode::Error) {
         if (commandLineErrorStatus(commandLine) == kExitConfiguration)
             return configurationErrors({commandLineErrorText(commandLine)});

@@ -93,6 +93,11 @@ bool findSource(const CommandLine &commandLine, SourceEntry &source, std::string
             return false;
         }
     }
+    // An address that can never be watched is said now, not retried by a service for ever.
+    if (const QString problem = sourceProblem(source.url); !problem.isEmpty()) {
+        error = headlessText("BadSource", {hidePassword(source.url).toStdString(), problem.toStdString()});
+        return false;
+    }
     if (!commandLine.caFile.empty())
         source.caFile = QString::fromStdString(commandLine.caFile);
     if (!source.caFile.isEmpty())

@@ -39,7 +39,7 @@ std::string watchLanguage(const CommandLine &commandLine, const WatchSettings &s
 
 // The source of --source: a saved source of that name (its own case first, then any case), or
 // else the URL or file itself, with --ca-file over its CA file. A name that is neither a saved
-// source, a URL nor a file is said in error.
+// source, a URL nor a file, and an address that cannot be watched (sourceProblem), are said in error.
 bool findSource(const CommandLine &commandLine, SourceEntry &source, std::string &error);
 
 // The options file with the command line's options over it. problems receives, one line each,

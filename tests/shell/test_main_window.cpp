@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHostAddress>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +34,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -1187,6 +1189,61 @@ class MainWindowTest : public QObject {
         QCOMPARE(w->IntruderFolder(), env->program.path() + "pics/06-14-2005/");
         QVERIFY(!exists(env->settingsPath())); // the settings file is written at exit only
         QVERIFY(env->dialogs.shown.empty());
+    }
+
+    // The MQTT state under the views is worded in the window's language and worded again when
+    // the language changes; it goes when MQTT is turned off.
+    void mqttStatusFollowsTheWindowsLanguage()
+    {
+        // A broker's address where nothing listens: the client says why it cannot connect.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        env->writeSettings("Langue=Francais\r\nUpdateAtStart=False\r\nAlarme=True\r\nCAR=1\r\nSeuil=30\r\n"
+                           "FrameRate=30\r\nResolution=20\r\n");
+        std::filesystem::create_directories(env->config.path() + "Torv Duruvoziruda");
+        writeFile(optionsFilePath(), "[Options]\nMqttHost=127.0.0.1\nMqttPort=" + std::to_string(port) + "\n");
+        auto w = started();
+        QVERIFY(w);
+        const auto failed = [] { return mqttText("MqttStateFailed", {mqttText("MqttCauseRefused")}); };
+        const std::string french = failed();
+        QVERIFY(french.rfind("MQTT : ", 0) == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(w->lblMqtt->text(), QString::fromStdString(french), 30000);
+        QVERIFY(!w->lblMqtt->isHidden());
+        QCOMPARE(fs(w->lblMqtt->toolTip()), w->events().mqttLine());
+
+        // English from the language chooser: the same state in English words, the line too.
+        w->mnuLangues->trigger();
+        auto *chooser = w->findChild<Langueform *>();
+        QVERIFY(chooser);
+        const auto found = chooser->list1()->findItems("Anglais", Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        chooser->list1()->setCurrentItem(found[0]);
+        const std::string english = failed();
+        QVERIFY(english.rfind("MQTT: ", 0) == 0 && english != french);
+        QCOMPARE(fs(w->lblMqtt->text()), english);
+        const std::string line = fs(w->lblMqtt->toolTip());
+        QVERIFY2(line.rfind("MQTT: ", 0) == 0 && line.find(mqttText("MqttCauseRefused")) != std::string::npos,
+                 line.c_str());
+
+        // MQTT turned off in the options: no state is left under the views.
+        bool answered = false;
+        std::function<void()> answer = [&] {
+            auto *d = dynamic_cast<OptionsDialog *>(QApplication::activeModalWidget());
+            if (!d) {
+                QTimer::singleShot(20, answer);
+                return;
+            }
+            d->mqttHost->clear();
+            d->accept();
+            answered = true;
+        };
+        QTimer::singleShot(0, answer);
+        w->mnuOptions->trigger();
+        QVERIFY(answered);
+        QVERIFY(w->lblMqtt->isHidden());
+        QCOMPARE(w->lblMqtt->text(), QString());
     }
 
     void razClearsTheIntrusionPicture()

@@ -224,8 +224,8 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
 
     if (const QString problem = capture.CamerasUnavailable(); !problem.isEmpty())
         say(headlessText("NoCameras", {problem.toStdString()}));
-    if (!read.problem.empty())
-        say(headlessText("SettingsUnread", {read.problem}));
+    if (read.problem != 0)
+        say(headlessText("SettingsUnread", {settingsFilePath(), std::to_string(read.problem)}));
     for (const std::string &note : notes)
         say(note);
 

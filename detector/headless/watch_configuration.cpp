@@ -32,7 +32,8 @@ WatchSettings readWatchSettings()
         file.load(loaded);
         read.settings = loaded;
     } catch (const RuntimeError &e) {
-        read.problem = file.path() + ": " + e.description();
+        read.problem = e.number();
+        read.settings.Langue = systemLanguage(); // its language is not known either
     }
     return read;
 }

@@ -11,6 +11,7 @@
 #include "detector/settings/settings.h"
 #include "detector/sources/sources.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,12 +23,14 @@ class ZoneMask;
 struct WatchSettings {
     DetectorSettings settings;
     bool fromFile = false; // false: no settings file, the defaults of a first run apply
-    std::string problem;   // a settings file that does not read (the defaults apply)
+    // A settings file that does not read (the defaults apply): the program's error number, 0 when
+    // it reads.
+    std::int32_t problem = 0;
 };
 
 // The settings file's values; without a file, the defaults of a headless first run: alarm mode
 // and a start delay of 1 s, so that a first watch saves pictures. A file that does not read is
-// said in problem, and the window's defaults apply.
+// said in problem, and the window's defaults apply, in the system's language.
 WatchSettings readWatchSettings();
 
 // The command line's settings over these: --mode, --delay, --threshold, --resolution.

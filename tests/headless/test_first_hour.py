@@ -141,6 +141,17 @@ def languages(tmp):
                 check(code == 78 and words in err and len(err.strip().splitlines()) == 1,
                       f"{name}: {args} ends with 78 in one line saying {words!r} ({code})\n{err}")
                 one_language(name, out + err, f"the configuration error of {args}")
+            # A settings file with a value that does not read: said, and the defaults apply.
+            settings = os.path.join(home, ".config", "Torv Duruvoziruda", "TorvDetect v2.ini")
+            os.makedirs(os.path.dirname(settings), exist_ok=True)
+            with open(settings, "w") as f:
+                f.write(f"[Torv - TorvDetect v2.0 - Config]\r\nLangue={name}\r\nSeuil=abc\r\n")
+            code, out, err = run(prog, ["--headless", "--seconds", "1"], env)
+            os.remove(settings)
+            said = {"Anglais": f"settings: {settings} does not read (error 13)",
+                    "Francais": f"réglages : {settings} ne se lit pas (erreur 13)"}[name]
+            check(code == 0 and said in out, f"{name}: a settings file that does not read is said ({code})\n{out}{err}")
+            one_language(name, out + err, "a run with a settings file that does not read")
             # The help.
             code, out, err = run(prog, ["--help"], env)
             head = {"Anglais": "Usage: TorvDetect", "Francais": "Utilisation : TorvDetect"}[name]

@@ -36,11 +36,22 @@ def fenced(text):
     return re.findall(r"^[ \t]*```([a-z]*)\n(.*?)^[ \t]*```[ \t]*$", text, re.S | re.M)
 
 
-def blocks(document, title):
-    """The sh blocks of the section of that title (## or ###)."""
+def blocks(document, title, language="sh"):
+    """The blocks of that language ("" for plain text) of the section of that title (## or ###)."""
     section = re.split(r"\n#{2,3} " + re.escape(title) + "\n", read(document), maxsplit=1)[1]
     section = re.split(r"\n## ", section, maxsplit=1)[0]
-    return [body for language, body in fenced(section) if language == "sh"]
+    return [body for lang, body in fenced(section) if lang == language]
+
+
+def shape(line):
+    """A printed line without what changes from run to run or machine to machine: the time, the
+    folder of the pictures, addresses, the device's id, zones."""
+    line = re.sub(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ", "", line)
+    line = re.sub(r"(/…|/\S*?)/\d\d-\d\d-\d{4}/", "DIR/", line)
+    line = re.sub(r"rtsp://[^\s\"]+", "URL", line)
+    line = re.sub(r"\d+\.\d+\.\d+\.\d+:\d+", "ADDR", line)
+    line = re.sub(r"torvdetect/[^/\s]+/", "torvdetect/ID/", line)
+    return re.sub(r"zone \d+,\d+", "zone C,R", line)
 
 
 def commands(document):
@@ -138,3 +149,4 @@ def watched_into_broker(check, what, shell, sub, topic):
           f"{what}: Home Assistant's broker gets events naming the saved pictures ({events[:1]})")
     check(all(os.path.isfile(e["clip"]) for e in events if e.get("clip")),
           f"{what}: the clips the events name are on disk")
+    return out

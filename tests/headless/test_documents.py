@@ -27,7 +27,7 @@ from e2e_support import Abort, Desktop, Tally, Xvfb, start, stop  # noqa: E402
 import media_servers  # noqa: E402
 import watch_support as ws  # noqa: E402
 from doc_commands import (GUIDE, README, ROOT, Shell, blocks, calls, commands, fenced, fresh_env,  # noqa: E402
-                          read, stand_ins, unit_command, watched_into_broker)
+                          read, shape, stand_ins, unit_command, watched_into_broker)
 
 PROGRAM_DIR = os.path.abspath(sys.argv[1])
 CAMERA = "rtsp://admin:secret@192.168.1.20:554/stream1"
@@ -186,6 +186,11 @@ def run_sh(env, headless_env, clone):
     out = shell.stop()
     print(out, flush=True)
     check(watching and "No display" in out, f"{RUN} without a display watches headless in alarm mode\n{out}")
+    # The guide's first line of a watch is this one: the demo camera, the defaults of a first run.
+    shown = [shape(line) for body in blocks(GUIDE, "Without a window: `--headless`", "")
+             for line in body.splitlines() if re.match(r"\S+ \S+  watching with driver", line)]
+    check(shown and shown[0] in [shape(line) for line in out.splitlines()],
+          f"the guide shows the first line the watch prints: {shown[:1]}")
 
 
 def main():

@@ -10,6 +10,7 @@ the unit's ExecStart is then run as systemd runs it (headless_service verifies t
 an MQTT event naming it.
 """
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -23,12 +24,14 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from e2e_support import Tally  # noqa: E402
 import media_servers  # noqa: E402
 import watch_support as ws  # noqa: E402
-from doc_commands import README, Shell, blocks, calls, fresh_env, stand_ins, unit_command, watched_into_broker  # noqa: E402
+from doc_commands import (README, Shell, blocks, calls, fresh_env, shape, stand_ins, unit_command,  # noqa: E402
+                          watched_into_broker)
 
 PROGRAM_DIR = sys.argv[1]
 CAMERA = "rtsp://admin:secret@192.168.1.20:554/stream1"
 BROKER = "--mqtt-host 192.168.1.10"
 LOGIN = ("torv", "the-broker-password")
+QUICK = "Quick start: an RTSP camera into Home Assistant, in one command"
 t = Tally()
 check = t.check
 
@@ -56,12 +59,18 @@ def main():
                 return (block.replace(CAMERA, camera.url("h264"))
                         .replace(BROKER, f"--mqtt-host 127.0.0.1 --mqtt-port {broker.port}"))
 
-            one = blocks(README, "Quick start: an RTSP camera into Home Assistant, in one command")
+            one = blocks(README, QUICK)
             check(len(one) == 1 and CAMERA in one[0] and BROKER in one[0], "the one-command quick start is there")
             sub = ws.Subscriber(broker, ["torvdetect/+/event"], LOGIN)
-            watched_into_broker(check, "one command", Shell(local(one[0]), env, clone), sub, "torvdetect/" +
-                                socket.gethostname() + "/event")
+            out = watched_into_broker(check, "one command", Shell(local(one[0]), env, clone), sub, "torvdetect/" +
+                                      socket.gethostname() + "/event")
             sub.stop()
+            # The lines the README shows are the watch's own: its first line and MQTT's.
+            shown = [shape(line) for line in "".join(blocks(README, QUICK, "")).splitlines()
+                     if re.match(r"\S+ \S+  (watching|MQTT)", line)]
+            printed = [shape(line) for line in out.splitlines()]
+            check(len(shown) == 3 and all(line in printed for line in shown),
+                  f"the README shows the lines the watch prints: {[s for s in shown if s not in printed]}")
 
             service = blocks(README, "Quick start: a service")
             check(len(service) == 1 and "--save-source Porch" in service[0], "the service quick start is there")

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -231,30 +232,58 @@ namespace {
 
 constexpr const char *kHelpSection = "Torv - TorvDetect - Help";
 constexpr std::size_t kHelpIndent = 26;
+constexpr std::size_t kHelpWidth = 80; // the characters of a line, at the most where words allow
 
 std::string helpText(const std::string &key, std::initializer_list<std::string> args = {})
 {
     return languageTextWith(kHelpSection, key, args);
 }
 
-// One option of the usage text: "  --name VALUE" in a column of its own, its help beside it
-// (the language file's, a line each after %CRLF%), the lines after the first under the first.
+// The characters of a UTF-8 text (its bytes but those that go on a character).
+std::size_t characters(const std::string &text)
+{
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The words of text after head, in lines of kHelpWidth characters at the most where the words
+// allow: the first from the column head ends at, the others from indent.
+std::string wrapped(const std::string &head, const std::string &text, std::size_t indent)
+{
+    std::size_t column = characters(head);
+    std::string out = head, line;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        if (!line.empty() && column + characters(line) + 1 + characters(word) > kHelpWidth) {
+            out += line + "\n" + std::string(indent, ' ');
+            line.clear();
+            column = indent;
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line + "\n";
+}
+
+// One option of the usage text: "  --name VALUE" in a column of its own, the language file's
+// words beside it.
 std::string optionHelp(const std::string &name, bool takesValue, std::initializer_list<std::string> args = {})
 {
     std::string head = "  --" + name + (takesValue ? " " + helpText("Arg-" + name) : "");
-    head.resize(std::max(head.size() + 2, kHelpIndent), ' ');
-    std::string help = helpText("Opt-" + name, args);
-    std::erase(help, '\r');
-    for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
-        help.insert(at + 1, std::string(kHelpIndent, ' '));
-    return head + help + "\n";
+    head.resize(head.size() + std::max(characters(head) + 2, kHelpIndent) - characters(head), ' ');
+    return wrapped(head, helpText("Opt-" + name, args), kHelpIndent);
 }
 
 std::string paragraph(const std::string &text)
 {
-    std::string out = text;
-    std::erase(out, '\r');
-    return out + "\n";
+    return wrapped({}, text, 0);
+}
+
+// A text in the language file's own lines (the synopsis, a heading that names a path).
+std::string asWritten(const std::string &key, std::initializer_list<std::string> args = {})
+{
+    std::string text = helpText(key, args);
+    std::erase(text, '\r');
+    return text + "\n";
 }
 
 } // namespace
@@ -264,7 +293,7 @@ std::string usageText()
     std::string languages;
     for (const std::string &name : shippedLanguages())
         languages += (languages.empty() ? "" : ", ") + name;
-    std::string text = paragraph(helpText("Usage")) + "\n" + paragraph(helpText("Window")) + "\n";
+    std::string text = asWritten("Usage") + "\n" + paragraph(helpText("Window")) + "\n";
     for (const auto &[name, takesValue] : std::initializer_list<std::pair<const char *, bool>>{
              {"headless", false},
              {"driver", true},
@@ -281,7 +310,7 @@ std::string usageText()
     text += "\n" + paragraph(helpText("SettingsHead")) + optionHelp("language", true, {languages});
     for (const char *name : {"delay", "threshold", "resolution"})
         text += optionHelp(name, true);
-    text += "\n" + paragraph(helpText("Stops")) + "\n" + paragraph(helpText("OptionsHead", {optionsFilePath()}));
+    text += "\n" + paragraph(helpText("Stops")) + "\n" + asWritten("OptionsHead", {optionsFilePath()});
     for (const OptionArgument &o : optionArguments())
         text += optionHelp(o.name, *o.value);
     return text + "\n" + paragraph(helpText("Pictures"));

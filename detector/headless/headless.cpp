@@ -54,12 +54,14 @@ void say(const std::string &line)
     std::fflush(stdout);
 }
 
-// Errors of the cycle are printed; a box would wait for a person who is not there.
+// Errors of the cycle are printed, the caption before the text; a box would wait for a person who
+// is not there.
 class PrintedDialogs : public Dialogs {
   public:
     Answer messageBox(const std::string &text, const std::string &caption, Icon, Buttons, Answer) override
     {
-        std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
+        const std::string line = caption.empty() ? text : headlessText("Boxed", {caption, text});
+        std::fprintf(stderr, "%s\n", line.c_str());
         return Answer::No;
     }
 };

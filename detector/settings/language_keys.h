@@ -207,7 +207,7 @@ inline constexpr std::array<const char *, 40> kCameraDialogKeys = {
 
 // The lines of the headless watch (kHeadlessSection).
 inline constexpr const char *kHeadlessSection = "Torv - TorvDetect - Headless";
-inline constexpr std::array<const char *, 65> kHeadlessKeys = {
+inline constexpr std::array<const char *, 66> kHeadlessKeys = {
     "Watching",
     "WatchDriver",
     "WatchSource",
@@ -273,6 +273,7 @@ inline constexpr std::array<const char *, 65> kHeadlessKeys = {
     "ExpectName",
     "SaveSourceAlone",
     "SeeHelp",
+    "Boxed",
 };
 
 namespace detail {

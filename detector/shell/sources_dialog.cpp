@@ -225,7 +225,7 @@ bool SourcesDialog::entryFromBoxes(SourceEntry &entry)
     const QString problem = sourceProblem(entry.url);
     if (problem.isEmpty())
         return true;
-    Dialogs::current().messageBox((hidePassword(entry.url) + QStringLiteral(" : ") + problem).toStdString(),
+    Dialogs::current().messageBox(sourceFailureText(hidePassword(entry.url), problem).toStdString(),
                                   windowTitle().toStdString(), Dialogs::Icon::Warning, Dialogs::Buttons::Ok,
                                   Dialogs::Answer::Ok);
     return false;

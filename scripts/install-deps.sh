@@ -9,7 +9,7 @@ PKGS="build-essential cmake ninja-build pkg-config git ca-certificates \
   xvfb xauth xdotool xclip curl python3 imagemagick ffmpeg \
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly \
   gstreamer1.0-rtsp gir1.2-gst-rtsp-server-1.0 python3-gi python3-gst-1.0 \
-  libmosquitto-dev mosquitto mosquitto-clients lighttpd motion desktop-file-utils libxcb1-dev systemd \
+  libjpeg62-turbo-dev libmosquitto-dev mosquitto mosquitto-clients lighttpd motion desktop-file-utils libxcb1-dev systemd \
   chromium"
 missing=""
 for p in $PKGS; do

@@ -11,7 +11,8 @@ Programs, each started on the stream, then measured once it has saved its first 
   clips     the same with --clips on: a clip of the movement besides the pictures (the camera's
             H.264 copied; MJPEG encoded)
   window    TorvDetect's window under an Xvfb of its own, the stream saved as its only source,
-            Start Video and detection in alarm mode clicked through xdotool
+            Start Video and detection in alarm mode clicked through xdotool, clips off in its
+            options (pictures only, as headless)
   motion    Debian's motion, with a configuration file of its own: one picture per event
             (picture_output first: evidence, not a film of every frame with movement, whose JPEG
             encoding would be most of its CPU), movies, web control and stream server off
@@ -20,6 +21,10 @@ Programs, each started on the stream, then measured once it has saved its first 
             the movement as the clips (pre_capture, post_capture)
   motion-pass   the same with movie_passthrough on: the camera's own packets copied
   decode    gst-launch-1.0 decoding the stream into a fakesink: the floor
+  still     headless on the same scene standing still (a server of its own): watching alone, no
+            picture; measured after 4 s of watching
+  before    headless from another program folder (--before DIR: the build before a change), on
+            the moving scene: the same round, so that a change is a ratio within each round
 CPU: user + system ticks of the program's process from /proc/<pid>/stat over the same number
 of seconds for each, divided by those seconds (so 1.0 % is a hundredth of a core for a second
 of video). Rounds are interleaved: every round measures every stream with every program, the
@@ -35,8 +40,12 @@ Goals: headless <= motion on every stream, <= half of motion on MJPEG and on the
 1280x720 and more; window <= 1.5 x motion, <= motion from 1280x720 on; recording an H.264
 camera at 1920x1080 adds at most 0.3 % of one core.
 
+Goals of the decode floor (stated met or not at the end, medians of the ratios within rounds):
+on H.264 1280x720 and 1920x1080, still <= 1.05 x decode and headless (moving, two full-size
+pictures a second) <= 1.2 x decode, window <= motion; on MJPEG headless <= before.
+
 Usage: run_sources_bench.py [program folder] [--seconds S] [--rounds R] [--only headless,motion,...]
-       [--streams mjpeg-320x240,h264-640x480,...]
+       [--streams mjpeg-320x240,h264-640x480,...] [--before DIR]
 """
 import argparse
 import datetime
@@ -55,7 +64,7 @@ import media_servers  # noqa: E402
 from e2e_support import (Abort, Desktop, DetectorWindow, Xvfb, copy_program_folder, program_env,  # noqa: E402
                          start, stop, temp_folder, wait_until)
 
-PROGRAMS = ("headless", "clips", "window", "motion", "motion-movie", "motion-pass", "decode")
+PROGRAMS = ("headless", "clips", "window", "motion", "motion-movie", "motion-pass", "decode", "still", "before")
 # Seconds of a clip before and after the movement, as the watch's defaults.
 PRE_ROLL, POST_ROLL = 3, 5
 STREAMS = ("mjpeg-320x240", "mjpeg-640x480", "mjpeg-1280x720", "mjpeg-1920x1080",
@@ -82,12 +91,14 @@ class Stream:
     def size_of(name):
         return tuple(int(v) for v in name.split("-")[1].split("x"))
 
-    def __init__(self, name, server):
+    def __init__(self, name, server, still_server=None):
         self.name = name
         self.codec = name.split("-")[0]
         self.width, self.height = Stream.size_of(name)
         self.server = server
         self.url = server.url("h264") if self.codec == "h264" else server.url()
+        # The same scene standing still, for the still round.
+        self.still = Stream(name, still_server) if still_server else None
 
     def decode_pipeline(self):
         if self.codec == "h264":
@@ -98,9 +109,10 @@ class Stream:
 
 
 class Bench:
-    def __init__(self, tmp, program_dir, display):
+    def __init__(self, tmp, program_dir, display, before_dir=None):
         self.tmp = tmp
         self.prog = copy_program_folder(program_dir, tmp) if program_dir else None
+        self.before = copy_program_folder(before_dir, os.path.join(tmp, "before")) if before_dir else None
         self.display = display
         self.runs = 0
         self.last = None
@@ -123,16 +135,22 @@ class Bench:
         with open(os.path.join(folder, "TorvDetect sources.ini"), "w") as f:
             f.write(f"[Sources]\nCount=1\n[Source1]\nName=bench {stream.name}\nUrl={stream.url}\n")
         os.chmod(os.path.join(folder, "TorvDetect sources.ini"), 0o600)
+        # Pictures only, as the headless watch (--clips off) and motion: the clips are measured
+        # apart (clips, motion-movie, motion-pass).
+        with open(os.path.join(folder, "TorvDetect v2 options.ini"), "w") as f:
+            f.write("[Options]\nClips=0\n")
         return env
 
     def _clear_pictures(self):
-        for d in os.listdir(self.prog):
-            if DATED_FOLDER.match(d):
-                for p in glob.glob(os.path.join(self.prog, d, "*")):
-                    os.remove(p)
+        for prog in (self.prog, self.before):
+            for d in os.listdir(prog) if prog else []:
+                if DATED_FOLDER.match(d):
+                    for p in glob.glob(os.path.join(prog, d, "*")):
+                        os.remove(p)
 
-    def _pictures(self):
-        return sum(len(glob.glob(os.path.join(self.prog, d, "Intrus*.bmp"))) for d in os.listdir(self.prog)
+    def _pictures(self, prog=None):
+        prog = prog or self.prog
+        return sum(len(glob.glob(os.path.join(prog, d, "Intrus*.bmp"))) for d in os.listdir(prog)
                    if DATED_FOLDER.match(d))
 
     def _clips(self):
@@ -145,14 +163,23 @@ class Bench:
         """Starts program on stream; answers (process, count of its pictures so far, what to end it)."""
         base = self.folder(f"{program}-{stream.name}")
         log = open(os.path.join(base, "output.txt"), "w")
-        if program in ("headless", "clips"):
+        if program in ("headless", "clips", "still", "before"):
+            if program == "still":
+                stream = stream.still
             env = self._config(base, stream)
             for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
                 env.pop(name, None)
             self._clear_pictures()
+            prog = self.before if program == "before" else self.prog
             clips = ["--clips", "on" if program == "clips" else "off"] if self.clip_options else []
-            proc = start([os.path.join(self.prog, "TorvDetect"), "--headless", "--source", stream.url,
+            if program == "before" and not supports(prog, "--clips"):
+                clips = []
+            proc = start([os.path.join(prog, "TorvDetect"), "--headless", "--source", stream.url,
                           "--mode", "alarm"] + clips, env=env, cwd=base, stdout=log, stderr=subprocess.STDOUT)
+            if program == "still":
+                return proc, None, None  # nothing moves: no picture to wait for
+            if program == "before":
+                return proc, lambda: self._pictures(prog), None
             return proc, self._pictures, None
         if program == "window":
             env = self._config(base, stream)
@@ -202,7 +229,7 @@ class Bench:
                 wait_until(f"{program}'s first picture on {stream.name}",
                            lambda: proc.poll() is not None or pictures() > 0, 90)
             else:
-                time.sleep(3)
+                time.sleep(4 if program == "still" else 3)
             if proc.poll() is not None:
                 raise Abort(f"{program} ended (exit status {proc.returncode}) on {stream.name}")
             before = pictures() if pictures else 0
@@ -249,6 +276,31 @@ def within_rounds(rounds, a, b, how):
     return [how(rounds[a][r], rounds[b][r]) for r in rounds[a] if r in rounds[b]]
 
 
+def floor_goals(streams, programs, rounds):
+    """The goals of the decode floor, each said met or not met with its median ratio."""
+    goals = []
+    for name in streams:
+        if name.startswith("h264") and Stream.size_of(name)[0] >= 1280:
+            goals += [(name, "still", "decode", 1.05), (name, "headless", "decode", 1.2),
+                      (name, "window", "motion", 1.0)]
+        elif name.startswith("mjpeg"):
+            goals.append((name, "headless", "before", 1.0))
+    lines = []
+    for name, p, base, goal in goals:
+        if p not in programs or base not in programs:
+            continue
+        ratios = within_rounds(rounds, (name, p), (name, base), lambda x, y: x / y if y > 0 else float("inf"))
+        if not ratios:
+            lines.append(f"  {name:15} {p}/{base:8} <= {goal:<5} not measured")
+            continue
+        median = statistics.median(ratios)
+        lines.append(f"  {name:15} {p}/{base:8} <= {goal:<5} median {median:5.2f} (min {min(ratios):.2f}, "
+                     f"max {max(ratios):.2f}): {'met' if median <= goal else 'not met'}")
+    if lines:
+        print("\nGoals of the decode floor (medians of the ratios within each round):")
+        print("\n".join(lines))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("program_dir", nargs="?", default=os.path.join(ROOT, "build", "TorvDetect"))
@@ -256,6 +308,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--only", default=",".join(PROGRAMS))
     ap.add_argument("--streams", default=",".join(STREAMS))
+    ap.add_argument("--before", help="another program folder, measured as the program \"before\"")
     a = ap.parse_args()
     programs = [p for p in a.only.split(",") if p]
     streams = [s for s in a.streams.split(",") if s]
@@ -266,7 +319,9 @@ def main():
         if s not in STREAMS:
             ap.error(f"--streams: {s} is none of {', '.join(STREAMS)}")
     program_dir = os.path.abspath(a.program_dir)
-    ours = {"headless", "clips", "window"}
+    if "before" in programs and not a.before:
+        programs.remove("before")
+    ours = {"headless", "clips", "window", "still", "before"}
     if ours & set(programs) and not supports(program_dir, "--source"):
         print(f"{program_dir}/TorvDetect takes no --source: headless, clips and window are left out")
         programs = [p for p in programs if p not in ours]
@@ -288,7 +343,12 @@ def main():
                 server = media_servers.start("rtsp" if codec == "h264" else "mjpeg", "--size", size,
                                              "--moving", "--move", "2")
                 servers.append(server)
-                stream_of[name] = Stream(name, server)
+                still = None
+                if "still" in programs:
+                    still = media_servers.start("rtsp" if codec == "h264" else "mjpeg", "--size", size,
+                                                "--still", "1000000")
+                    servers.append(still)
+                stream_of[name] = Stream(name, server, still)
                 if codec == "mjpeg":
                     # The server encodes each picture of the moving box once, on first use: one
                     # whole crossing there and back is read before anything is measured.
@@ -297,7 +357,8 @@ def main():
                     time.sleep(5)
                     stop(warm)
             with Xvfb() as x:
-                bench = Bench(tmp, program_dir if ours & set(programs) else None, x.display)
+                bench = Bench(tmp, program_dir if ours & set(programs) else None, x.display,
+                              os.path.abspath(a.before) if "before" in programs else None)
                 bench.clip_options = clip_options
                 for r in range(a.rounds):
                     order = programs[r % len(programs):] + programs[:r % len(programs)]
@@ -318,7 +379,7 @@ def main():
 
     print(f"\nCPU, % of one core per second of video, min median max over {a.rounds} rounds "
           f"(load at the end {load()}):")
-    over_decode = [p for p in ("headless", "window", "motion") if p in programs and "decode" in programs]
+    over_decode = [p for p in ("still", "headless", "window", "motion") if p in programs and "decode" in programs]
     print(f"{'stream':15} " + " ".join(f"{p:>20}" for p in programs)
           + "".join(f" {p + '/motion':>22}" for p in ("headless", "window") if p in programs and "motion" in programs)
           + "".join(f" {p + '/decode':>22}" for p in over_decode))
@@ -357,6 +418,7 @@ def main():
                     failed.append(f"clips on {name}: median added "
                                   f"{statistics.median(added) if added else float('nan'):.2f} % of a core, goal at most 0.3")
             print(line)
+    floor_goals(streams, programs, rounds)
     for f in failed:
         print("goal not met:", f)
     if not failed and "motion" in programs and {"headless", "window"} <= set(programs):

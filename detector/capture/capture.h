@@ -18,6 +18,7 @@
 // EnumerateDrivers (driver_menu.h) lists the drivers in the main window's menu.
 
 #include "detector/analysis/analysis_mode.h"
+#include "detector/analysis/full_size_frame.h"
 #include "detector/sources/sources.h"
 
 #include <QImage>
@@ -64,7 +65,8 @@ class Capture {
     virtual void GrabFrame(ViewImage &view) = 0;
     // The frame of the last GrabFrame at the size the driver gave it, when it was scaled down to
     // fit the capture area (a null image otherwise): the full-size evidence of a saved picture.
-    virtual QImage GrabbedFullSizeFrame() { return {}; }
+    // It comes as the driver holds it (an image, a decoder's planes, a camera's JPEG).
+    virtual FullSizeFrame GrabbedFullSizeFrame() { return {}; }
 
     // The clips of the connected driver: its encoded frames kept for a clip of each burst. None
     // when nothing is connected or the driver gives no frames for clips.

@@ -4,7 +4,17 @@
 #include "detector/settings/language.h"
 #include "detector/settings/language_keys.h"
 
+#include <utility>
+
 namespace torv {
+
+std::function<FullSizeFrame()> CaptureDriver::fullSizePicture()
+{
+    std::function<QImage()> image = fullSizeFrame();
+    if (!image)
+        return {};
+    return [image = std::move(image)]() -> FullSizeFrame { return image(); };
+}
 
 bool CaptureDriver::displayDialog(QWidget *)
 {

@@ -4,6 +4,7 @@
 // capture module; the rest of the detector uses the Capture seam.
 
 #include "detector/analysis/analysis_mode.h"
+#include "detector/analysis/full_size_frame.h"
 
 #include <QImage>
 #include <QObject>
@@ -40,6 +41,9 @@ class CaptureDriver : public QObject {
     // The frame last given by newestFrame() at the size it came in, when it was scaled down: made
     // only when called, so that only a saved picture pays for it. Empty when it was not scaled.
     virtual std::function<QImage()> fullSizeFrame() { return {}; }
+    // The same frame as the driver holds it (an image, a decoder's planes, a camera's JPEG), for
+    // the picture writer to encode; by default fullSizeFrame()'s image.
+    virtual std::function<FullSizeFrame()> fullSizePicture();
     // The recorder of clips fed by this driver's encoded frames; none when it gives none.
     virtual std::shared_ptr<ClipControl> clips() { return nullptr; }
     // A network or file source's own analysis mode; none for a camera.

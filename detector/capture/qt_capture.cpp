@@ -217,9 +217,9 @@ std::shared_ptr<ClipControl> QtCapture::Clips()
     return m_connected ? m_connected->clips() : nullptr;
 }
 
-QImage QtCapture::GrabbedFullSizeFrame()
+FullSizeFrame QtCapture::GrabbedFullSizeFrame()
 {
-    return m_grabbedFullSize ? m_grabbedFullSize() : QImage();
+    return m_grabbedFullSize ? m_grabbedFullSize() : FullSizeFrame();
 }
 
 bool QtCapture::ShowFormatDialog()
@@ -251,10 +251,10 @@ void QtCapture::GrabFrame(ViewImage &view)
         m_grabMissed = true;
         return; // no frame has come yet
     }
-    m_grabbedFullSize = m_connected->fullSizeFrame();
+    m_grabbedFullSize = m_connected->fullSizePicture();
     if (needsFit(frame.size())) {
         // A driver that gave its frame at full size: scaled here, the same rule.
-        m_grabbedFullSize = [full = frame] { return full; };
+        m_grabbedFullSize = [full = frame]() -> FullSizeFrame { return full; };
         frame = fitToCaptureArea(frame);
     }
     view.setPicture(frame);

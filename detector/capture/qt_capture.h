@@ -54,7 +54,7 @@ class QtCapture : public Capture {
     bool ShowDisplayDialog() override;
     bool ShowCompressionDialog() override;
     void GrabFrame(ViewImage &view) override;
-    QImage GrabbedFullSizeFrame() override;
+    FullSizeFrame GrabbedFullSizeFrame() override;
     std::shared_ptr<ClipControl> Clips() override;
 
     // The capture window of the last OpenCapture (nullptr before the first one or when it failed).
@@ -75,7 +75,7 @@ class QtCapture : public Capture {
     mutable QStringList m_unlisted;
     mutable QString m_mediaProblem; // why the system's cameras could not be listed
     bool m_grabMissed = false;      // a grab since the open found no frame yet
-    std::function<QImage()> m_grabbedFullSize; // of the last grab, when it was scaled
+    std::function<FullSizeFrame()> m_grabbedFullSize; // of the last grab, when it was scaled
     std::vector<QMetaObject::Connection> m_signalConnections;
     QPointer<PreviewSurface> m_window;
     CaptureDriver *m_connected = nullptr;

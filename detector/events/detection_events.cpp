@@ -8,13 +8,10 @@
 
 #include <QBuffer>
 #include <QString>
-#include <QFont>
-#include <QFontMetricsF>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPainter>
 
 #include <algorithm>
 #include <chrono>
@@ -80,25 +77,6 @@ std::string picturesDroppedText(std::int64_t count)
     return QString::fromStdString(LanguageTextOrFallback(kMessagesSection, "ImagesAbandonnees"))
         .arg(count)
         .toStdString();
-}
-
-QImage stampedFullSize(QImage frame, const QDateTime &when)
-{
-    // Drawn in place: a frame given by move is not copied (a full-size copy costs more than the
-    // stamp).
-    QImage stamped = frame.format() == QImage::Format_RGB32 ? std::move(frame)
-                                                            : frame.convertToFormat(QImage::Format_RGB32);
-    // The capture area's stamp is drawn at (10, 20) of 320 pixels: the same place and size here.
-    const double scale = std::max(1.0, stamped.width() / 320.0);
-    QPainter painter(&stamped);
-    QFont font = painter.font();
-    font.setPointSizeF(font.pointSizeF() * scale);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(QPointF(10 * scale, 20 * scale + QFontMetricsF(font).ascent()),
-                     MotionAnalysis::stampText(when));
-    painter.end();
-    return stamped;
 }
 
 DetectionEvents::DetectionEvents(EventTeller &teller) : m_teller(teller)
@@ -357,7 +335,7 @@ void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
     }
     // The frames are in memory: taken now, encoded and written by the writer.
     QImage picture = analysis.ImageIntrus.image();
-    QImage full;
+    FullSizeFrame full;
     if (fullSizeFrame && m_options.fullSizePictures)
         full = fullSizeFrame();
     const bool save = m_alarm;
@@ -374,13 +352,23 @@ void DetectionEvents::afterTick(MotionAnalysis &analysis, const QDateTime &now)
     m_writer.post([this, e] { m_writer.hand([this, e] { told(e, {}); }); }, false);
 }
 
-void DetectionEvents::writePictures(MovementEvent e, const QImage &picture, QImage fullSize, bool save,
+void DetectionEvents::writePictures(MovementEvent e, const QImage &picture, FullSizeFrame fullSize, bool save,
                                     bool forMqtt, ClipControl *newClip, std::int64_t tickNs)
 {
     // The full size, stamped once for the picture and MQTT alike.
     QByteArray fullSizeJpeg;
-    if (!fullSize.isNull())
-        fullSizeJpeg = encoded(stampedFullSize(std::move(fullSize), e.when), "JPG", 90);
+    if (fullSize.planes) {
+        // A decoder's planes go to the JPEG as they are, the stamp blended in.
+        QPoint at;
+        const QImage stamp =
+            fullSizeStamp(QSize(fullSize.planes->width, fullSize.planes->height), e.when, &at);
+        fullSizeJpeg = planarJpeg(*fullSize.planes, 90, stamp, at);
+    } else {
+        // A camera's JPEG is decoded once, to be stamped.
+        QImage image = fullSize.jpeg.isEmpty() ? std::move(fullSize.image) : QImage::fromData(fullSize.jpeg, "JPEG");
+        if (!image.isNull())
+            fullSizeJpeg = encoded(stampedFullSize(std::move(image), e.when), "JPG", 90);
+    }
     if (save) {
         e.picture = m_store.save(encoded(picture, "BMP"));
         if (e.picture && !fullSizeJpeg.isEmpty())

@@ -6,6 +6,7 @@
 // tell what happened (an EventTeller each).
 
 #include "event_options.h"
+#include "full_size_jpeg.h"
 #include "mqtt_publisher.h"
 #include "picture_store.h"
 #include "picture_writer.h"
@@ -93,7 +94,7 @@ class DetectionEvents {
     // The frame of the tick at the size the camera sent it, when it was scaled down to fit the
     // capture area (a null image otherwise): kept beside the picture, stamped the same, and sent
     // over MQTT instead of the capture area's picture.
-    std::function<QImage()> fullSizeFrame;
+    std::function<FullSizeFrame()> fullSizeFrame;
     // The clips of the capture being watched (none: no clips), asked at every tick.
     std::function<std::shared_ptr<ClipControl>()> clipControl;
     // An MQTT command: arm (true) or disarm detection, as the detection button does. Only
@@ -140,7 +141,7 @@ class DetectionEvents {
     void sayClipProblem(const std::string &line);
     // On the writer's thread: the pictures of one movement; then told() with the JPEG for MQTT.
     // A clip to start (newClip) is named after the picture and starts from the tick's moment.
-    void writePictures(MovementEvent e, const QImage &picture, QImage fullSize, bool save, bool forMqtt,
+    void writePictures(MovementEvent e, const QImage &picture, FullSizeFrame fullSize, bool save, bool forMqtt,
                        ClipControl *newClip = nullptr, std::int64_t tickNs = 0);
     // On the thread of the ticks: what a movement did, out.
     void told(const MovementEvent &e, const QByteArray &mqttJpeg);
@@ -174,7 +175,5 @@ QByteArray clipEndJson(const QDateTime &when, const std::string &clip, double se
 // "N picture(s) dropped" and why, in the current language.
 std::string picturesDroppedText(std::int64_t count);
 
-// The full-size frame with the intruder picture's stamp, in proportion to its size.
-QImage stampedFullSize(QImage frame, const QDateTime &when);
 
 } // namespace torv

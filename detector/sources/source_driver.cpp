@@ -103,6 +103,7 @@ bool SourceDriver::start()
     stop();
     m_image = QImage();
     m_fullSize = {};
+    m_fullSizePicture = {};
     m_everPlayed = false;
     m_generalDecoder = false;
     m_rtpRoute = false;
@@ -136,6 +137,11 @@ std::shared_ptr<ClipControl> SourceDriver::clips()
 std::function<QImage()> SourceDriver::fullSizeFrame()
 {
     return m_fullSize;
+}
+
+std::function<FullSizeFrame()> SourceDriver::fullSizePicture()
+{
+    return m_fullSizePicture;
 }
 
 void SourceDriver::stop()
@@ -333,6 +339,8 @@ QImage SourceDriver::newestFrame()
     if (!image.isNull()) {
         m_image = image;
         m_fullSize = scaled ? fullSizeOf(sample, jpeg, m_pipeline->fullSizeRaw) : std::function<QImage()>();
+        m_fullSizePicture =
+            scaled ? fullSizeFrameOf(sample, jpeg, m_pipeline->fullSizeRaw) : std::function<FullSizeFrame()>();
         ++m_converted;
     }
     gst_sample_unref(sample);

@@ -79,6 +79,7 @@ class SourceDriver : public CaptureDriver {
     bool isStarted() const override { return m_state != State::Stopped; }
     QImage newestFrame() override;
     std::function<QImage()> fullSizeFrame() override;
+    std::function<FullSizeFrame()> fullSizePicture() override;
     std::shared_ptr<ClipControl> clips() override;
     std::optional<AnalysisMode> analysisMode() const override;
     bool formatDialog(QWidget *parent) override;
@@ -135,6 +136,7 @@ class SourceDriver : public CaptureDriver {
     std::int64_t m_converted = 0;
     QImage m_image;
     std::function<QImage()> m_fullSize; // of m_image, when it was scaled
+    std::function<FullSizeFrame()> m_fullSizePicture; // the same, as the pipeline holds it
     int m_probeGeneration = 0;
     // The clips of this source, fed by taps on its pipelines (which may outlive a stop).
     std::shared_ptr<ClipRecorder> m_recorder;

@@ -79,7 +79,7 @@ struct SourceDriver::Pipeline {
     std::atomic<std::int64_t> lastFrameUs{0}; // g_get_monotonic_time() of the newest frame
     std::shared_ptr<ClipRecorder> recorder; // the driver's clips, fed by the taps (clip_taps.h)
     RawConverter raw;                         // the Qt thread's
-    std::shared_ptr<RawConverter> fullSizeRaw = std::make_shared<RawConverter>(); // the Qt thread's
+    std::shared_ptr<RawConverter> fullSizeRaw = std::make_shared<RawConverter>(true); // the Qt thread's
     ~Pipeline();
 
     // From any thread: the driver looks at the bus and the flags soon, once for any number of

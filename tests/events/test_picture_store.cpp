@@ -8,6 +8,7 @@
 #include "tests/support/disk_calls.h"
 #include "tests/support/test_server.h"
 
+#include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 using namespace torv;
 using namespace torv::test;
@@ -278,42 +281,71 @@ TEST(DetectionEvents, AScaledFrameKeepsItsFullSizeStampedCopyUnlessTurnedOff)
     events.enterDay(QDate(2005, 6, 14));
     QImage full(1280, 720, QImage::Format_RGB32);
     full.fill(qRgb(40, 80, 120));
-    QImage given = full; // a frame that was scaled, then one that was not
+    // The same frame as a source may hold it: an image, a camera's JPEG, a decoder's planes
+    // (BT.709, limited range, as a 720p H.264 stream gives them: 40, 80, 120 in YCbCr).
+    FullSizeFrame asJpeg;
+    {
+        QBuffer buffer(&asJpeg.jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(full.save(&buffer, "JPG", 95));
+    }
+    FullSizeFrame asPlanes;
+    {
+        struct Owned {
+            std::vector<unsigned char> y = std::vector<unsigned char>(1280 * 720, 80);
+            std::vector<unsigned char> cb = std::vector<unsigned char>(640 * 360, 150);
+            std::vector<unsigned char> cr = std::vector<unsigned char>(640 * 360, 109);
+        };
+        auto owned = std::make_shared<Owned>();
+        auto planes = std::make_shared<YuvPlanes>();
+        *planes = {1280, 720, owned->y.data(), owned->cb.data(), owned->cr.data(), 1280, 640, 1, 0.2126, 0.0722,
+                   false, owned};
+        asPlanes.planes = planes;
+    }
+    const std::string day = dir.path() + "06-14-2005/";
+    FullSizeFrame given;
     events.fullSizeFrame = [&given] { return given; };
     MotionAnalysis analysis;
     const QDateTime t0(QDate(2005, 6, 14), QTime(21, 7, 33));
-    auto tick = [&](int second) {
+    int ticks = 0;
+    auto tick = [&] {
         analysis.Triggered = true;
         analysis.RegionCount = 1;
-        events.afterTick(analysis, t0.addSecs(second));
+        events.afterTick(analysis, t0.addSecs(ticks++));
         events.finish();
     };
-    tick(0);
-    const std::string day = dir.path() + "06-14-2005/";
-    ASSERT_EQ(teller.movements.size(), 1u);
-    EXPECT_EQ(teller.movements[0].picture, day + "Intrus0.bmp");
-    EXPECT_EQ(teller.movements[0].fullSizePicture, day + "Intrus0.jpg");
-    const QImage copy(QString::fromStdString(day + "Intrus0.jpg"));
-    ASSERT_EQ(copy.size(), QSize(1280, 720));
-    // Stamped in white at the top-left, like the bitmap; the rest is the frame.
-    int white = 0;
-    for (int y = 0; y < 120; ++y)
-        for (int x = 0; x < 400; ++x)
-            white += qGray(copy.pixel(x, y)) > 200 ? 1 : 0;
-    EXPECT_GT(white, 50);
-    EXPECT_NEAR(qBlue(copy.pixel(900, 600)), 120, 6);
+    for (const FullSizeFrame &frame : {FullSizeFrame(full), asJpeg, asPlanes}) {
+        given = frame; // a frame that was scaled
+        tick();
+        const std::string n = std::to_string(ticks - 1);
+        ASSERT_EQ(teller.movements.size(), static_cast<std::size_t>(ticks));
+        EXPECT_EQ(teller.movements.back().picture, day + "Intrus" + n + ".bmp");
+        EXPECT_EQ(teller.movements.back().fullSizePicture, day + "Intrus" + n + ".jpg");
+        const QImage copy(QString::fromStdString(day + "Intrus" + n + ".jpg"));
+        ASSERT_EQ(copy.size(), QSize(1280, 720)) << n;
+        // Stamped in white at the top-left, like the bitmap; the rest is the frame.
+        int white = 0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 400; ++x)
+                white += qGray(copy.pixel(x, y)) > 200 ? 1 : 0;
+        EXPECT_GT(white, 50) << n;
+        EXPECT_NEAR(qRed(copy.pixel(900, 600)), 40, 4) << n;
+        EXPECT_NEAR(qGreen(copy.pixel(900, 600)), 80, 4) << n;
+        EXPECT_NEAR(qBlue(copy.pixel(900, 600)), 120, 4) << n;
+    }
     EXPECT_EQ(QJsonDocument::fromJson(eventJson(teller.movements[0])).object()["picture"].toString().toStdString(),
               day + "Intrus0.jpg");
 
-    given = QImage();
-    tick(1);
-    EXPECT_FALSE(teller.movements[1].fullSizePicture);
+    given = FullSizeFrame(); // a frame that was not scaled
+    tick();
+    EXPECT_FALSE(teller.movements[3].fullSizePicture);
     o.fullSizePictures = false;
     ASSERT_TRUE(events.setOptions(o, error));
     given = full;
-    tick(2);
-    EXPECT_FALSE(teller.movements[2].fullSizePicture);
-    EXPECT_EQ(namesIn(day), (std::set<std::string>{"Intrus0.bmp", "Intrus0.jpg", "Intrus1.bmp", "Intrus2.bmp"}));
+    tick();
+    EXPECT_FALSE(teller.movements[4].fullSizePicture);
+    EXPECT_EQ(namesIn(day), (std::set<std::string>{"Intrus0.bmp", "Intrus0.jpg", "Intrus1.bmp", "Intrus1.jpg",
+                                                   "Intrus2.bmp", "Intrus2.jpg", "Intrus3.bmp", "Intrus4.bmp"}));
 }
 
 TEST(Options, FileRoundTripAndValuesThatDoNotRead)

@@ -7,6 +7,7 @@
 #include "detector/capture/preview_surface.h"
 #include "detector/capture/view_widget.h"
 #include "detector/media/media_module.h"
+#include "detector/sources/source_wording.h"
 
 #include <QTimer>
 #include <QtGlobal>
@@ -44,7 +45,7 @@ class UnavailableSourceDriver : public CaptureDriver {
             if (!m_started)
                 return;
             m_started = false;
-            emit failed(sourceLabel(m_source) + QStringLiteral(": ") + m_reason);
+            emit failed(sourceFailureText(sourceLabel(m_source), m_reason));
         });
         return true;
     }

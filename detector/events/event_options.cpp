@@ -51,7 +51,6 @@ struct Option {
     const char *key;
     const char *argument;
     const char *value; // what the command line takes; empty for a switch that sets the value "0"
-    const char *help;
     std::function<bool(EventOptions &, const std::string &)> set; // false: the value does not fit
     std::function<std::string(const EventOptions &)> get;
     const char *expected;
@@ -148,7 +147,7 @@ auto flag(bool &(*field)(EventOptions &))
 std::vector<Option> makeOptions()
 {
     std::vector<Option> list;
-    auto add = [&](const char *key, const char *argument, const char *value, const char *help, auto access,
+    auto add = [&](const char *key, const char *argument, const char *value, auto access,
                    const char *expected) {
         OptionRule rule{key, argument, *value ? OptionRule::Kind::Text : OptionRule::Kind::Switch};
         if constexpr (requires { access.low; }) {
@@ -156,85 +155,67 @@ std::vector<Option> makeOptions()
             rule.low = access.low;
             rule.high = access.high;
         }
-        list.push_back({key, argument, value, help, access.first, access.second, expected, rule});
+        list.push_back({key, argument, value, access.first, access.second, expected, rule});
     };
     add("PicturesFolder", "pictures", "DIR",
-        "the folder of the dated picture folders (default: the program folder, or\n"
-        "the pictures folder + \"Torv Detect/\" when it cannot be written)",
         text(&EventOptions::picturesFolder), "a folder");
     add("ReserveMiB", "reserve-mib", "N",
-        "save no picture while less than N MiB are free (default 1024, 0: none)",
         integer<std::int64_t>([](EventOptions &o) -> std::int64_t & { return o.reserveMiB; }, 0, 1 << 30),
         "a number of MiB, 0 or more");
-    add("KeepDays", "keep-days", "N", "keep the dated folders of the last N days only (default 0: all)",
+    add("KeepDays", "keep-days", "N",
         integer<int>([](EventOptions &o) -> int & { return o.keepDays; }, 0, 100000),
         "a number of days, 0 or more");
     add("QuietSeconds", "quiet-seconds", "S",
-        "a burst of movement ends after S seconds without movement (default 10)",
         integer<int>([](EventOptions &o) -> int & { return o.quietSeconds; }, 1, 86400),
         "a number of seconds from 1 to 86400");
-    add("Notify", "no-notify", "", "no desktop notification (the window only)",
+    add("Notify", "no-notify", "",
         flag([](EventOptions &o) -> bool & { return o.notify; }), "0 or 1");
     add("CameraAnalysis", "analysis", "MODE",
-        "classic or robust: how frames are analysed (the cameras' default classic,\n"
-        "network and file sources' robust; on the command line it applies to any source)",
         std::pair{[](EventOptions &o, const std::string &v) {
                       return parseAnalysisMode(QString::fromStdString(v), o.cameraAnalysis);
                   },
                   [](const EventOptions &o) { return std::string(analysisModeName(o.cameraAnalysis)); }},
         "classic or robust");
     add("FullSizePictures", "no-full-size", "",
-        "no full-size copy (Intrus<n>.jpg) beside the picture of a frame scaled down",
         flag([](EventOptions &o) -> bool & { return o.fullSizePictures; }), "0 or 1");
-    add("Clips", "clips", "on|off", "a video clip of every burst of movement in alarm mode (default on)",
+    add("Clips", "clips", "on|off",
         onOff([](EventOptions &o) -> bool & { return o.clips; }), "on or off (1 or 0)");
-    add("ClipPreRoll", "pre-roll", "S", "seconds of video kept before the first movement (default 3)",
+    add("ClipPreRoll", "pre-roll", "S",
         integer<int>([](EventOptions &o) -> int & { return o.clipPreRollS; }, 0, 30),
         "a number of seconds from 0 to 30");
-    add("ClipPostRoll", "post-roll", "S", "seconds of video after the last movement (default 5)",
+    add("ClipPostRoll", "post-roll", "S",
         integer<int>([](EventOptions &o) -> int & { return o.clipPostRollS; }, 0, 60),
         "a number of seconds from 0 to 60");
     add("ClipMaxLength", "clip-max", "S",
-        "the longest clip in seconds; a longer burst goes on in the next clip (default 120)",
         integer<int>([](EventOptions &o) -> int & { return o.clipMaxLengthS; }, 10, 3600),
         "a number of seconds from 10 to 3600");
     add("TotalSizeCapMB", "total-cap", "MB",
-        "pictures and clips together take at most MB megabytes; the oldest days go\n"
-        "first (default 0: no cap)",
         integer<int>([](EventOptions &o) -> int & { return o.totalSizeCapMB; }, 0, 1 << 30),
         "a number of megabytes, 0 or more");
-    add("MqttHost", "mqtt-host", "HOST", "publish events to the MQTT broker on HOST",
+    add("MqttHost", "mqtt-host", "HOST",
         mqttText(&MqttOptions::host), "a host name");
-    add("MqttPort", "mqtt-port", "PORT", "its port (default 1883)",
+    add("MqttPort", "mqtt-port", "PORT",
         integer<int>([](EventOptions &o) -> int & { return o.mqtt.port; }, 1, 65535),
         "a port from 1 to 65535");
-    add("MqttUser", "mqtt-user", "USER", "the user name on the broker", mqttText(&MqttOptions::user),
+    add("MqttUser", "mqtt-user", "USER", mqttText(&MqttOptions::user),
         "a name");
-    add("MqttPasswordFile", "mqtt-password-file", "FILE",
-        "the file holding the password (readable by its owner only)", mqttText(&MqttOptions::passwordFile),
+    add("MqttPasswordFile", "mqtt-password-file", "FILE", mqttText(&MqttOptions::passwordFile),
         "a file");
-    add("MqttCaFile", "mqtt-cafile", "FILE", "use TLS, trusting the CA certificate in FILE",
+    add("MqttCaFile", "mqtt-cafile", "FILE",
         mqttText(&MqttOptions::caFile), "a file");
-    add("MqttId", "mqtt-id", "ID", "the device's name in topics and discovery (default: the host name)",
+    add("MqttId", "mqtt-id", "ID",
         mqttText(&MqttOptions::id), "a name");
-    add("MqttTopic", "mqtt-topic", "TOPIC", "the base topic (default torvdetect/ID)", mqttTopic(),
+    add("MqttTopic", "mqtt-topic", "TOPIC", mqttTopic(),
         "a topic without + or #");
-    add("MqttDiscovery", "no-discovery", "", "no Home Assistant discovery messages",
+    add("MqttDiscovery", "no-discovery", "",
         flag([](EventOptions &o) -> bool & { return o.mqtt.discovery; }), "0 or 1");
     add("MqttCommands", "mqtt-commands", "WHEN",
-        "ON/OFF on TOPIC/armed/set arm and disarm detection: on, off (read-only)\n"
-        "or auto (default: on only with --mqtt-user, a password file or TLS)",
         mqttCommands(), "on, off or auto");
     add("MqttKeepalive", "mqtt-keepalive", "S",
-        "seconds between signs of life; a broker silent this long is left and\n"
-        "tried again (default 30)",
         integer<int>([](EventOptions &o) -> int & { return o.mqtt.keepalive; }, 5, 3600),
         "a number of seconds from 5 to 3600");
     // Masks and schedule.
     add("Schedule", "schedule", "WHEN",
-        "arm detection only between two times, on chosen days:\n"
-        "HH:MM-HH:MM [mon,tue,...|mon-fri] (22:00-07:00: every night),\n"
-        "or always (the default)",
         std::pair{[](EventOptions &o, const std::string &v) {
                       std::string unused;
                       return o.schedule.fromText(v, unused);
@@ -437,7 +418,7 @@ const std::vector<OptionArgument> &optionArguments()
     static const std::vector<OptionArgument> list = [] {
         std::vector<OptionArgument> l;
         for (const Option &o : options())
-            l.push_back({o.argument, o.value, o.help});
+            l.push_back({o.argument, o.value});
         return l;
     }();
     return list;

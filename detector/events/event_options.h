@@ -113,11 +113,10 @@ EventOptions readOptionsFile(const std::string &path, std::vector<OptionProblem>
 bool writeOptionsFile(const std::string &path, const EventOptions &options, std::string &error);
 
 // One option of the command line, "--name value": the long names (without "--") and what they
-// take, in the order of the usage text.
+// take, in the order of the usage text (whose words are in the language files).
 struct OptionArgument {
     const char *name;
     const char *value; // empty for a switch
-    const char *help;
 };
 const std::vector<OptionArgument> &optionArguments();
 

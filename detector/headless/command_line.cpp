@@ -5,11 +5,15 @@
 #include "detector/events/event_options.h"
 #include "detector/events/option_problems.h"
 #include "detector/headless/headless_texts.h"
+#include "detector/settings/language.h"
 #include "detector/settings/language_keys.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 
 namespace torv {
 
@@ -224,71 +228,92 @@ int commandLineErrorStatus(const CommandLine &commandLine)
     return commandLine.error.kind == CommandLine::Error::Kind::BadValue ? kExitConfiguration : kExitUsage;
 }
 
+namespace {
+
+constexpr const char *kHelpSection = "Torv - TorvDetect - Help";
+constexpr std::size_t kHelpIndent = 26;
+constexpr std::size_t kHelpWidth = 80; // the characters of a line, at the most where words allow
+
+std::string helpText(const std::string &key, std::initializer_list<std::string> args = {})
+{
+    return languageTextWith(kHelpSection, key, args);
+}
+
+// The characters of a UTF-8 text (its bytes but those that go on a character).
+std::size_t characters(const std::string &text)
+{
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The words of text after head, in lines of kHelpWidth characters at the most where the words
+// allow: the first from the column head ends at, the others from indent.
+std::string wrapped(const std::string &head, const std::string &text, std::size_t indent)
+{
+    std::size_t column = characters(head);
+    std::string out = head, line;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        if (!line.empty() && column + characters(line) + 1 + characters(word) > kHelpWidth) {
+            out += line + "\n" + std::string(indent, ' ');
+            line.clear();
+            column = indent;
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line + "\n";
+}
+
+// One option of the usage text: "  --name VALUE" in a column of its own, the language file's
+// words beside it.
+std::string optionHelp(const std::string &name, bool takesValue, std::initializer_list<std::string> args = {})
+{
+    std::string head = "  --" + name + (takesValue ? " " + helpText("Arg-" + name) : "");
+    head.resize(head.size() + std::max(characters(head) + 2, kHelpIndent) - characters(head), ' ');
+    return wrapped(head, helpText("Opt-" + name, args), kHelpIndent);
+}
+
+std::string paragraph(const std::string &text)
+{
+    return wrapped({}, text, 0);
+}
+
+// A text in the language file's own lines (the synopsis, a heading that names a path).
+std::string asWritten(const std::string &key, std::initializer_list<std::string> args = {})
+{
+    std::string text = helpText(key, args);
+    std::erase(text, '\r');
+    return text + "\n";
+}
+
+} // namespace
+
 std::string usageText()
 {
-    std::string options;
-    for (const OptionArgument &o : optionArguments()) {
-        std::string head = std::string("  --") + o.name + (*o.value ? std::string(" ") + o.value : "");
-        head.resize(std::max<std::size_t>(head.size() + 2, 26), ' ');
-        std::string help = o.help;
-        for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
-            help.insert(at + 1, std::string(26, ' '));
-        options += head + help + "\n";
-    }
-    return "Usage: TorvDetect [--headless [--driver N | --source URL_OR_FILE [--ca-file FILE]]\n"
-           "                  [--mode alarm|ring] [--seconds S] [--mask FILE] [settings] [options]]\n"
-           "                  [--write-settings [settings] [options] [--source URL --save-source NAME]]\n"
-           "                  [--list-drivers] [--version] [--help]\n"
-           "\n"
-           "Without arguments Torv Detect opens its window.\n"
-           "\n"
-           "  --headless      watch without a window: the detection cycle runs on a capture\n"
-           "                  driver with the parameters and the mode of the settings file\n"
-           "                  (start delay, resolution, threshold, alarm or ring mode), and prints\n"
-           "                  one line per event; Ctrl+C or SIGTERM stops it. Without a settings\n"
-           "                  file: alarm mode, a start delay of 1 s, the system's language\n"
-           "  --driver N      the driver to watch with, a number of --list-drivers (0 to 8;\n"
-           "                  default 0: the first camera; with no camera, the first saved\n"
-           "                  source; with neither, the demo camera)\n"
-           "  --source S      watch a network camera or a video file instead: an rtsp://,\n"
-           "                  rtsps://, http:// or https:// URL (user:password@ in it if needed),\n"
-           "                  a video file (played in a loop), or the name of a saved source\n"
-           "                  (in any case: 'porch' finds \"Porch\")\n"
-           "  --ca-file FILE  the PEM file of the CA (or the certificate) of an rtsps:// or\n"
-           "                  https:// --source, trusted besides the system's\n"
-           "  --mode M        alarm (save pictures) or ring (play the sound), instead of the\n"
-           "                  mode of the settings file\n"
-           "  --seconds S     stop by itself after S seconds\n"
-           "  --mask FILE     ignore movement in the parts of the picture this file masks,\n"
-           "                  instead of the mask saved for the camera or the source: a text\n"
-           "                  of rectangles of the 320x240 frame, one a line \"x y width height\",\n"
-           "                  or a PNG picture, black where masked, placed as the frame is\n"
-           "                  (a picture of the camera's full size lands exactly on it)\n"
-           "  --write-settings  write the settings file and the options file with the settings\n"
-           "                  and options given, over what they hold, then end; with --source\n"
-           "                  and --save-source NAME, also save the source under NAME\n"
-           "  --list-drivers  list the capture drivers and their numbers (cameras, the saved\n"
-           "                  network and file sources, the demo camera)\n"
-           "  --version       the program's version\n"
-           "  --help          this text\n"
-           "\n"
-           "Settings, over those of the settings file:\n"
-           "  --language L    the language of the printed lines: the name of a language file\n"
-           "                  (Anglais, Francais)\n"
-           "  --delay S       the start delay in seconds (0 to 32767)\n"
-           "  --threshold N   the trigger threshold (1 to 50)\n"
-           "  --resolution N  the zones per side of the grid (5 to 40)\n"
-           "\n"
-           "A value that an option refuses, a mask, a schedule, an MQTT option or a --source that\n"
-           "cannot be used ends the watch at start with one line and the exit status 78.\n"
-           "\n"
-           "Options of the headless watch, over those of the options file\n"
-           "(" +
-           optionsFilePath() + "):\n" + options +
-           "\n"
-           "In alarm mode pictures go to the folder MM-DD-YYYY/ of the day (beside the program, or\n"
-           "as --pictures says), named Intrus<n>.bmp with n above every picture already there; in ring\n"
-           "mode Son/Torv.mp3 plays.\n";
+    std::string languages;
+    for (const std::string &name : shippedLanguages())
+        languages += (languages.empty() ? "" : ", ") + name;
+    std::string text = asWritten("Usage") + "\n" + paragraph(helpText("Window")) + "\n";
+    for (const auto &[name, takesValue] : std::initializer_list<std::pair<const char *, bool>>{
+             {"headless", false},
+             {"driver", true},
+             {"source", true},
+             {"ca-file", true},
+             {"mode", true},
+             {"seconds", true},
+             {"mask", true},
+             {"write-settings", false},
+             {"list-drivers", false},
+             {"version", false},
+             {"help", false}})
+        text += optionHelp(name, takesValue);
+    text += "\n" + paragraph(helpText("SettingsHead")) + optionHelp("language", true, {languages});
+    for (const char *name : {"delay", "threshold", "resolution"})
+        text += optionHelp(name, true);
+    text += "\n" + paragraph(helpText("Stops")) + "\n" + asWritten("OptionsHead", {optionsFilePath()});
+    for (const OptionArgument &o : optionArguments())
+        text += optionHelp(o.name, *o.value);
+    return text + "\n" + paragraph(helpText("Pictures"));
 }
 
 } // namespace torv

@@ -57,6 +57,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args);
 std::string commandLineErrorText(const CommandLine &commandLine);
 int commandLineErrorStatus(const CommandLine &commandLine);
 
+// The text of --help, in the current language.
 std::string usageText();
 
 } // namespace torv

@@ -54,12 +54,14 @@ void say(const std::string &line)
     std::fflush(stdout);
 }
 
-// Errors of the cycle are printed; a box would wait for a person who is not there.
+// Errors of the cycle are printed, the caption before the text; a box would wait for a person who
+// is not there.
 class PrintedDialogs : public Dialogs {
   public:
     Answer messageBox(const std::string &text, const std::string &caption, Icon, Buttons, Answer) override
     {
-        std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
+        const std::string line = caption.empty() ? text : headlessText("Boxed", {caption, text});
+        std::fprintf(stderr, "%s\n", line.c_str());
         return Answer::No;
     }
 };
@@ -140,21 +142,21 @@ void provideRuntimeFolder()
 
 int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
 {
-    if (commandLine.mode == CommandLine::Mode::Help) {
-        std::fputs(usageText().c_str(), stdout);
-        return 0;
-    }
     if (commandLine.mode == CommandLine::Mode::Version) {
         std::printf("Torv Detect %s\n", torv::version::text);
         return 0;
     }
 
-    // One language for every line of the run, chosen before the first one.
+    // One language for every line of the run, the help's too, chosen before the first one.
     const WatchSettings read = readWatchSettings();
     std::string languageError;
     LanguageFile() = languageFileFor(watchLanguage(commandLine, read, languageError));
     if (!languageError.empty())
         return configurationErrors({languageError});
+    if (commandLine.mode == CommandLine::Mode::Help) {
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
     if (commandLine.mode == CommandLine::Mode::Error) {
         if (commandLineErrorStatus(commandLine) == kExitConfiguration)
             return configurationErrors({commandLineErrorText(commandLine)});
@@ -224,8 +226,8 @@ int runWithoutWindow(int argc, char **argv, const CommandLine &commandLine)
 
     if (const QString problem = capture.CamerasUnavailable(); !problem.isEmpty())
         say(headlessText("NoCameras", {problem.toStdString()}));
-    if (!read.problem.empty())
-        say(headlessText("SettingsUnread", {read.problem}));
+    if (read.problem != 0)
+        say(headlessText("SettingsUnread", {settingsFilePath(), std::to_string(read.problem)}));
     for (const std::string &note : notes)
         say(note);
 

@@ -32,7 +32,8 @@ WatchSettings readWatchSettings()
         file.load(loaded);
         read.settings = loaded;
     } catch (const RuntimeError &e) {
-        read.problem = file.path() + ": " + e.description();
+        read.problem = e.number();
+        read.settings.Langue = systemLanguage(); // its language is not known either
     }
     return read;
 }
@@ -92,6 +93,11 @@ bool findSource(const CommandLine &commandLine, SourceEntry &source, std::string
                 "NoSuchSource", {commandLine.source, names.empty() ? headlessText("NoSavedSources") : names});
             return false;
         }
+    }
+    // An address that can never be watched is said now, not retried by a service for ever.
+    if (const QString problem = sourceProblem(source.url); !problem.isEmpty()) {
+        error = headlessText("BadSource", {hidePassword(source.url).toStdString(), problem.toStdString()});
+        return false;
     }
     if (!commandLine.caFile.empty())
         source.caFile = QString::fromStdString(commandLine.caFile);

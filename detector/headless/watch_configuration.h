@@ -11,6 +11,7 @@
 #include "detector/settings/settings.h"
 #include "detector/sources/sources.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,12 +23,14 @@ class ZoneMask;
 struct WatchSettings {
     DetectorSettings settings;
     bool fromFile = false; // false: no settings file, the defaults of a first run apply
-    std::string problem;   // a settings file that does not read (the defaults apply)
+    // A settings file that does not read (the defaults apply): the program's error number, 0 when
+    // it reads.
+    std::int32_t problem = 0;
 };
 
 // The settings file's values; without a file, the defaults of a headless first run: alarm mode
 // and a start delay of 1 s, so that a first watch saves pictures. A file that does not read is
-// said in problem, and the window's defaults apply.
+// said in problem, and the window's defaults apply, in the system's language.
 WatchSettings readWatchSettings();
 
 // The command line's settings over these: --mode, --delay, --threshold, --resolution.
@@ -39,7 +42,7 @@ std::string watchLanguage(const CommandLine &commandLine, const WatchSettings &s
 
 // The source of --source: a saved source of that name (its own case first, then any case), or
 // else the URL or file itself, with --ca-file over its CA file. A name that is neither a saved
-// source, a URL nor a file is said in error.
+// source, a URL nor a file, and an address that cannot be watched (sourceProblem), are said in error.
 bool findSource(const CommandLine &commandLine, SourceEntry &source, std::string &error);
 
 // The options file with the command line's options over it. problems receives, one line each,

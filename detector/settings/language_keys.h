@@ -207,7 +207,7 @@ inline constexpr std::array<const char *, 40> kCameraDialogKeys = {
 
 // The lines of the headless watch (kHeadlessSection).
 inline constexpr const char *kHeadlessSection = "Torv - TorvDetect - Headless";
-inline constexpr std::array<const char *, 64> kHeadlessKeys = {
+inline constexpr std::array<const char *, 66> kHeadlessKeys = {
     "Watching",
     "WatchDriver",
     "WatchSource",
@@ -253,6 +253,7 @@ inline constexpr std::array<const char *, 64> kHeadlessKeys = {
     "ConfigError",
     "NoSuchSource",
     "NoSavedSources",
+    "BadSource",
     "BadLanguage",
     "SettingsWritten",
     "SourceSaved",
@@ -272,6 +273,7 @@ inline constexpr std::array<const char *, 64> kHeadlessKeys = {
     "ExpectName",
     "SaveSourceAlone",
     "SeeHelp",
+    "Boxed",
 };
 
 namespace detail {

@@ -4,6 +4,7 @@
 #include "detector/settings/language.h"
 #include "detector/shell/analysis_box.h"
 #include "detector/shell/texts.h"
+#include "detector/sources/source_wording.h"
 #include "detector/analysis/zone_mask.h"
 #include "detector/events/option_problems.h"
 #include "detector/settings/language_keys.h"
@@ -25,16 +26,6 @@
 #include <string>
 
 namespace torv {
-
-namespace {
-
-// The words the sources share with their driver (the CA file of a TLS camera).
-QString sourceWords(const char *key)
-{
-    return QString::fromStdString(LanguageTextOrFallback("Torv - TorvDetect - Sources", key));
-}
-
-} // namespace
 
 SourcesDialog::SourcesDialog(std::vector<SourceEntry> sources, QWidget *parent)
     : QDialog(parent), m_sources(std::move(sources))
@@ -68,8 +59,8 @@ SourcesDialog::SourcesDialog(std::vector<SourceEntry> sources, QWidget *parent)
     form->addRow(sourcesText("MotDePasse"), m_password);
     m_caFile = new QLineEdit(this);
     m_caFile->setObjectName(QStringLiteral("sourceCaFile"));
-    m_caFile->setPlaceholderText(sourceWords("SrcCaFileHint"));
-    form->addRow(sourceWords("SrcCaFile"), m_caFile);
+    m_caFile->setPlaceholderText(sourceText("SrcCaFileHint"));
+    form->addRow(sourceText("SrcCaFile"), m_caFile);
     m_analysis = makeAnalysisBox(this, AnalysisMode::Robust);
     m_analysis->setObjectName(QStringLiteral("sourceAnalysis"));
     form->addRow(QString::fromStdString(LanguageTextOrFallback(kAnalysisSection, "SourceAnalysis")), m_analysis);
@@ -234,7 +225,7 @@ bool SourcesDialog::entryFromBoxes(SourceEntry &entry)
     const QString problem = sourceProblem(entry.url);
     if (problem.isEmpty())
         return true;
-    Dialogs::current().messageBox((hidePassword(entry.url) + QStringLiteral(" : ") + problem).toStdString(),
+    Dialogs::current().messageBox(sourceFailureText(hidePassword(entry.url), problem).toStdString(),
                                   windowTitle().toStdString(), Dialogs::Icon::Warning, Dialogs::Buttons::Ok,
                                   Dialogs::Answer::Ok);
     return false;

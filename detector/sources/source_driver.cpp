@@ -394,8 +394,7 @@ void SourceDriver::fail(const QString &cause)
     m_recorder->lost(); // the clip ends at the loss
     if (m_state == State::Playing) {
         m_state = State::Lost;
-        emit signalLost(sourceLabel(m_source) + QStringLiteral(": ") +
-                        (cause.isEmpty() ? sourceText("SrcCut") : cause));
+        emit signalLost(sourceFailureText(sourceLabel(m_source), cause.isEmpty() ? sourceText("SrcCut") : cause));
     }
     if (m_state == State::Lost) {
         m_retryTimer.start(m_retryMs);
@@ -421,7 +420,7 @@ void SourceDriver::reportFailure(const QString &cause)
     if (m_state == State::Stopped)
         return;
     stop();
-    emit failed(sourceLabel(m_source) + QStringLiteral(": ") + cause);
+    emit failed(sourceFailureText(sourceLabel(m_source), cause));
 }
 
 void SourceDriver::retry()

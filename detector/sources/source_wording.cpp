@@ -1,22 +1,10 @@
 #include "detector/sources/source_wording.h"
 
-#include "common/ini.h"
-#include "detector/settings/language.h"
 #include "detector/sources/source_errors.h"
 
-#include <string>
 #include <string_view>
 
 namespace torv {
-
-QString sourceText(const char *key)
-{
-    static constexpr const char *kSection = "Torv - TorvDetect - Sources";
-    std::string t = LanguageText(kSection, key);
-    if (t.empty())
-        t = ReadIniValue(languageFileFor("Anglais"), kSection, key);
-    return QString::fromStdString(t);
-}
 
 QString sourceCauseText(const char *name, const QString &detail)
 {

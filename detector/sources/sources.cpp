@@ -6,6 +6,7 @@
 #include "common/whole_file.h"
 #include "detector/analysis/zone_mask.h"
 #include "detector/settings/settings.h"
+#include "detector/sources/source_wording.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -58,25 +59,25 @@ QString sourceProblem(const QString &url)
 {
     const QString t = url.trimmed();
     if (t.isEmpty())
-        return QStringLiteral("no URL or file given");
+        return sourceText("SrcNoUrl");
     if (isFileSource(t)) {
         const QString path =
             t.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) ? QUrl(t).toLocalFile() : t;
         const QFileInfo info(path);
         if (!info.exists())
-            return QStringLiteral("file not found");
+            return sourceText("SrcFileNotFound");
         if (info.isDir())
-            return QStringLiteral("a folder, not a video file");
+            return sourceText("SrcFolder");
         if (!info.isReadable())
-            return QStringLiteral("the file cannot be read");
+            return sourceText("SrcFileUnreadable");
         return {};
     }
     // The credentials may hold any character: the rest of the URL is what must parse.
     const QUrl u(QString::fromStdString(splitCredentials(t.toStdString()).bare), QUrl::StrictMode);
     if (!u.isValid() || u.scheme().isEmpty())
-        return QStringLiteral("malformed URL");
+        return sourceText("SrcMalformed");
     if (u.host().isEmpty())
-        return QStringLiteral("malformed URL: no host");
+        return sourceText("SrcNoHost");
     return {};
 }
 

@@ -12,6 +12,7 @@
 """
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -34,10 +35,12 @@ FRENCH = {"lang": "fr_FR.UTF-8", "name": "Francais"}
 ONLY = {
     "Anglais": ["watching", "detection", "movement", "stopped", "pictures", "saved", "connection",
                 "connecting", "connected", "published", "dropped", "trying", "cannot", "refused",
-                "error", "analysis", "threshold", "ticks", "settings", "again"],
+                "error", "analysis", "threshold", "ticks", "settings", "again", "malformed", "not found",
+                "usage", "without", "options of", "folder", "seconds"],
     "Francais": ["surveillance", "détection", "mouvement", "arrêtée", "images", "enregistr", "connexion",
                  "connecté", "publiés", "perdus", "essai", "impossible", "refusée", "erreur", "analyse",
-                 "seuil", "cycles", "réglages", "démarr"],
+                 "seuil", "cycles", "réglages", "démarr", "mal formée", "introuvable", "utilisation", "sans",
+                 "dossier", "secondes"],
 }
 
 
@@ -71,10 +74,17 @@ def run(prog, args, env, timeout=120):
 
 
 def one_language(language, text, what):
+    """No word of the other language, and the language's own spacing before a colon ("cause :"
+    in French, "cause:" in English). Option names (--analysis) and the program's name that starts
+    a line of standard error ("TorvDetect: ", which the sound player's parent reads) are the same
+    in both."""
     other = "Francais" if language == "Anglais" else "Anglais"
-    lower = text.lower()
+    text = re.sub(r"^TorvDetect: ", "", text, flags=re.M)
+    lower = re.sub(r"--[a-z-]+", "", text.lower())
     stray = [w for w in ONLY[other] if w in lower]
-    check(not stray, f"{language}: {what} holds no word of {other} (found {stray})\n{text}")
+    spacing = re.findall(r"\S: " if language == "Francais" else r" : ", text)
+    check(not stray and not spacing,
+          f"{language}: {what} holds no word of {other} (found {stray}) and no colon of it ({spacing})\n{text}")
 
 
 def languages(tmp):
@@ -122,16 +132,41 @@ def languages(tmp):
             print(out + err, flush=True)
             check(code == 1 and err.strip(), f"{name}: a source that refuses ends the watch with 1 (exit {code})")
             one_language(name, out + err, "a run whose source and broker fail")
-            # A configuration error.
-            code, out, err = run(prog, ["--headless", "--mqtt-port", "0"], env)
-            check(code == 78, f"{name}: a refused value ends with 78 ({code})")
-            one_language(name, out + err, "a configuration error")
+            # Configuration errors, the source's own words among them.
+            said = {"Anglais": ["", "malformed URL: no host", "file not found"],
+                    "Francais": ["", "URL mal formée : sans hôte", "fichier introuvable"]}[name]
+            for args, words in zip((["--mqtt-port", "0"], ["--source", "http:///live"],
+                                    ["--source", "file:///nonexistent/clip.mp4"]), said):
+                code, out, err = run(prog, ["--headless"] + args, env)
+                check(code == 78 and words in err and len(err.strip().splitlines()) == 1,
+                      f"{name}: {args} ends with 78 in one line saying {words!r} ({code})\n{err}")
+                one_language(name, out + err, f"the configuration error of {args}")
+            # A settings file with a value that does not read: said, and the defaults apply.
+            settings = os.path.join(home, ".config", "Torv Duruvoziruda", "TorvDetect v2.ini")
+            os.makedirs(os.path.dirname(settings), exist_ok=True)
+            with open(settings, "w") as f:
+                f.write(f"[Torv - TorvDetect v2.0 - Config]\r\nLangue={name}\r\nSeuil=abc\r\n")
+            code, out, err = run(prog, ["--headless", "--seconds", "1"], env)
+            os.remove(settings)
+            said = {"Anglais": f"settings: {settings} does not read (error 13)",
+                    "Francais": f"réglages : {settings} ne se lit pas (erreur 13)"}[name]
+            check(code == 0 and said in out, f"{name}: a settings file that does not read is said ({code})\n{out}{err}")
+            one_language(name, out + err, "a run with a settings file that does not read")
+            # The help.
+            code, out, err = run(prog, ["--help"], env)
+            head = {"Anglais": "Usage: TorvDetect", "Francais": "Utilisation : TorvDetect"}[name]
+            check(code == 0 and out.startswith(head) and "--mqtt-password-file" in out and "--language" in out
+                  and not re.search(r"\b(Opt|Arg)-", out) and not err,
+                  f"{name}: --help prints every option with its words ({code})\n{out}{err}")
+            one_language(name, out, "--help")
 
         # --language wins over the locale.
         home, prog = fresh_home(tmp, "home-choice")
         code, out, err = run(prog, ["--headless", "--language", "anglais", "--seconds", "2"], env_of(home, FRENCH["lang"]))
         check(code == 0 and out.split("  ", 1)[-1].startswith("watching with"),
               f"--language anglais speaks English under a French locale\n{out}{err}")
+        code, out, err = run(prog, ["--help", "--language", "anglais"], env_of(home, FRENCH["lang"]))
+        check(code == 0 and out.startswith("Usage: TorvDetect"), f"--help --language anglais is English\n{out}{err}")
         code, out, err = run(prog, ["--headless", "--language", "Klingon"], env_of(home, FRENCH["lang"]))
         check(code == 78 and "Anglais, Francais" in err and len(err.strip().splitlines()) == 1,
               f"an unknown --language is one line with the languages there are ({code})\n{err}")

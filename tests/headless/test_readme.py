@@ -9,90 +9,31 @@ journalctl are stand-ins that record their arguments (there is no user session m
 the unit's ExecStart is then run as systemd runs it (headless_service verifies the units). Each watch must save a picture and publish
 an MQTT event naming it.
 """
-import json
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "events"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from e2e_support import Tally, start  # noqa: E402
+from e2e_support import Tally  # noqa: E402
 import media_servers  # noqa: E402
 import watch_support as ws  # noqa: E402
+from doc_commands import (README, Shell, blocks, calls, fresh_env, shape, stand_ins, unit_command,  # noqa: E402
+                          watched_into_broker)
 
 PROGRAM_DIR = sys.argv[1]
-README = os.path.join(HERE, "..", "..", "README.md")
 CAMERA = "rtsp://admin:secret@192.168.1.20:554/stream1"
 BROKER = "--mqtt-host 192.168.1.10"
 LOGIN = ("torv", "the-broker-password")
+QUICK = "Quick start: an RTSP camera into Home Assistant, in one command"
 t = Tally()
 check = t.check
-
-
-def blocks(title):
-    """The sh blocks of the README's section of that title."""
-    with open(README) as f:
-        text = f.read()
-    section = text.split("\n## " + title + "\n", 1)[1].split("\n## ", 1)[0]
-    return re.findall(r"```sh\n(.*?)```", section, re.S)
-
-
-def stand_ins(folder):
-    """systemctl, loginctl and journalctl that append their arguments to calls.log."""
-    bin_dir = os.path.join(folder, "bin")
-    os.makedirs(bin_dir)
-    for name in ("systemctl", "loginctl", "journalctl"):
-        path = os.path.join(bin_dir, name)
-        with open(path, "w") as f:
-            f.write(f'#!/bin/sh\necho "{name} $*" >> "{folder}/calls.log"\n')
-        os.chmod(path, 0o755)
-    return bin_dir
-
-
-class Shell(ws.Watcher):
-    """A bash running a README block in its own process group, its lines collected."""
-
-    def __init__(self, script, env, cwd):  # noqa: super().__init__ starts the watch itself
-        self.proc = start(["bash", "-euc", script], env=env, cwd=cwd, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, start_new_session=True)
-        self._lines = []
-        self._lock = threading.Lock()
-        self._thread = threading.Thread(target=self._read, daemon=True)
-        self._thread.start()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGTERM)  # the block's own group: bash and the watch
-            try:
-                self.proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
-        self._thread.join(timeout=5)
-        return "\n".join(self.lines())
-
-
-def watched_into_broker(what, shell, sub, topic):
-    saved = shell.wait_for(r"saved .+\.bmp", 1, 150)
-    sub.sync()
-    out = shell.stop()
-    print(out, flush=True)
-    events = [json.loads(m[1]) for m in sub.messages(topic)]
-    # A clip's end is an event of its own, naming the clip and not a picture.
-    movements = [e for e in events if not e.get("clip_end")]
-    check(saved and "secret" not in out, f"{what}: the camera is watched and a picture saved, password hidden")
-    check(movements and all(e.get("picture") and os.path.isfile(e["picture"]) for e in movements),
-          f"{what}: Home Assistant's broker gets events naming the saved pictures ({events[:1]})")
-    check(all(os.path.isfile(e["clip"]) for e in events if e.get("clip")),
-          f"{what}: the clips the events name are on disk")
 
 
 def main():
@@ -112,41 +53,41 @@ def main():
         camera = media_servers.start("rtsp", "--still", "3", "--move", "3", "--repeat", user="admin",
                                      password="secret")
         try:
-            env = dict(os.environ, HOME=home, USER="root", LANG="C.UTF-8", LC_ALL="C.UTF-8",
-                       PATH=stand_ins(tmp) + ":" + os.environ["PATH"])
-            for k in ("XDG_CONFIG_HOME", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"):
-                env.pop(k, None)
+            env = fresh_env(home, stand_ins(tmp))
 
             def local(block):
                 return (block.replace(CAMERA, camera.url("h264"))
                         .replace(BROKER, f"--mqtt-host 127.0.0.1 --mqtt-port {broker.port}"))
 
-            one = blocks("Quick start: an RTSP camera into Home Assistant, in one command")
+            one = blocks(README, QUICK)
             check(len(one) == 1 and CAMERA in one[0] and BROKER in one[0], "the one-command quick start is there")
             sub = ws.Subscriber(broker, ["torvdetect/+/event"], LOGIN)
-            watched_into_broker("one command", Shell(local(one[0]), env, clone), sub, "torvdetect/" +
-                                socket.gethostname() + "/event")
+            out = watched_into_broker(check, "one command", Shell(local(one[0]), env, clone), sub, "torvdetect/" +
+                                      socket.gethostname() + "/event")
             sub.stop()
+            # The lines the README shows are the watch's own: its first line and MQTT's.
+            shown = [shape(line) for line in "".join(blocks(README, QUICK, "")).splitlines()
+                     if re.match(r"\S+ \S+  (watching|MQTT)", line)]
+            printed = [shape(line) for line in out.splitlines()]
+            check(len(shown) == 3 and all(line in printed for line in shown),
+                  f"the README shows the lines the watch prints: {[s for s in shown if s not in printed]}")
 
-            service = blocks("Quick start: a service")
+            service = blocks(README, "Quick start: a service")
             check(len(service) == 1 and "--save-source Porch" in service[0], "the service quick start is there")
             r = subprocess.run(["bash", "-euc", local(service[0])], env=env, cwd=clone, capture_output=True,
                                text=True, timeout=120)
             print(r.stdout + r.stderr, flush=True)
             check(r.returncode == 0 and "secret" not in r.stdout + r.stderr, f"the service steps run (exit {r.returncode})")
-            with open(os.path.join(tmp, "calls.log")) as f:
-                calls = f.read().splitlines()
-            check(calls[:2] == ["systemctl --user daemon-reload", "systemctl --user enable --now torvdetect-watch@Porch"]
-                  and any(c.startswith("loginctl enable-linger") for c in calls), f"systemd is asked as written: {calls}")
+            asked = calls(tmp)
+            check(asked[:2] == ["systemctl --user daemon-reload", "systemctl --user enable --now torvdetect-watch@Porch"]
+                  and any(c.startswith("loginctl enable-linger") for c in asked), f"systemd is asked as written: {asked}")
             unit = os.path.join(home, ".config", "systemd", "user", "torvdetect-watch@.service")
             check(os.path.isfile(unit), "the template unit is installed")
             # ExecStart as systemd runs it for the instance Porch.
-            with open(unit) as f:
-                exec_start = next(line for line in f if line.startswith("ExecStart="))[len("ExecStart="):]
             host = socket.gethostname()
-            command = exec_start.replace("%h", home).replace("%I", "Porch").replace("%H", host)
+            command = unit_command(unit, home, "Porch", host)
             sub = ws.Subscriber(broker, ["torvdetect/+/event"], LOGIN)
-            watched_into_broker("the service", Shell("exec " + command, env, home), sub,
+            watched_into_broker(check, "the service", Shell("exec " + command, env, home), sub,
                                 f"torvdetect/{host}-Porch/event")
             sub.stop()
         finally:

@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHostAddress>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +34,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -184,6 +186,41 @@ class MainWindowTest : public QObject {
         if (scene)
             env->capture.grab = [scene](ViewImage &v) { scene->grab(v); };
         return w;
+    }
+
+    // Opens Option > Options de surveillance..., lets fill change the dialog and presses OK; false
+    // when no options dialog came.
+    static bool editOptions(frmChien_de_garde &w, const std::function<void(OptionsDialog &)> &fill)
+    {
+        bool answered = false;
+        std::function<void()> answer = [&] {
+            auto *d = dynamic_cast<OptionsDialog *>(QApplication::activeModalWidget());
+            if (!d) {
+                QTimer::singleShot(20, answer);
+                return;
+            }
+            fill(*d);
+            d->accept();
+            answered = true;
+        };
+        QTimer::singleShot(0, answer);
+        w.mnuOptions->trigger();
+        return answered;
+    }
+
+    // Chooses a language in the language chooser, as from Option > Langues; false when the
+    // chooser or the language is not there.
+    static bool chooseLanguage(frmChien_de_garde &w, const char *name)
+    {
+        w.mnuLangues->trigger();
+        auto *chooser = w.findChild<Langueform *>();
+        if (!chooser)
+            return false;
+        const auto found = chooser->list1()->findItems(name, Qt::MatchExactly);
+        if (found.size() != 1)
+            return false;
+        chooser->list1()->setCurrentItem(found[0]);
+        return true;
     }
 
     // Runs the start delay to its end by ticks.
@@ -556,12 +593,7 @@ class MainWindowTest : public QObject {
 
         // A second language, chosen in the language chooser: every text changes at once and the
         // mode box still holds two entries.
-        w->mnuLangues->trigger();
-        auto *chooser = w->findChild<Langueform *>();
-        QVERIFY(chooser);
-        const auto found = chooser->list1()->findItems("Anglais", Qt::MatchExactly);
-        QCOMPARE(found.size(), 1);
-        chooser->list1()->setCurrentItem(found[0]);
+        QVERIFY(chooseLanguage(*w, "Anglais"));
         QCOMPARE(w->settings().Langue, std::string("Anglais"));
         QCOMPARE(LanguageFile(), env->program.path() + "Langues/Anglais.lng");
         QCOMPARE(fs(w->cmdCapture->text()), MainText("Capture"));
@@ -1160,24 +1192,15 @@ class MainWindowTest : public QObject {
         QVERIFY(w);
         QVERIFY(w->options->actions().contains(w->mnuOptions));
         QCOMPARE(w->events().options().reserveMiB, 1024); // the reserve is on by default
-        bool answered = false;
-        std::function<void()> answer = [&] {
-            auto *d = dynamic_cast<OptionsDialog *>(QApplication::activeModalWidget());
-            if (!d) {
-                QTimer::singleShot(20, answer);
-                return;
-            }
-            d->keepDays->setText(QStringLiteral("7"));
-            d->reserveMiB->setText(QStringLiteral("0"));
-            QCOMPARE(d->mqttCommands->currentIndex(), 0); // automatic
-            d->mqttCommands->setCurrentIndex(2);
-            d->picturesFolder->setText(QString::fromStdString(env->program.path() + "pics"));
-            d->accept();
-            answered = true;
-        };
-        QTimer::singleShot(0, answer);
-        w->mnuOptions->trigger();
-        QVERIFY(answered);
+        int automatic = -1;
+        QVERIFY(editOptions(*w, [&](OptionsDialog &d) {
+            d.keepDays->setText(QStringLiteral("7"));
+            d.reserveMiB->setText(QStringLiteral("0"));
+            automatic = d.mqttCommands->currentIndex();
+            d.mqttCommands->setCurrentIndex(2);
+            d.picturesFolder->setText(QString::fromStdString(env->program.path() + "pics"));
+        }));
+        QCOMPARE(automatic, 0); // automatic
         const EventOptions written = readOptionsFile(optionsFilePath());
         QCOMPARE(written.keepDays, 7);
         QCOMPARE(written.reserveMiB, std::int64_t(0));
@@ -1187,6 +1210,43 @@ class MainWindowTest : public QObject {
         QCOMPARE(w->IntruderFolder(), env->program.path() + "pics/06-14-2005/");
         QVERIFY(!exists(env->settingsPath())); // the settings file is written at exit only
         QVERIFY(env->dialogs.shown.empty());
+    }
+
+    // The MQTT state under the views is worded in the window's language and worded again when
+    // the language changes; it goes when MQTT is turned off.
+    void mqttStatusFollowsTheWindowsLanguage()
+    {
+        // A broker's address where nothing listens: the client says why it cannot connect.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        env->writeSettings("Langue=Francais\r\nUpdateAtStart=False\r\nAlarme=True\r\nCAR=1\r\nSeuil=30\r\n"
+                           "FrameRate=30\r\nResolution=20\r\n");
+        std::filesystem::create_directories(env->config.path() + "Torv Duruvoziruda");
+        writeFile(optionsFilePath(), "[Options]\nMqttHost=127.0.0.1\nMqttPort=" + std::to_string(port) + "\n");
+        auto w = started();
+        QVERIFY(w);
+        const auto failed = [] { return mqttText("MqttStateFailed", {mqttText("MqttCauseRefused")}); };
+        const std::string french = failed();
+        QVERIFY(french.rfind("MQTT : ", 0) == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(w->lblMqtt->text(), QString::fromStdString(french), 30000);
+        QVERIFY(!w->lblMqtt->isHidden());
+        QCOMPARE(fs(w->lblMqtt->toolTip()), w->events().mqttLine());
+
+        // English from the language chooser: the same state in English words, the line too.
+        QVERIFY(chooseLanguage(*w, "Anglais"));
+        const std::string english = failed();
+        QVERIFY(english.rfind("MQTT: ", 0) == 0 && english != french);
+        QCOMPARE(fs(w->lblMqtt->text()), english);
+        const std::string line = fs(w->lblMqtt->toolTip());
+        QVERIFY2(line.rfind("MQTT: ", 0) == 0 && line.find(mqttText("MqttCauseRefused")) != std::string::npos,
+                 line.c_str());
+
+        // MQTT turned off in the options: no state is left under the views.
+        QVERIFY(editOptions(*w, [](OptionsDialog &d) { d.mqttHost->clear(); }));
+        QVERIFY(w->lblMqtt->isHidden());
+        QCOMPARE(w->lblMqtt->text(), QString());
     }
 
     void razClearsTheIntrusionPicture()

@@ -293,6 +293,24 @@ class WindowDialogsTest : public QObject {
             QCOMPARE(box->text(), QString());
     }
 
+    // An address that cannot be used is refused in the dialog's language, with its spacing.
+    void sourcesDialogRefusesAnAddressInItsLanguage_data() { everyShownTextIsInBothLanguageFiles_data(); }
+    void sourcesDialogRefusesAnAddressInItsLanguage()
+    {
+        QFETCH(QString, langue);
+        Env env(langue.toStdString());
+        LanguageFile() = languageFileFor(langue.toStdString());
+        SourcesDialog d({});
+        type(d.nameBox(), QStringLiteral("Gate"));
+        type(d.addressBox(), QStringLiteral("http:///video.mjpg"));
+        d.addButton()->click();
+        QCOMPARE(d.list()->count(), 0);
+        QCOMPARE(env.dialogs.shown.size(), size_t(1));
+        const std::string said = langue == QLatin1String("Francais") ? "http:///video.mjpg : URL mal formée : sans hôte"
+                                                                     : "http:///video.mjpg: malformed URL: no host";
+        QCOMPARE(env.dialogs.shown[0].text, said);
+    }
+
     // ---- the options: one rule for the dialog, the file and the command line ---------------
 
     void optionValuesAreRefusedInWordsEverywhere()

@@ -126,14 +126,15 @@ def check_gap(prog, env):
         media_servers.stop(srv)
 
 
-def check_refusal(prog, env, url, cause):
-    """The watch on url ends at once with a message naming the source, password hidden, and cause."""
+def check_refusal(prog, env, url, cause, status=1, lead="cannot watch"):
+    """The watch on url ends at once with a message naming the source, password hidden, and cause:
+    a source that refuses with 1, an address that can never be watched as a configuration error."""
     began = time.monotonic()
     r = subprocess.run([os.path.join(prog, "TorvDetect"), "--headless", "--source", url, "--seconds", "60"],
                        env=env, capture_output=True, text=True, timeout=120)
     took = time.monotonic() - began
     out = r.stdout + r.stderr
-    check(r.returncode == 1 and cause in r.stderr and "cannot watch" in r.stderr and took < 30,
+    check(r.returncode == status and cause in r.stderr and lead in r.stderr and took < 30,
           f"{cause}: a clear message at once ({took:.1f} s, exit {r.returncode})\n{out}")
     check(SECRET not in out and ":***@" in out, f"{cause}: the password is hidden\n{out}")
 
@@ -184,10 +185,11 @@ def check_bad_input(prog, env):
             (web.url().replace("/stream.mjpg", "/nothing.mjpg"), "not found on the server"),
             (f"rtsp://cam:{SECRET}@camera.invalid/live", "unknown host camera.invalid"),
             (f"http://cam:{SECRET}@no-such-camera.invalid/video.mjpg", "unknown host no-such-camera.invalid"),
-            (f"rtsp://cam:{SECRET}@127.0.0.1:{srv.port}:x/h264", "malformed URL"),
         ]
         for url, cause in cases:
             check_refusal(prog, env, url, cause)
+        check_refusal(prog, env, f"rtsp://cam:{SECRET}@127.0.0.1:{srv.port}:x/h264", "malformed URL", 78,
+                      "configuration error")
     finally:
         media_servers.stop(srv)
         media_servers.stop(web)

@@ -34,7 +34,8 @@ we measure against) within each round.
 
 Recording: the movement never stops, so a clip (a movie) is always being written. What
 recording adds is clips - headless and motion-movie/motion-pass - motion, taken within each
-round, in % of one core.
+round, in % of one core; and the peak resident memory (VmHWM) of clips - headless, within each
+round (goal: at most the bitrate times the pre-roll plus the longest keyframe interval, + 2 MB).
 
 Goals: headless <= motion on every stream, <= half of motion on MJPEG and on the streams of
 1280x720 and more; window <= 1.5 x motion, <= motion from 1280x720 on; recording an H.264
@@ -118,6 +119,7 @@ class Bench:
         self.last = None
         # Whether the program takes --clips (built before clips, it records nothing).
         self.clip_options = False
+        self.last_peak = None
 
     def folder(self, what):
         self.runs += 1
@@ -240,6 +242,9 @@ class Bench:
                 raise Abort(f"{program} ended (exit status {proc.returncode}) during the measure on {stream.name}")
             saved = (pictures() - before) if pictures else None
             note = f", {saved} pictures" if saved is not None else ""
+            self.last_peak = peak_rss_mb(proc.pid)
+            if program in ("headless", "clips") and self.last_peak is not None:
+                note += f", peak RSS {self.last_peak:.1f} MB"
             if program == "clips":
                 count, size = self._clips()
                 note += f", {count} clips of {size / 1e3:.0f} kB"
@@ -254,6 +259,18 @@ class Bench:
             return 100.0 * (cpu1 - cpu0) / (t1 - t0), note
         finally:
             stop(proc)
+
+
+def peak_rss_mb(pid):
+    """The peak resident memory of a process so far (VmHWM), in MB; None when unknown."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1000
+    except OSError:
+        pass
+    return None
 
 
 def spread(values):
@@ -334,6 +351,7 @@ def main():
           f"programs {', '.join(programs)}", flush=True)
     results = {(s, p): [] for s in streams for p in programs}
     rounds = {(s, p): {} for s in streams for p in programs}
+    peaks = {(s, p): {} for s in streams for p in programs}
     servers = []
     with temp_folder() as tmp:
         try:
@@ -371,6 +389,8 @@ def main():
                                 continue
                             results[(name, p)].append(share)
                             rounds[(name, p)][r] = share
+                            if bench.last_peak is not None:
+                                peaks[(name, p)][r] = bench.last_peak
                             print(f"round {r + 1} {name:14} {p:12} {share:6.2f} % of a core{note}", flush=True)
                     print(f"after round {r + 1}: load {load()}", flush=True)
         finally:
@@ -418,6 +438,12 @@ def main():
                     failed.append(f"clips on {name}: median added "
                                   f"{statistics.median(added) if added else float('nan'):.2f} % of a core, goal at most 0.3")
             print(line)
+        if ("clips", "headless") in recording:
+            print("\nRecording: the peak resident memory (VmHWM) clips adds, MB, min median max of the difference "
+                  "within each round:")
+            for name in streams:
+                added = within_rounds(peaks, (name, "clips"), (name, "headless"), lambda x, y: x - y)
+                print(f"{name:15} {spread(added):>26}")
     floor_goals(streams, programs, rounds)
     for f in failed:
         print("goal not met:", f)

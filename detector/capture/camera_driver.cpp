@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVideoFrameFormat>
 
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -63,6 +64,15 @@ CameraDriver::CameraDriver(const QCameraDevice &device, QObject *parent)
 {
     m_session.setVideoSink(m_frames.sink());
     connect(&m_frames, &VideoFrameSource::frameReady, this, &CaptureDriver::frameReady);
+    connect(&m_frames, &VideoFrameSource::frameReady, this, [this] {
+        if (!m_clips->wanted())
+            return;
+        // Converted and compressed on the clips' worker, at its arrival's time.
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+        m_clips->picture([frame = m_frames.frame()]() mutable { return frame.toImage(); }, now);
+    });
 }
 
 CameraDriver::~CameraDriver()
@@ -130,6 +140,7 @@ void CameraDriver::stop()
 {
     if (!m_camera)
         return;
+    m_clips->lost();
     m_camera->stop();
     m_session.setCamera(nullptr);
     m_camera.reset();

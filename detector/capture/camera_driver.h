@@ -31,6 +31,8 @@ class VideoFrameSource : public QObject {
     QImage newestFrame();
     // The frame of newestFrame() at its own size when it was scaled, else a null image.
     const QImage &fullSizeFrame() const { return m_full; }
+    // The newest frame as it came (empty before the first one).
+    const QVideoFrame &frame() const { return m_frame; }
     // Frames received since creation or the last clear().
     int framesSeen() const { return m_framesSeen; }
     void clear();
@@ -71,6 +73,7 @@ class CameraDriver : public CaptureDriver {
             return {};
         return [full] { return full; };
     }
+    std::shared_ptr<ClipControl> clips() override { return m_clips; }
     // Chooses among the camera's formats.
     bool formatDialog(QWidget *parent) override;
     // Sets the controls the camera has (white balance, exposure, focus, zoom).
@@ -87,6 +90,7 @@ class CameraDriver : public CaptureDriver {
     VideoFrameSource m_frames; // outlives the session that feeds it
     QMediaCaptureSession m_session;
     std::unique_ptr<QCamera> m_camera;
+    std::shared_ptr<CameraClips> m_clips = std::make_shared<CameraClips>();
 };
 
 } // namespace torv

@@ -5,6 +5,7 @@
 
 #include "detector/analysis/analysis_mode.h"
 #include "detector/analysis/full_size_frame.h"
+#include "detector/recording/picture_clips.h"
 
 #include <QImage>
 #include <QObject>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QWidget;
@@ -19,6 +21,31 @@ class QWidget;
 namespace torv {
 
 class ClipControl;
+
+// The clips of a driver whose frames are pictures (a camera, the demo camera). The recorder
+// (PictureClips, in the media module) is made when clips are first turned on, so that a driver
+// without clips never opens the module for them; before that, and when the module cannot be
+// opened, there are no clips. Pictures are wanted only while clips are on and detection runs
+// (from its settings, told at every tick, to its stop()). Used from the tick's thread and the
+// picture writer's.
+class CameraClips final : public PictureClips {
+  public:
+    bool wanted() const override;
+    void picture(std::function<QImage()> make, std::int64_t ns) override;
+    void lost() override;
+    void setSettings(const ClipSettings &settings) override;
+    std::optional<std::string> movement(const std::string &newPath, std::int64_t atNs) override;
+    void stop() override;
+    std::vector<ClipNews> takeNews() override;
+    void drain() override;
+
+  private:
+    std::shared_ptr<PictureClips> recorder() const;
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<PictureClips> m_recorder;
+    bool m_stopped = false; // detection stopped: nothing wanted until the next settings
+};
 
 class CaptureDriver : public QObject {
     Q_OBJECT

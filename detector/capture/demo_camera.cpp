@@ -221,6 +221,9 @@ DemoCameraDriver::DemoCameraDriver(MsClock clock, QObject *parent)
         timer->start();
         m_clock = [timer] { return timer->elapsed(); };
     }
+    m_clipTimer.setInterval(static_cast<int>(DemoCamera::FramePeriodMs));
+    m_clipTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_clipTimer, &QTimer::timeout, this, &DemoCameraDriver::offerClipFrame);
     m_frameTimer.setInterval(static_cast<int>(DemoCamera::FramePeriodMs));
     connect(&m_frameTimer, &QTimer::timeout, this, [this] {
         // Frames are announced only while someone listens (a live preview that is shown).
@@ -261,7 +264,28 @@ bool DemoCameraDriver::start()
 void DemoCameraDriver::stop()
 {
     m_frameTimer.stop();
+    m_clipTimer.stop();
     m_started = false;
+    m_clips->lost();
+}
+
+void DemoCameraDriver::offerClipFrame()
+{
+    if (!m_started || !m_clips->wanted()) {
+        m_clipTimer.stop(); // the next frame read by the tick starts it again when wanted
+        m_clipFrame = -1;
+        return;
+    }
+    const std::int64_t n = std::max<std::int64_t>(elapsed(), 0) / DemoCamera::FramePeriodMs;
+    // Every frame since the last offered, also those of a late timer (a busy machine), up to a
+    // second of them: a frame is a function of its time and the settings, made on the clips'
+    // worker.
+    const std::int64_t framesPerSecond = 1000 / DemoCamera::FramePeriodMs;
+    for (std::int64_t k = std::max(m_clipFrame + 1, n - framesPerSecond + 1); k <= n; ++k) {
+        const std::int64_t ms = k * DemoCamera::FramePeriodMs;
+        m_clips->picture([camera = m_camera, ms] { return camera.frameAt(ms); }, ms * 1'000'000);
+    }
+    m_clipFrame = n;
 }
 
 std::int64_t DemoCameraDriver::elapsed() const
@@ -273,6 +297,10 @@ QImage DemoCameraDriver::newestFrame()
 {
     if (!m_started)
         return {};
+    if (!m_clipTimer.isActive() && m_clips->wanted()) {
+        m_clipTimer.start();
+        offerClipFrame();
+    }
     const std::int64_t t = elapsed();
     const std::int64_t n = std::max<std::int64_t>(t, 0) / DemoCamera::FramePeriodMs;
     const auto &s = m_camera.settings;

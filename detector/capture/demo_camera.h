@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace torv {
@@ -89,6 +90,7 @@ class DemoCameraDriver : public CaptureDriver {
     void stop() override;
     bool isStarted() const override { return m_started; }
     QImage newestFrame() override;
+    std::shared_ptr<ClipControl> clips() override { return m_clips; }
     bool formatDialog(QWidget *parent) override;
     bool sourceDialog(QWidget *parent) override;
 
@@ -100,6 +102,9 @@ class DemoCameraDriver : public CaptureDriver {
     void connectNotify(const QMetaMethod &signal) override;
 
   private:
+    // While clips are wanted: each frame's picture, made on the clips' worker.
+    void offerClipFrame();
+
     MsClock m_clock;
     DemoCamera m_camera;
     QTimer m_frameTimer;
@@ -108,6 +113,9 @@ class DemoCameraDriver : public CaptureDriver {
     std::int64_t m_frameNumber = -1;
     DemoCamera::Settings m_frameSettings;
     QImage m_frame;
+    std::shared_ptr<CameraClips> m_clips = std::make_shared<CameraClips>();
+    QTimer m_clipTimer;
+    std::int64_t m_clipFrame = -1; // the last frame offered to the clips
 };
 
 } // namespace torv

@@ -4,6 +4,7 @@
 #include "mqtt_texts.h"
 
 #include "common/paths.h"
+#include "detector/recording/clip_repair.h"
 #include "detector/settings/language_keys.h"
 
 #include <QBuffer>
@@ -185,6 +186,11 @@ void DetectionEvents::applyRetention(const QDate &today)
     m_retentionDay = today;
     m_writer.post(
         [this, root = m_root, today, keepDays = m_options.keepDays] {
+            // The clips a crash or a power cut left unfinished, before anything else is written.
+            for (const std::string &mended : repairClipsUnder(root))
+                m_writer.hand([this, mended] {
+                    m_teller.news(languageTextWith(kClipsSection, "ClipMended", {mended}));
+                });
             for (const std::string &removed : removeOldDayFolders(root, today, keepDays))
                 m_writer.hand([this, removed, keepDays] {
                     m_teller.news(keepDays == 1 ? languageTextWith(kHeadlessSection, "RemovedOld1", {removed})
@@ -265,6 +271,9 @@ void DetectionEvents::pollClips()
         case K::TooSlow:
             sayClipProblem(languageTextWith(kClipsSection, "ClipTooSlow", {n.path}));
             break;
+        case K::Mended:
+            m_teller.news(languageTextWith(kClipsSection, "ClipMended", {n.path}));
+            continue;
         }
         if (!written)
             continue;

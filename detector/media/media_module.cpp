@@ -3,6 +3,7 @@
 #include "detector/capture/camera_driver.h"
 #include "detector/events/mosquitto_publisher.h"
 #include "detector/media/play_sound.h"
+#include "detector/recording/picture_recorder.h"
 #include "detector/sources/source_driver.h"
 
 #include <QCameraDevice>
@@ -31,6 +32,13 @@ std::unique_ptr<MqttPublisher> mqttPublisher(const MqttOptions &options,
     return std::make_unique<MosquittoPublisher>(options, std::move(tell));
 }
 
+std::shared_ptr<PictureClips> pictureClips()
+{
+    // The clip writer's pipelines need the framework, which a camera's driver does not start.
+    static const bool ready = gst_init_check(nullptr, nullptr, nullptr);
+    return ready ? std::make_shared<PictureRecorder>() : nullptr;
+}
+
 } // namespace
 
 extern "C" const torv::MediaModule *torvMediaModule()
@@ -41,6 +49,7 @@ extern "C" const torv::MediaModule *torvMediaModule()
         m.sourceDriver = &sourceDriver;
         m.mqttPublisher = &mqttPublisher;
         m.playSoundToEnd = &playSoundToEnd;
+        m.pictureClips = &pictureClips;
         return m;
     }();
     return &module;

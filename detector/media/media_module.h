@@ -22,6 +22,7 @@ namespace torv {
 
 class CaptureDriver;
 class MqttPublisher;
+class PictureClips;
 struct MqttNews;
 struct MqttOptions;
 struct SourceEntry;
@@ -29,7 +30,7 @@ struct SourceEntry;
 struct MediaModule {
     // The module of another build of the program is not used.
     const char *programVersion = version::text;
-    static constexpr int CurrentLayout = 2; // of this structure
+    static constexpr int CurrentLayout = 3; // of this structure
     int layout = CurrentLayout;
     // The cameras of the system, in the order the media framework lists them.
     std::vector<std::unique_ptr<CaptureDriver>> (*cameraDrivers)() = nullptr;
@@ -41,6 +42,8 @@ struct MediaModule {
     // The sound player's process (TorvDetect --play-sound FILE): plays the file to its end in an
     // event loop of its own, without a window; the exit code (sound.h).
     int (*playSoundToEnd)(int argc, char **argv, const std::string &file) = nullptr;
+    // The clips of a camera or of the demo camera, fed with their pictures (picture_clips.h).
+    std::shared_ptr<PictureClips> (*pictureClips)() = nullptr;
 };
 
 } // namespace torv

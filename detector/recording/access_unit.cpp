@@ -3,27 +3,41 @@
 #include "clip_recorder.h"
 #include "encoded_frame.h"
 
+#include <cstring>
+
 namespace torv {
 
 namespace {
 
 // Calls f(type, begin, end) for each NAL unit of a byte-stream until f answers false; begin is
 // the unit's start code.
+// The first start code (00 00 01) at or after from, or size: the 01 bytes are found by memchr
+// (many bytes at a time), then the two zeros before them checked.
+std::size_t nextStartCode(const std::uint8_t *data, std::size_t size, std::size_t from)
+{
+    std::size_t k = from + 2;
+    while (k < size) {
+        const void *one = std::memchr(data + k, 1, size - k);
+        if (!one)
+            return size;
+        k = std::size_t(static_cast<const std::uint8_t *>(one) - data);
+        if (data[k - 1] == 0 && data[k - 2] == 0)
+            return k - 2;
+        ++k;
+    }
+    return size;
+}
+
 template <typename F>
 void forEachNal(const std::uint8_t *data, std::size_t size, F f)
 {
-    auto startCode = [&](std::size_t i) { return i + 3 <= size && data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1; };
-    std::size_t i = 0;
-    while (i < size && !startCode(i))
-        ++i;
+    std::size_t i = nextStartCode(data, size, 0);
     while (i < size) {
         std::size_t begin = i > 0 && data[i - 1] == 0 ? i - 1 : i;
         std::size_t header = i + 3;
         if (header >= size)
             return;
-        std::size_t j = header + 1;
-        while (j < size && !startCode(j))
-            ++j;
+        std::size_t j = nextStartCode(data, size, header + 1);
         std::size_t end = j < size && data[j - 1] == 0 ? j - 1 : j;
         if (!f(data[header] & 0x1f, begin, end))
             return;

@@ -29,6 +29,7 @@ struct ClipNews {
         CannotWrite,    // the file could not be made or written: detail has the system's words
         NameTaken,      // a file of the clip's name exists already: no clip
         TooSlow,        // the disk took the clip slower than the camera sent it: the clip ended
+        Mended,         // a clip left unfinished by a crash was cut back to its last whole fragment
     };
     Kind kind = Kind::Ended;
     std::string path;

@@ -1,5 +1,6 @@
 #include "clip_recorder.h"
 
+#include "clip_repair.h"
 #include "clip_writer.h"
 
 #include <algorithm>
@@ -219,6 +220,7 @@ std::vector<ClipNews> ClipRecorder::takeNews()
 void ClipRecorder::drain()
 {
     std::unique_lock lock(m_mutex);
+    m_wake.notify_one(); // the frames of a batch not yet handed over
     m_idle.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
 }
 
@@ -250,10 +252,17 @@ void ClipRecorder::enqueue(Job job)
         return;
     }
     m_pendingBytes += job.frame.buffer.size();
+    // Frames are handed to the worker in batches (a wakeup of it and of the pipeline's threads
+    // per batch, not per frame); the start and the end of a clip at once.
+    const std::int64_t now = m_clock();
+    if (m_jobs.empty())
+        m_batchSince = now;
+    const bool wake = job.kind != Job::Kind::Frame || now - m_batchSince >= BatchNs;
     m_jobs.push_back(std::move(job));
     if (!m_worker.joinable())
         m_worker = std::thread([this] { work(); });
-    m_wake.notify_one();
+    if (wake)
+        m_wake.notify_one();
 }
 
 void ClipRecorder::tell(ClipNews news)
@@ -330,8 +339,13 @@ void ClipRecorder::runJob(Job &job, ClipWriter &writer)
             tell({ClipNews::Kind::BelowReserve, job.path, 0, {}});
             return;
         }
-        if (!writer.open(job.path, job.frame, sets, caps, why) || !writer.write(job.frame, 0, why))
+        if (!writer.open(job.path, job.frame, sets, caps, why) || !writer.write(job.frame, 0, why)) {
             tell({why.kind, job.path, 0, why.detail});
+            return;
+        }
+        // The clips of this folder that a crash left unfinished (the new one is locked).
+        for (std::string &mended : repairClipsIn(job.path.substr(0, job.path.rfind('/') + 1)))
+            tell({ClipNews::Kind::Mended, std::move(mended), 0, {}});
         return;
     case Job::Kind::Frame:
         if (!writer.isOpen())

@@ -40,6 +40,8 @@ class ClipRecorder final : public FrameTap, public ClipControl {
     static constexpr std::int64_t MaxFrameGapNs = 10'000'000'000;
     // Frames handed to the writer and not yet written: beyond this the clip ends (too slow).
     static constexpr std::uint64_t MaxPendingBytes = 32ull * 1024 * 1024;
+    // The frames of a clip go to the worker at most this late (in batches, fewer wakeups).
+    static constexpr std::int64_t BatchNs = 200'000'000;
 
     ClipRecorder();
     ~ClipRecorder() override;
@@ -109,6 +111,7 @@ class ClipRecorder final : public FrameTap, public ClipControl {
     std::deque<Job> m_jobs;
     std::uint64_t m_pendingBytes = 0;
     bool m_busy = false, m_quit = false;
+    std::int64_t m_batchSince = 0; // Clock time of the oldest job waiting
     std::thread m_worker;
     std::vector<ClipNews> m_news;
     // The worker's own: the clip it writes, its last frame's time and length, its last flush.

@@ -8,16 +8,19 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace torv {
 
 namespace {
 
-// The part of the pipeline after the frames: a fragment at most every second (a crash loses at
-// most that), written through our own descriptor so that it can be flushed to the disk.
-constexpr const char *MuxAndFile = "h264parse config-interval=-1 ! mp4mux name=mux fragment-duration=1000 "
-                                   "! fdsink name=sink sync=false";
+// The part of the pipeline after the frames: a fragment every 0.8 s, so that a crash loses at
+// most a second (the fragment being made, and the frames the recorder hands over in batches of
+// at most 0.2 s). The muxer's bytes are taken at the sink's pad and written by the writer itself
+// (FragmentFile), each fragment in one write.
+constexpr const char *MuxAndFile = "h264parse config-interval=-1 ! mp4mux name=mux fragment-duration=800 "
+                                   "! fakesink name=sink sync=false async=false";
 
 // Fits a picture into the largest encoded size, its aspect kept, even sides (4:2:0).
 std::pair<int, int> encodedSize(int width, int height)
@@ -34,10 +37,13 @@ std::string launchText(const EncodedFrame &first)
     if (first.format == EncodedFrame::Format::H264)
         return std::string("appsrc name=src format=time ! ") + MuxAndFile;
     const auto [w, h] = encodedSize(first.width, first.height);
-    // ultrafast/zerolatency: the encoder's cost measured lowest at an even size of file (docs/clips.md).
+    // ultrafast at constant quality (23) under a cap of 2 Mbit/s: measured the cheapest, and the
+    // smallest file of a camera's picture with a little noise, which a constant bitrate spends
+    // whole on the noise (bench/recording/run_presets.py, docs/benchmarks.md).
     return "appsrc name=src format=time caps=\"image/jpeg,framerate=0/1\" ! jpegdec ! videoconvert ! videoscale ! "
            "video/x-raw,format=I420,width=" + std::to_string(w) + ",height=" + std::to_string(h) +
-           " ! x264enc speed-preset=ultrafast tune=zerolatency key-int-max=50 bitrate=2000 ! " + MuxAndFile;
+           " ! x264enc speed-preset=ultrafast tune=zerolatency key-int-max=50 pass=qual quantizer=23 "
+           "bitrate=2000 ! " + MuxAndFile;
 }
 
 std::string errnoText(int error)
@@ -64,6 +70,8 @@ bool ClipWriter::open(const std::string &path, const EncodedFrame &first,
         return false;
     }
     m_path = path;
+    // Held while the clip is written: the mending of unfinished clips leaves this one alone.
+    ::flock(m_fd, LOCK_EX | LOCK_NB);
     syncFolderOf(path); // the clip's name survives a power cut with its first fragments
     GError *error = nullptr;
     m_pipeline = gst_parse_launch(launchText(first).c_str(), &error);
@@ -85,8 +93,20 @@ bool ClipWriter::open(const std::string &path, const EncodedFrame &first,
         ::unlink(path.c_str());
         return false;
     }
-    g_object_set(sink, "fd", m_fd, nullptr);
+    m_out = std::make_unique<FragmentFile>(m_fd);
+    GstPad *pad = gst_element_get_static_pad(sink, "sink");
     gst_object_unref(sink);
+    if (!pad) {
+        why = {ClipNews::Kind::CannotWrite, "no pipeline"};
+        close();
+        ::unlink(path.c_str());
+        return false;
+    }
+    gst_pad_add_probe(pad,
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                      GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM),
+                      &FragmentFile::onPad, m_out.get(), nullptr);
+    gst_object_unref(pad);
     m_byteStream = true;
     if (first.format == EncodedFrame::Format::H264) {
         GstCaps *byteStream = gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au");
@@ -113,6 +133,10 @@ bool ClipWriter::open(const std::string &path, const EncodedFrame &first,
 
 bool ClipWriter::failed(Problem &why)
 {
+    if (const int error = m_out ? m_out->error() : 0) {
+        why = {ClipNews::Kind::CannotWrite, errnoText(error)};
+        return true;
+    }
     GstBus *bus = gst_element_get_bus(m_pipeline);
     GstMessage *message = bus ? gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR) : nullptr;
     if (bus)
@@ -235,6 +259,7 @@ void ClipWriter::close()
         m_pipeline = nullptr;
         m_src = nullptr;
     }
+    m_out.reset(); // after the pipeline: its threads are gone
     if (m_fd >= 0) {
         ::fdatasync(m_fd);
         ::close(m_fd);

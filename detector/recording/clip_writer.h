@@ -8,10 +8,12 @@
 
 #include "clip_control.h"
 #include "encoded_frame.h"
+#include "fragment_file.h"
 
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,7 @@ class ClipWriter {
     int m_fd = -1;
     GstElement *m_pipeline = nullptr;
     GstElement *m_src = nullptr;
+    std::unique_ptr<FragmentFile> m_out; // the muxer's bytes to m_fd
     std::vector<std::uint8_t> m_parameterSets;
     bool m_first = true;
     bool m_byteStream = true;

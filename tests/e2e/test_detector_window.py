@@ -144,7 +144,12 @@ def run_detector(desk, proc, prog, demo):
     t.check(len(names) >= WANTED_PICTURES, f"intruder pictures were saved ({names})")
     t.check(names == [f"Intrus{i}.bmp" for i in range(len(names))],
             "the pictures are Intrus0.bmp, Intrus1.bmp ... without a gap")
-    t.check(sorted(os.listdir(pictures_folder)) == sorted(names), "the folder holds nothing but the pictures")
+    # Clips are on by default in alarm mode: the demo camera's clip of the burst beside its first picture.
+    clips = sorted(n for n in os.listdir(pictures_folder) if n.endswith(".mp4"))
+    t.check(clips and all(c[:-4] + ".bmp" in names for c in clips),
+            f"the burst's clip is named after one of its pictures ({clips})")
+    t.check(sorted(os.listdir(pictures_folder)) == sorted(names + clips),
+            "the folder holds nothing but the pictures and their clips")
     # The last picture of a crossing may show the room the intruder has just left.
     showing = [n for n in names if check_picture(os.path.join(pictures_folder, n))]
     t.check(showing, f"the pictures show the intruder (in {showing} of {names})")

@@ -144,6 +144,10 @@ class Watcher:
     """TorvDetect --headless with its printed lines collected."""
 
     def __init__(self, program_dir, args, env, user=None, prefix=None):
+        # These watches are about the pictures and their lines: the demo camera's clips (on by
+        # default in alarm mode, tested in tests/recording) only when asked for.
+        if "--clips" not in args:
+            args = args + ["--clips", "off"]
         cmd = [os.path.join(program_dir, "TorvDetect"), "--headless"] + args
         if user:
             cmd = ["setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups"] + cmd

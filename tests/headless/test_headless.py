@@ -102,8 +102,13 @@ with tempfile.TemporaryDirectory() as tmp:
     check(r.returncode == 0, f"alarm run exits 0 (got {r.returncode}; stderr: {r.stderr[-500:]})")
     today = datetime.date.today().strftime("%m-%d-%Y")
     folder = os.path.join(prog, today)
-    pictures = sorted(p for p in os.listdir(folder)) if os.path.isdir(folder) else []
-    check(len(pictures) >= 1, f"pictures were saved in {today}/ (got {pictures})")
+    files = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+    pictures = [p for p in files if p.endswith(".bmp")]
+    check(len(pictures) >= 1, f"pictures were saved in {today}/ (got {files})")
+    # The demo camera's clips (on by default in alarm mode) beside the pictures they are named after.
+    clips = [p for p in files if p.endswith(".mp4")]
+    check(all(c[:-4] + ".bmp" in pictures for c in clips) and len(clips) + len(pictures) == len(files),
+          f"beside the pictures only their clips ({files})")
     check(all(p == f"Intrus{i}.bmp" for i, p in enumerate(sorted(pictures, key=lambda n: int(n[6:-4])))),
           "pictures are numbered Intrus0.bmp, Intrus1.bmp ... without gaps")
     saved_lines = [l for l in r.stdout.splitlines() if "movement:" in l and ", saved " in l]

@@ -2,6 +2,8 @@
 // for a keyframe interval, that its pictures are the camera's bytes, how a long burst is cut,
 // a lost signal, the reserve, a name taken, and JPEG frames encoded. Files checked by ffprobe.
 #include "detector/recording/clip_recorder.h"
+#include "detector/recording/clip_repair.h"
+#include "detector/recording/fragment_file.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -18,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -410,4 +415,130 @@ TEST(PreRollRing, KeepsFromTheLastKeyframeBeforeThePreRollWithinItsBound)
     ring.push(frame(false, 100), 101 * Second / 10);
     EXPECT_EQ(ring.oldest(), 8 * Second); // the group at 6 s went whole
     EXPECT_LE(ring.bytes(), 2500u);
+}
+
+namespace {
+
+// An MP4 box of a type with size bytes in all (a 64-bit size when large is set).
+std::string box(const char *type, std::size_t size, bool large = false)
+{
+    std::string b(size, '\x55');
+    const std::uint64_t field = large ? 1 : size;
+    for (int i = 0; i < 4; ++i)
+        b[std::size_t(i)] = char(field >> (24 - 8 * i));
+    b.replace(4, 4, type);
+    if (large)
+        for (int i = 0; i < 8; ++i)
+            b[std::size_t(8 + i)] = char(std::uint64_t(size) >> (56 - 8 * i));
+    return b;
+}
+
+std::uint64_t sizeOf(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? std::uint64_t(st.st_size) : ~0ull;
+}
+
+} // namespace
+
+// The muxer's bytes, handed in pieces of any size, reach the file only as whole boxes, a
+// fragment's header (moof) only with its pictures (mdat); a move back rewrites in place.
+TEST_F(Recording, AFragmentReachesTheFileInOneWrite)
+{
+    const std::string head = box("ftyp", 24) + box("moov", 300);
+    const std::string fragment1 = box("moof", 90) + box("mdat", 5000);
+    const std::string fragment2 = box("moof", 90) + box("mdat", 70000, true);
+    const std::string stream = head + fragment1 + fragment2 + box("mfra", 40);
+    const std::vector<std::uint64_t> boundaries = {0, 24, 24 + 300, head.size() + fragment1.size(),
+                                                   head.size() + fragment1.size() + fragment2.size(), stream.size()};
+    for (std::size_t piece : {1u, 7u, 8u, 4096u}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        const std::string file = path("out" + std::to_string(piece) + ".mp4");
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        FragmentFile out(fd);
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            out.add(reinterpret_cast<const std::uint8_t *>(stream.data()) + at, std::min(piece, stream.size() - at));
+            const std::uint64_t size = sizeOf(fd);
+            ASSERT_NE(std::find(boundaries.begin(), boundaries.end(), size), boundaries.end()) << size;
+            // A fragment's header is never on the disk without its pictures.
+            ASSERT_NE(size, head.size() + 90);
+        }
+        EXPECT_EQ(sizeOf(fd), stream.size());
+        out.seek(24 + 8); // the header's duration, written at the end
+        out.add(reinterpret_cast<const std::uint8_t *>("DURATION"), 8);
+        out.flush();
+        EXPECT_EQ(out.error(), 0);
+        ::close(fd);
+        std::ifstream in(file, std::ios::binary);
+        std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string expected = stream;
+        expected.replace(32, 8, "DURATION");
+        EXPECT_EQ(back, expected);
+    }
+}
+
+// A clip cut anywhere (a crash, a power cut) is mended to its last whole fragment; one with no
+// fragment is removed; a finished clip, a file that is not an MP4 of ours and a clip being
+// written are left as they are.
+TEST_F(Recording, AnUnfinishedClipIsCutBackToItsLastWholeFragment)
+{
+    const std::string head = box("ftyp", 24) + box("moov", 300);
+    const std::string fragment = box("moof", 90) + box("mdat", 5000);
+    const std::string two = head + fragment + fragment;
+    struct Case {
+        const char *name;
+        std::string bytes;
+        ClipRepair expected;
+        std::uint64_t sizeAfter; // 0: removed
+    } cases[] = {
+        {"finished", two + box("mfra", 8) + std::string("\0\0\0\x10mfro\0\0\0\0\0\0\0\x18", 16), ClipRepair::Whole,
+         two.size() + 24},
+        {"ends after a fragment", two, ClipRepair::Whole, two.size()},
+        {"cut in the pictures", two.substr(0, two.size() - 1), ClipRepair::Trimmed, head.size() + fragment.size()},
+        {"cut in a fragment's header", head + fragment + fragment.substr(0, 40), ClipRepair::Trimmed,
+         head.size() + fragment.size()},
+        {"a header without pictures", head + fragment + box("moof", 90), ClipRepair::Trimmed,
+         head.size() + fragment.size()},
+        {"cut in a box's size", head + fragment + fragment.substr(0, 5), ClipRepair::Trimmed,
+         head.size() + fragment.size()},
+        {"no fragment", head, ClipRepair::Removed, 0},
+        {"cut in the movie header", head.substr(0, 100), ClipRepair::Removed, 0},
+        {"empty", "", ClipRepair::Removed, 0},
+        {"not ours", "not an mp4 at all, but long enough to read", ClipRepair::Whole, 42},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("Intrus7.mp4");
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        EXPECT_EQ(repairClip(file), c.expected);
+        EXPECT_EQ(fs::exists(file), c.sizeAfter != 0);
+        if (c.sizeAfter != 0) {
+            EXPECT_EQ(fs::file_size(file), c.sizeAfter);
+        }
+        fs::remove(file);
+    }
+
+    // Under the pictures' folder: the clips of its dated folders only, and not the one being
+    // written (it holds its lock).
+    const fs::path day = dir / "12-14-2026";
+    fs::create_directories(day);
+    auto in = [&](const char *name) { return (day / name).string(); };
+    std::ofstream(in("Intrus1.mp4"), std::ios::binary) << two.substr(0, two.size() - 10);
+    std::ofstream(in("Intrus2-2.mp4"), std::ios::binary) << head;
+    std::ofstream(in("Intrus3.mp4"), std::ios::binary) << two.substr(0, two.size() - 10);
+    std::ofstream(in("notes.mp4"), std::ios::binary) << head;
+    const int busy = ::open(in("Intrus3.mp4").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(busy, LOCK_EX | LOCK_NB), 0);
+    std::vector<std::string> mended = repairClipsUnder(dir.string());
+    ::close(busy);
+    std::sort(mended.begin(), mended.end());
+    EXPECT_EQ(mended, (std::vector<std::string>{in("Intrus1.mp4"), in("Intrus2-2.mp4")}));
+    EXPECT_EQ(fs::file_size(in("Intrus1.mp4")), head.size() + fragment.size());
+    EXPECT_FALSE(fs::exists(in("Intrus2-2.mp4")));
+    EXPECT_EQ(fs::file_size(in("Intrus3.mp4")), two.size() - 10);
+    EXPECT_TRUE(fs::exists(in("notes.mp4")));
+    // Once its writer is gone (its lock with it), the clip left unfinished is mended too.
+    EXPECT_EQ(repairClipsIn(day.string()), std::vector<std::string>{in("Intrus3.mp4")});
+    EXPECT_TRUE(repairClipsIn(day.string()).empty());
 }

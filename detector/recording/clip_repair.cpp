@@ -1,5 +1,7 @@
 #include "clip_repair.h"
 
+#include "mp4_box.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -37,16 +39,6 @@ bool readAt(int fd, void *data, std::size_t size, std::uint64_t at)
         at += std::uint64_t(n);
     }
     return true;
-}
-
-std::uint32_t be32(const unsigned char *p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-std::uint64_t be64(const unsigned char *p)
-{
-    return std::uint64_t(be32(p)) << 32 | be32(p + 4);
 }
 
 // Intrus<n>.mp4 or Intrus<n>-<k>.mp4.
@@ -109,31 +101,32 @@ ClipRepair repairClip(const std::string &path)
         return ClipRepair::Failed;
     const std::uint64_t size = std::uint64_t(st.st_size);
     // A finished clip ends with its fragment index, whose last box (mfro) is 16 bytes.
-    unsigned char head[16];
-    if (size >= 16 && readAt(file.fd, head, 16, size - 16) && be32(head) == 16 && std::memcmp(head + 4, "mfro", 4) == 0)
-        return ClipRepair::Whole;
+    std::uint8_t head[16];
+    if (size >= 16 && readAt(file.fd, head, 16, size - 16)) {
+        const std::optional<Mp4BoxHeader> last = mp4BoxHeader(head, 16);
+        if (last && last->size == 16 && last->is("mfro"))
+            return ClipRepair::Whole;
+    }
     // Else the boxes from the start: the file may end after any whole box but a fragment's header
     // (moof) without its pictures (mdat); a header (ftyp, moov) alone shows nothing.
     std::uint64_t at = 0, good = 0;
     bool haveMovie = false, havePictures = false, first = true;
     while (at + 8 <= size) {
-        if (!readAt(file.fd, head, 16 <= size - at ? 16 : 8, at))
+        const std::size_t there = 16 <= size - at ? 16 : 8;
+        if (!readAt(file.fd, head, there, at))
             return ClipRepair::Failed;
-        std::uint64_t boxSize = be32(head);
-        if (boxSize == 1 && at + 16 <= size)
-            boxSize = be64(head + 8);
-        const std::string type(reinterpret_cast<const char *>(head + 4), 4);
-        if (first && type != "ftyp")
+        const std::optional<Mp4BoxHeader> box = mp4BoxHeader(head, there);
+        if (first && (!box || !box->is("ftyp")))
             return ClipRepair::Whole; // not a file of ours: left as it is
         first = false;
-        if (boxSize < 8 || boxSize > size - at)
+        if (!box || box->size < 8 || box->size > size - at)
             break; // cut short (a size of 0, to the end, is never written here)
-        at += boxSize;
-        if (type == "moov")
+        at += box->size;
+        if (box->is("moov"))
             haveMovie = true;
-        if (type == "mdat" && haveMovie)
+        if (box->is("mdat") && haveMovie)
             havePictures = true;
-        if (type != "moof")
+        if (!box->is("moof"))
             good = at;
     }
     if (!haveMovie || !havePictures) { // nothing to see (an empty file: killed as it was made)

@@ -1,22 +1,12 @@
 #include "fragment_file.h"
 
+#include "mp4_box.h"
+
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
 namespace torv {
-
-namespace {
-
-std::uint64_t be(const std::uint8_t *p, int bytes)
-{
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = v << 8 | p[i];
-    return v;
-}
-
-} // namespace
 
 void FragmentFile::add(const std::uint8_t *data, std::size_t size)
 {
@@ -26,19 +16,11 @@ void FragmentFile::add(const std::uint8_t *data, std::size_t size)
     // The boxes that became whole.
     for (;;) {
         const std::size_t left = m_held.size() - m_nextBox;
-        if (left < 8)
-            break;
-        const std::uint8_t *box = m_held.data() + m_nextBox;
-        std::uint64_t boxSize = be(box, 4);
-        if (boxSize == 1) {
-            if (left < 16)
-                break;
-            boxSize = be(box + 8, 8);
-        }
-        if (boxSize < 8 || boxSize > left)
+        const std::optional<Mp4BoxHeader> box = mp4BoxHeader(m_held.data() + m_nextBox, left);
+        if (!box || box->size < 8 || box->size > left)
             break; // not whole yet (a size of 0, to the end of the file, waits for the end)
-        m_lastIsFragmentHeader = std::memcmp(box + 4, "moof", 4) == 0;
-        m_nextBox += std::size_t(boxSize);
+        m_lastIsFragmentHeader = box->is("moof");
+        m_nextBox += std::size_t(box->size);
     }
     if (m_nextBox == m_held.size() && !m_lastIsFragmentHeader)
         write();
